@@ -1,0 +1,200 @@
+/* Raw console input and the terminal-sequence translation (see console.h). */
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+/* ==== Raw mode ==== */
+
+static struct termios con_Saved;
+static bool con_HaveSaved = false;
+static bool con_Raw = false;
+
+static void con_FatalSignal(int sig)
+{
+    if (con_Raw)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &con_Saved);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void con_SetRaw()
+{
+    struct termios t = con_Saved;
+    t.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0)
+        con_Raw = true;
+}
+
+void PLT_ConsoleRaw()
+{
+    if (!isatty(STDIN_FILENO))
+        return;
+    if (!con_HaveSaved) {
+        if (tcgetattr(STDIN_FILENO, &con_Saved) != 0)
+            return;
+        con_HaveSaved = true;
+        atexit(PLT_ConsoleRestore);
+        for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            signal(sig, con_FatalSignal);
+    }
+    con_SetRaw();
+}
+
+void PLT_ConsoleRestore()
+{
+    if (con_Raw) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &con_Saved);
+        con_Raw = false;
+    }
+}
+
+static bool con_Suspended = false;
+
+void PLT_ConsoleSuspend()
+{
+    con_Suspended = con_Raw;
+    PLT_ConsoleRestore();
+}
+
+void PLT_ConsoleResume()
+{
+    if (con_Suspended && con_HaveSaved)
+        con_SetRaw();
+    con_Suspended = false;
+}
+
+/* ==== Keys ==== */
+
+static std::deque<int> con_Keys; /* translated keys not yet taken */
+static bool con_Eof = false;
+
+struct ConSeq {
+    const char* seq; /* after the ESC */
+    int scan;
+};
+
+static const ConSeq con_Seqs[] = {
+    {"[A", PLT_SC_UP},       {"[B", PLT_SC_DOWN},     {"[C", PLT_SC_RIGHT},   {"[D", PLT_SC_LEFT},
+    {"OA", PLT_SC_UP},       {"OB", PLT_SC_DOWN},     {"OC", PLT_SC_RIGHT},   {"OD", PLT_SC_LEFT},
+    {"[H", PLT_SC_HOME},     {"[F", PLT_SC_END},      {"OH", PLT_SC_HOME},    {"OF", PLT_SC_END},
+    {"[1~", PLT_SC_HOME},    {"[2~", PLT_SC_INSERT},  {"[3~", PLT_SC_DELETE}, {"[4~", PLT_SC_END},
+    {"[5~", PLT_SC_PGUP},    {"[6~", PLT_SC_PGDN},    {"[7~", PLT_SC_HOME},   {"[8~", PLT_SC_END},
+    {"OP", PLT_SC_F1},       {"OQ", PLT_SC_F2},       {"OR", PLT_SC_F3},      {"OS", PLT_SC_F4},
+    {"[11~", PLT_SC_F1},     {"[12~", PLT_SC_F2},     {"[13~", PLT_SC_F3},    {"[14~", PLT_SC_F4},
+    {"[15~", PLT_SC_F5},     {"[17~", PLT_SC_F6},     {"[18~", PLT_SC_F7},    {"[19~", PLT_SC_F8},
+    {"[20~", PLT_SC_F9},     {"[21~", PLT_SC_F10},    {"[23~", PLT_SC_F11},   {"[24~", PLT_SC_F12},
+    {"[1;5D", PLT_SC_CTRL_LEFT}, {"[1;5C", PLT_SC_CTRL_RIGHT},
+    {"[5D", PLT_SC_CTRL_LEFT},   {"[5C", PLT_SC_CTRL_RIGHT},
+};
+
+/* Translates one burst of raw bytes into keys. */
+static void con_Translate(const unsigned char* b, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        if (b[i] == 0x1B && i + 1 < n) {
+            const ConSeq* found = nullptr;
+            for (const ConSeq& s : con_Seqs) {
+                size_t len = strlen(s.seq);
+                if (i + 1 + len <= n && memcmp(b + i + 1, s.seq, len) == 0) {
+                    found = &s;
+                    break;
+                }
+            }
+            if (found) {
+                con_Keys.push_back(PLT_KEY_EXT);
+                con_Keys.push_back(found->scan);
+                i += 1 + strlen(found->seq);
+                continue;
+            }
+        }
+        con_Keys.push_back(b[i]);
+        i++;
+    }
+}
+
+/* True when the bytes after the last ESC of the burst are the start of a known sequence
+ * (or the ESC is the last byte), so that the rest may still be on its way. */
+static bool con_SequenceOpen(const unsigned char* b, size_t n)
+{
+    size_t esc = n;
+    for (size_t k = n; k-- > 0 && n - k <= 6;)
+        if (b[k] == 0x1B) {
+            esc = k;
+            break;
+        }
+    if (esc == n)
+        return false;
+    size_t tail = n - esc - 1;
+    if (tail == 0)
+        return true;
+    for (const ConSeq& s : con_Seqs)
+        if (strlen(s.seq) > tail && memcmp(b + esc + 1, s.seq, tail) == 0)
+            return true;
+    return false;
+}
+
+/* Reads what standard input has now (waiting waitMs for the first byte, -1 for ever). A
+ * sequence cut at the end of a read gets a few milliseconds for its rest, so that it still
+ * counts as one burst. */
+static void con_Fill(int waitMs)
+{
+    if (con_Eof)
+        return;
+    unsigned char buf[256];
+    size_t n = 0;
+    int timeout = waitMs;
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int r = poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            break;
+        ssize_t got = read(STDIN_FILENO, buf + n, sizeof buf - n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (got <= 0) {
+            con_Eof = n == 0;
+            break;
+        }
+        n += (size_t)got;
+        if (n == sizeof buf || !con_SequenceOpen(buf, n))
+            break;
+        timeout = 15;
+    }
+    if (n > 0)
+        con_Translate(buf, n);
+}
+
+bool PLT_KbHit()
+{
+    if (con_Keys.empty())
+        con_Fill(0);
+    return !con_Keys.empty();
+}
+
+int PLT_GetCh()
+{
+    while (con_Keys.empty()) {
+        if (con_Eof)
+            return -1;
+        con_Fill(-1);
+    }
+    int k = con_Keys.front();
+    con_Keys.pop_front();
+    return k;
+}

@@ -1,0 +1,31 @@
+/* Error and debug lines on standard error. */
+#include "platform/errline.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+bool PLT_Debug_B = false;
+
+void PLT_ErrorLine(const char* msg, int num, const char* src, int line)
+{
+    fprintf(stderr, ">> Error: %s (%d) (%s:%d)\n", msg, num, src, line);
+    fflush(stderr);
+}
+
+void PLT_ErrorLineF(const char* src, int line, int num, const char* fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    PLT_ErrorLine(text, num, src, line);
+}
+
+void PLT_DebugLine(const char* text)
+{
+    if (!PLT_Debug_B)
+        return;
+    fprintf(stderr, "Debug: %s (%d)\n", text, 0);
+    fflush(stderr);
+}

@@ -1,0 +1,133 @@
+/* Device requests on the inherited port descriptor (see port.h). */
+#include "platform/port.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+static int plt_Rc(int err)
+{
+    return err == EBADF ? PLT_RC_INVALID_HANDLE : err;
+}
+
+static bool plt_IsOpen(int fd)
+{
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
+
+int PLT_PortCarrier(int fd, bool* carrier)
+{
+    if (!plt_IsOpen(fd))
+        return PLT_RC_INVALID_HANDLE;
+
+    int lines = 0;
+    if (isatty(fd) && ioctl(fd, TIOCMGET, &lines) == 0) {
+        *carrier = (lines & TIOCM_CAR) != 0;
+        return 0;
+    }
+
+    // No modem lines (pty, socket, pipe): the line is up until the peer has hung up.
+    struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+    int n;
+    do
+        n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return plt_Rc(errno);
+    if (p.revents & POLLNVAL)
+        return PLT_RC_INVALID_HANDLE;
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) {
+        *carrier = false;
+        return 0;
+    }
+    if (p.revents & POLLIN) {
+        // A socket whose peer closed reads as end of file; data still waiting means it is up.
+        char c;
+        ssize_t r = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r == 0) {
+            *carrier = false;
+            return 0;
+        }
+    }
+    *carrier = true;
+    return 0;
+}
+
+int PLT_PortQueueCount(int fd, unsigned* count)
+{
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0)
+        return plt_Rc(errno);
+    *count = n < 0 ? 0 : n > 65535 ? 65535 : (unsigned)n;
+    return 0;
+}
+
+int PLT_PortFlush(int fd)
+{
+    if (!plt_IsOpen(fd))
+        return PLT_RC_INVALID_HANDLE;
+    if (!isatty(fd))
+        return 0;
+    while (tcdrain(fd) != 0) {
+        if (errno != EINTR)
+            return plt_Rc(errno);
+    }
+    return 0;
+}
+
+int PLT_PortRead(int fd, void* buf, size_t len, size_t* got)
+{
+    *got = 0;
+    if (len == 0)
+        return 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    do
+        n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return plt_Rc(errno);
+    if (p.revents & POLLNVAL)
+        return PLT_RC_INVALID_HANDLE;
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+        return 0;
+    ssize_t r;
+    do
+        r = read(fd, buf, len);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return plt_Rc(errno);
+    }
+    *got = (size_t)r;
+    return 0;
+}
+
+int PLT_PortWrite(int fd, const void* buf, size_t len)
+{
+    const char* p = static_cast<const char*>(buf);
+    while (len > 0) {
+        ssize_t w = write(fd, p, len);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd pf = {fd, POLLOUT, 0};
+                if (poll(&pf, 1, 1000) < 0 && errno != EINTR)
+                    return plt_Rc(errno);
+                if (pf.revents & (POLLERR | POLLHUP | POLLNVAL))
+                    return EPIPE;
+                continue;
+            }
+            return plt_Rc(errno);
+        }
+        p += w;
+        len -= (size_t)w;
+    }
+    return 0;
+}

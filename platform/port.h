@@ -1,0 +1,33 @@
+/* The port handle's device requests on POSIX descriptors.
+ *
+ * The caller's line reaches the programs as an inherited descriptor: a serial tty, a
+ * pseudo-terminal, a connected socket or a pipe. These calls give every kind the same
+ * meaning: a carrier query, the receive-queue count, an output flush, a read that never
+ * waits and a write that delivers every byte. The descriptor's own flags are never changed,
+ * since child programs inherit it as it is.
+ *
+ * Return codes follow the old system's numbers where it names one: 0 success,
+ * PLT_RC_INVALID_HANDLE when the descriptor is not open, otherwise the errno value. */
+#pragma once
+
+#include <cstddef>
+
+constexpr int PLT_RC_INVALID_HANDLE = 6;
+constexpr int PLT_RC_MORE_DATA = 234;
+
+/* Carrier: on a tty with modem lines the DCD line; on any other descriptor present until
+ * the peer has hung up. */
+int PLT_PortCarrier(int fd, bool* carrier);
+
+/* Bytes waiting to be read (FIONREAD), at most 65535. */
+int PLT_PortQueueCount(int fd, unsigned* count);
+
+/* Waits until everything written has been sent (tcdrain on a tty; nothing to do elsewhere). */
+int PLT_PortFlush(int fd);
+
+/* Reads what is there now, up to len bytes; nothing there (or end of input) is 0 bytes. */
+int PLT_PortRead(int fd, void* buf, size_t len, size_t* got);
+
+/* Writes all bytes, retrying partial writes and interrupted calls, waiting while a socket or
+ * pipe is full. A peer that has gone gives EPIPE (SIGPIPE is ignored, see PLT_InitSignals). */
+int PLT_PortWrite(int fd, const void* buf, size_t len);

@@ -1,0 +1,41 @@
+/* Clock, sleep and signals on POSIX. */
+#include "platform/system.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+uint32_t PLT_Milliseconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+}
+
+void PLT_Sleep(unsigned ms)
+{
+    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+static volatile sig_atomic_t plt_Hangup = 0;
+
+static void plt_OnHangup(int)
+{
+    plt_Hangup = 1;
+}
+
+void PLT_InitSignals()
+{
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa = {};
+    sa.sa_handler = plt_OnHangup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool PLT_HangupSeen()
+{
+    return plt_Hangup != 0;
+}

@@ -1,0 +1,15 @@
+/* Clock, sleep and signals. */
+#pragma once
+
+#include <cstdint>
+
+/* Milliseconds of a monotonic clock, as a 32-bit count that wraps. */
+uint32_t PLT_Milliseconds();
+
+/* Sleeps the given milliseconds (restarted after signals). */
+void PLT_Sleep(unsigned ms);
+
+/* Ignores SIGPIPE, so that writing to a caller who has gone fails instead of killing the
+ * program, and turns SIGHUP into a mark that PLT_HangupSeen reports. */
+void PLT_InitSignals();
+bool PLT_HangupSeen();

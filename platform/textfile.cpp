@@ -1,0 +1,110 @@
+/* Text-mode file layer (see textfile.h). */
+#include "platform/textfile.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+int PLT_TGetC(FILE* f)
+{
+    int c = getc(f);
+    if (c != '\r')
+        return c;
+    int next = getc(f);
+    if (next == '\n')
+        return '\n';
+    if (next != EOF)
+        ungetc(next, f);
+    return '\r';
+}
+
+char* PLT_TGets(char* buf, int size, FILE* f)
+{
+    if (size <= 0)
+        return nullptr;
+    int n = 0;
+    while (n < size - 1) {
+        int c = PLT_TGetC(f);
+        if (c == EOF)
+            break;
+        buf[n++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    if (n == 0)
+        return nullptr;
+    buf[n] = '\0';
+    return buf;
+}
+
+bool PLT_TWrite(FILE* f, const char* data, size_t len)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (data[i] != '\n')
+            continue;
+        if (fwrite(data + start, 1, i - start, f) != i - start || fwrite("\r\n", 1, 2, f) != 2)
+            return false;
+        start = i + 1;
+    }
+    return fwrite(data + start, 1, len - start, f) == len - start;
+}
+
+bool PLT_TPuts(FILE* f, const char* text)
+{
+    return PLT_TWrite(f, text, strlen(text));
+}
+
+bool PLT_TPrintf(FILE* f, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    bool ok;
+    if (n < 0) {
+        ok = false;
+    } else if ((size_t)n < sizeof small) {
+        ok = PLT_TWrite(f, small, (size_t)n);
+    } else {
+        std::vector<char> big((size_t)n + 1);
+        vsnprintf(big.data(), big.size(), fmt, ap);
+        ok = PLT_TWrite(f, big.data(), (size_t)n);
+    }
+    va_end(ap);
+    return ok;
+}
+
+bool PLT_TReadFile(const char* path, std::string* out)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return false;
+    out->clear();
+    int c;
+    while ((c = PLT_TGetC(f)) != EOF)
+        out->push_back((char)c);
+    bool ok = !ferror(f);
+    int err = errno;
+    fclose(f);
+    errno = err;
+    return ok;
+}
+
+bool PLT_TWriteFile(const char* path, const char* data, size_t len)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f)
+        return false;
+    bool ok = PLT_TWrite(f, data, len);
+    int err = errno;
+    if (fclose(f) != 0)
+        ok = false;
+    else
+        errno = err;
+    return ok;
+}

@@ -1,0 +1,27 @@
+/* Text-mode files: the line ends of the files both programs keep are CR LF, as they always
+ * were. Writing turns "\n" into CR LF; reading turns CR LF into "\n" and keeps a CR that
+ * stands alone (also one just before the end of the file). Files are opened in binary with
+ * fopen; these calls do the translation. */
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+/* Next character of a text read: CR LF comes back as '\n'. EOF at the end. */
+int PLT_TGetC(FILE* f);
+
+/* fgets for text reads: at most size-1 characters, ends after '\n'; nullptr at end of file
+ * with nothing read. */
+char* PLT_TGets(char* buf, int size, FILE* f);
+
+/* Writes len bytes with every '\n' sent as CR LF. Result: true when every byte was written. */
+bool PLT_TWrite(FILE* f, const char* data, size_t len);
+bool PLT_TPuts(FILE* f, const char* text);
+bool PLT_TPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* The whole file, translated, into out. False with errno set when it cannot be read. */
+bool PLT_TReadFile(const char* path, std::string* out);
+
+/* Writes a whole text file (replacing it). False with errno set on failure. */
+bool PLT_TWriteFile(const char* path, const char* data, size_t len);

@@ -1,0 +1,349 @@
+/* Test harness (see harness.h). */
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+/* ==== Temporary folders ==== */
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/tmtest-XXXXXX";
+    char* p = mkdtemp(tmpl);
+    if (!p) {
+        perror("mkdtemp");
+        abort();
+    }
+    path_ = p;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(std::string_view name) const
+{
+    return path_ + "/" + std::string(name);
+}
+
+void TempDir::write(std::string_view name, std::string_view data) const
+{
+    fs::path p = file(name);
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), (std::streamsize)data.size());
+}
+
+std::string TempDir::read(std::string_view name) const
+{
+    std::ifstream f(file(name), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempDir::exists(std::string_view name) const
+{
+    return fs::exists(file(name));
+}
+
+/* ==== Sessions ==== */
+
+static void hn_WriteAll(int fd, std::string_view bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                struct pollfd p = {fd, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return;
+        }
+        done += (size_t)w;
+    }
+}
+
+Session::Session(const std::string& program, const std::vector<std::string>& args,
+                 const SessionOptions& options)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, sock[2] = {-1, -1};
+    if (pipe2(err, O_CLOEXEC) != 0)
+        abort();
+    int master = -1, slave = -1;
+    if (options.line == LineKind::Pty) {
+        struct winsize ws = {(unsigned short)options.rows, (unsigned short)options.cols, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
+            abort();
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    } else {
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            abort();
+    }
+    if (options.line == LineKind::Socket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0)
+        abort();
+
+    std::vector<std::string> argv = {program};
+    for (const std::string& a : args) {
+        std::string s = a;
+        size_t at = s.find("{fd}");
+        if (at != std::string::npos)
+            s.replace(at, 4, std::to_string(sock[1]));
+        argv.push_back(s);
+    }
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (options.line == LineKind::Pty) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+        } else {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+        }
+        dup2(err[1], 2);
+        if (sock[1] >= 0) {
+            int flags = fcntl(sock[1], F_GETFD);
+            fcntl(sock[1], F_SETFD, flags & ~FD_CLOEXEC);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        for (const std::string& e : options.env)
+            putenv(strdup(e.c_str()));
+        std::vector<char*> cargv;
+        for (std::string& s : argv)
+            cargv.push_back(s.data());
+        cargv.push_back(nullptr);
+        execv(program.c_str(), cargv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    stderr_ = err[0];
+    if (options.line == LineKind::Pty) {
+        close(slave);
+        line_ = master;
+    } else {
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    if (sock[0] >= 0) {
+        close(sock[1]);
+        line_ = sock[0];
+    }
+    for (int fd : {line_, stdout_, stderr_})
+        if (fd >= 0)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+Session::~Session()
+{
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {line_, stdin_, stdout_, stderr_})
+        if (fd >= 0)
+            close(fd);
+}
+
+void Session::type(std::string_view bytes)
+{
+    if (line_ >= 0)
+        hn_WriteAll(line_, bytes);
+    else if (stdin_ >= 0)
+        hn_WriteAll(stdin_, bytes);
+}
+
+void Session::typeConsole(std::string_view bytes)
+{
+    if (stdin_ >= 0)
+        hn_WriteAll(stdin_, bytes);
+}
+
+void Session::hangup()
+{
+    if (line_ >= 0) {
+        pump(0);
+        close(line_);
+        line_ = -1;
+    }
+}
+
+void Session::closeConsole()
+{
+    if (stdin_ >= 0) {
+        close(stdin_);
+        stdin_ = -1;
+    }
+}
+
+/* Reads whatever the program has written, waiting at most timeoutMs for the first bytes. */
+void Session::pump(int timeoutMs)
+{
+    struct pollfd p[3];
+    std::string* dest[3];
+    int* fds[3];
+    int n = 0;
+    for (auto [fd, buf] : {std::pair{&line_, &screen_}, std::pair{&stdout_, &out_}, std::pair{&stderr_, &err_}}) {
+        if (*fd < 0)
+            continue;
+        p[n] = {*fd, POLLIN, 0};
+        dest[n] = buf;
+        fds[n] = fd;
+        n++;
+    }
+    if (n == 0)
+        return;
+    if (poll(p, (nfds_t)n, timeoutMs) <= 0)
+        return;
+    for (int i = 0; i < n; i++) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[65536];
+        for (;;) {
+            ssize_t r = ::read(p[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                dest[i]->append(buf, (size_t)r);
+                continue;
+            }
+            if (r < 0 && errno == EAGAIN)
+                break;
+            // End of stream (or EIO on a pty whose program has gone): stop watching it.
+            close(*fds[i]);
+            *fds[i] = -1;
+            break;
+        }
+    }
+}
+
+static long hn_Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+bool Session::waitFor(std::string_view text, int timeoutMs)
+{
+    long end = hn_Now() + timeoutMs;
+    for (;;) {
+        size_t at = screen_.find(text, mark_);
+        if (at != std::string::npos) {
+            mark_ = at + text.size();
+            return true;
+        }
+        long left = end - hn_Now();
+        if (left <= 0)
+            return false;
+        if (line_ < 0 && stdout_ < 0 && stderr_ < 0)
+            return false;
+        pump((int)std::min(left, 50L));
+        if (!running() && line_ < 0)
+            return screen_.find(text, mark_) != std::string::npos;
+    }
+}
+
+void Session::settle(int quietMs, int timeoutMs)
+{
+    long end = hn_Now() + timeoutMs;
+    size_t seen = screen_.size();
+    long quietSince = hn_Now();
+    while (hn_Now() < end) {
+        pump(20);
+        if (screen_.size() != seen) {
+            seen = screen_.size();
+            quietSince = hn_Now();
+        } else if (hn_Now() - quietSince >= quietMs) {
+            return;
+        }
+    }
+}
+
+void Session::mark()
+{
+    mark_ = screen_.size();
+}
+
+std::string Session::since() const
+{
+    return screen_.substr(std::min(mark_, screen_.size()));
+}
+
+bool Session::running()
+{
+    if (exited_)
+        return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = st;
+        return false;
+    }
+    return true;
+}
+
+int Session::wait(int timeoutMs)
+{
+    long end = hn_Now() + timeoutMs;
+    while (running()) {
+        if (hn_Now() >= end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            exited_ = true;
+            return -1;
+        }
+        pump(20);
+    }
+    // Drain what is still in the pipes.
+    for (int i = 0; i < 50 && (stdout_ >= 0 || stderr_ >= 0 || line_ >= 0); i++) {
+        size_t before = screen_.size() + out_.size() + err_.size();
+        pump(10);
+        if (screen_.size() + out_.size() + err_.size() == before)
+            break;
+    }
+    if (WIFEXITED(status_))
+        return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_))
+        return 128 + WTERMSIG(status_);
+    return -1;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     std::string_view input, const std::string& cwd, int timeoutMs)
+{
+    SessionOptions o;
+    o.cwd = cwd;
+    Session s(program, args, o);
+    s.type(input);
+    s.closeConsole();
+    int code = s.wait(timeoutMs);
+    return {code, s.out(), s.err()};
+}

@@ -1,0 +1,100 @@
+/* Test harness: temporary data folders and a caller on the line of a real program.
+ *
+ * A Session starts one of the built programs with its line on the other end of a socket pair
+ * (the program gets "-handle <fd>"), or on a pseudo-terminal (local mode), or with plain
+ * pipes. The test types bytes, waits for text to arrive, with time-outs and never with fixed
+ * sleeps, and reads the program's exit code, standard output and standard error. */
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* A fresh folder under /tmp, removed with everything in it at the end of the test. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const;         /* path of a file inside */
+    void write(std::string_view name, std::string_view data) const; /* creates folders too */
+    std::string read(std::string_view name) const;         /* "" when missing */
+    bool exists(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+enum class LineKind {
+    Socket, /* the caller's line is a socket pair; "{fd}" in the arguments becomes its number */
+    Pty,    /* standard input and output are a pseudo-terminal (local console) */
+    Pipes,  /* standard input is a pipe; no caller line */
+};
+
+struct SessionOptions {
+    LineKind line = LineKind::Pipes;
+    std::string cwd;                  /* "" keeps the test's folder */
+    std::vector<std::string> env;     /* extra "NAME=value" entries */
+    int rows = 25, cols = 80;         /* pseudo-terminal size */
+};
+
+class Session {
+public:
+    Session(const std::string& program, const std::vector<std::string>& args,
+            const SessionOptions& options = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    /* Bytes from the caller: to the socket, or to the pseudo-terminal, or to standard input. */
+    void type(std::string_view bytes);
+    /* Bytes to standard input (local keys) when the line is a socket. */
+    void typeConsole(std::string_view bytes);
+    /* Closes the caller's end of the line (the caller hangs up). */
+    void hangup();
+    /* Closes standard input. */
+    void closeConsole();
+
+    /* Waits until text has arrived on the caller's side since the last mark (see mark()).
+     * False after the time-out. */
+    bool waitFor(std::string_view text, int timeoutMs = 5000);
+    /* Waits until the caller's side has been quiet for quietMs. */
+    void settle(int quietMs = 150, int timeoutMs = 5000);
+    /* Forgets what arrived so far for the purpose of waitFor and since(). */
+    void mark();
+    std::string since() const;
+
+    /* Everything that arrived on the caller's line (socket or pseudo-terminal). */
+    const std::string& screen() const { return screen_; }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+    /* Waits for the program to end: its exit code, 128 + signal, or -1 after the time-out
+     * (the program is then killed). Collects all remaining output. */
+    int wait(int timeoutMs = 10000);
+    bool running();
+
+private:
+    void pump(int timeoutMs);
+
+    int pid_ = -1;
+    int line_ = -1;     /* our end: socket or pty master */
+    int stdin_ = -1;    /* write end of the child's standard input pipe */
+    int stdout_ = -1, stderr_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    size_t mark_ = 0;
+    std::string screen_, out_, err_;
+};
+
+/* Runs a program to its end with the given standard input; for simple command-line cases. */
+struct RunResult {
+    int code;
+    std::string out, err;
+};
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     std::string_view input = {}, const std::string& cwd = {},
+                     int timeoutMs = 10000);
