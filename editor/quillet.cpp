@@ -274,8 +274,9 @@ int ED_Save(bool temp)
 }
 
 /* Reads a file name typed at the console after the "Insert file: " prompt, with echo and
- * backspace; Enter ends it, ESC gives up. False when no name was given. */
-static bool ed_ReadName(std::string* name)
+ * backspace; Enter ends it, ESC gives up. False when no name was given. The echo stops at the
+ * row's end, so that a long name never spills onto the row below. */
+static bool ed_ReadName(std::string* name, int echoRoom)
 {
     name->clear();
     for (;;) {
@@ -288,12 +289,14 @@ static bool ed_ReadName(std::string* name)
             PCKEY_WaitKey(); /* an extended key has no place in a name */
         } else if (ch == 8 || ch == 127) {
             if (!name->empty()) {
+                if ((int)name->size() <= echoRoom)
+                    Output("\b \b");
                 name->pop_back();
-                Output("\b \b");
             }
         } else if (ch >= 32 && (int)name->size() < ED_INSERT_NAME) {
             name->push_back((char)ch);
-            Output("%c", ch);
+            if ((int)name->size() <= echoRoom)
+                Output("%c", ch);
         }
     }
 }
@@ -310,8 +313,9 @@ int ED_InsertFile(bool temp)
     } else {
         Output(SCR_SEQ_HOME);
         Output(SCR_SEQ_EOL);
-        Output("Insert file: ");
-        if (!ed_ReadName(&name))
+        static const char prompt[] = "Insert file: ";
+        Output("%s", prompt);
+        if (!ed_ReadName(&name, ED.scr_Screen_PS->cols - 1 - (int)(sizeof prompt - 1)))
             return 0;
     }
     FILE* f = fopen(name.c_str(), "rb");

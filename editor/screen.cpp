@@ -113,7 +113,7 @@ void SCR_Status(const char* format, ...)
     va_start(ap, format);
     vsnprintf(area, sizeof area, format, ap);
     va_end(ap);
-    Output("%s", area);
+    Output("%.*s", std::min(SCR_STATUS_MAX, scr_Room(0)), area); /* one row, never wrapped */
     Output(SCR_SEQ_EOL);
     SCR_GotoXY(col, row);
 }

@@ -34,7 +34,8 @@ void SCR_DrawBelow();
 /* Clears and redraws everything; the cursor stays where it was. */
 void SCR_ReDraw();
 
-/* Shows a message (cut to 99 characters) on the status line until the next redraw. */
+/* Shows a message on the status line until the next redraw, cut to 99 characters and to
+ * what the row holds. */
 void SCR_Status(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Moves the current buffer's top line by n (clamped) and redraws the window when it moved.

@@ -14,12 +14,16 @@ struct Console {
     Session s;
     VtScreen vt;
 
-    explicit Console(const std::vector<std::string>& args) : s(QUILLET_BIN, args, Options()) {}
+    explicit Console(const std::vector<std::string>& args, const std::string& cwd = {})
+        : s(QUILLET_BIN, args, Options(cwd))
+    {
+    }
 
-    static SessionOptions Options()
+    static SessionOptions Options(const std::string& cwd)
     {
         SessionOptions o;
         o.line = LineKind::Pty;
+        o.cwd = cwd;
         return o;
     }
 
@@ -100,22 +104,33 @@ TEST(EditorLocal, InsertFileByName)
     TempDir dir;
     dir.write("msg", Crlf({"end"}));
     dir.write("part", "inserted one\r\ninserted two\r\n");
-    Console con({dir.file("msg")});
+    dir.write(std::string(69, 'n'), "long name\r\n");
+    Console con({"msg"}, dir.path());
     ASSERT_TRUE(con.s.waitFor("(ESC+ESC=Abort)"));
     con.s.settle();
     con.keys({"\x1bi"});
     EXPECT_EQ(con.vt.row(0), "Insert file:");
-    con.keys({dir.file("parx"), "\x7f", "t", "\r"});
+    con.keys({"parx", "\x7f", "t", "\r"});
     EXPECT_EQ(con.vt.rows(0, 5), (std::vector<std::string>{
                                      "Quillet v1.4                                          (^U=Help) (ESC+ESC=Abort)",
                                      std::string(80, '-'), "inserted one", "inserted two", "end"}));
     con.keys({"\x1bi", "nofile", "\r"});
     EXPECT_EQ(con.vt.row(0), "Error 2 opening 'nofile'. (No such file or directory)");
+    /* Long names: at most 69 characters are taken, and neither the echo nor the error text
+     * runs past the top row. */
+    con.keys({"\x1bi", std::string(75, 'm')});
+    EXPECT_EQ(con.vt.row(0), "Insert file: " + std::string(66, 'm'));
+    EXPECT_EQ(con.vt.row(1), std::string(80, '-'));
+    con.keys({"\r"});
+    EXPECT_EQ(con.vt.row(0), ("Error 2 opening '" + std::string(69, 'm')).substr(0, 79));
+    EXPECT_EQ(con.vt.row(1), std::string(80, '-'));
+    con.keys({"\x1bi", std::string(75, 'n'), "\r"}); /* the 69-character name opens */
+    EXPECT_EQ(con.vt.row(4), "long name");
     con.keys({"\x1bi", "abc", "\x1b"}); /* ESC leaves the prompt */
     EXPECT_EQ(con.vt.row(0).substr(0, 12), "Quillet v1.4");
     con.s.type("\x1a");
     EXPECT_EQ(con.s.wait(), 0);
-    EXPECT_EQ(dir.read("msg"), Crlf({"inserted one", "inserted two", "end"}));
+    EXPECT_EQ(dir.read("msg"), Crlf({"inserted one", "inserted two", "long name", "end"}));
 }
 
 /* ==== A real terminal ==== */
