@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "harness.h"
 #include "host/zelmain.h"
@@ -93,8 +94,14 @@ TEST_F(Hooks, HooksAreInstalledIntoTheTerminal)
 
 TEST_F(Hooks, AFailingHookTextOutsideSafeModeEndsTheCall)
 {
+    TempDir dir; /* the error log is written in the current folder */
     run("setfunc('timeout', 'nosuch()')");
-    EXPECT_EXIT(ZEL_Timeout(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.path().c_str()) == 0)
+                ZEL_Timeout();
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Hooks, SettingsFunctions)
