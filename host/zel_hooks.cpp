@@ -8,37 +8,30 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <strings.h>
 
 #include "host/tandemoor.h"
 #include "host/zelmain.h"
 #include "platform/errline.h"
 #include "terminal/comm.h"
+#include "text/mystring.h"
 
 static const char* const ZEL_SRC = "zelmain";
 
 enum { HOOK_MOREPROMPT, HOOK_TIMELEFT, HOOK_TIMEOUT, HOOK_COUNT };
 
-/* Hook ids and setsysvar parts, each looked up without regard to case. */
-static const char* const zel_HookIds[HOOK_COUNT] = {"moreprompt", "timeleft", "timeout"};
-static const char* const zel_SysvarParts[] = {"colour"};
+/* Hook ids (in HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
+ * case. */
+static const StrKeyword zel_HookIds[] = {"moreprompt", "timeleft", "timeout", ""};
+static const StrKeyword zel_SysvarParts[] = {"colour", ""};
 
 static std::optional<std::string> zel_Hooks[HOOK_COUNT];
-
-static int zel_Lookup(const char* const* list, int count, const char* name)
-{
-    for (int i = 0; i < count; i++)
-        if (strcasecmp(list[i], name) == 0)
-            return i;
-    return -1;
-}
 
 /* ==== Script functions ==== */
 
 static int zel_SetFunc(ZelCall& c)
 {
     const char* id = zel_Text(c, 0);
-    int hook = zel_Lookup(zel_HookIds, HOOK_COUNT, id);
+    int hook = STR_Keyword(id, zel_HookIds);
     if (hook < 0)
         return ZEL_FAIL(0, "Unknown setfunc() function id: %s", id);
     size_t len = zel_TextLen(c, 1);
@@ -54,7 +47,7 @@ static int zel_SetFunc(ZelCall& c)
 static int zel_SetSysVar(ZelCall& c)
 {
     const char* part = zel_Text(c, 0);
-    if (zel_Lookup(zel_SysvarParts, 1, part) < 0)
+    if (STR_Keyword(part, zel_SysvarParts) < 0)
         return ZEL_FAIL(0, "Unknown setsysvar() part id: %s", part);
     com_Colour = zel_Int(c, 1) != 0;
     return ZEL_CALL_DONE;

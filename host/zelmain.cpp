@@ -288,6 +288,20 @@ ZelHandle zel_Instance()
 
 /* ==== Safe mode ==== */
 
+/* True when a relative path has a ".." part between its slashes. */
+static bool zel_Climbs(const std::string& path)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find('/', start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return end != std::string::npos || start > 0;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
 const char* zel_SafePath(const char* name)
 {
     const char* sep = strrchr(name, '\\');
@@ -295,7 +309,11 @@ const char* zel_SafePath(const char* name)
         sep = strrchr(name, ':');
     if (!sep)
         sep = strrchr(name, '/');
-    const char* base = sep ? sep + 1 : name;
+    std::string base = sep ? sep + 1 : name;
+    /* A cut at a backslash or colon may leave slashes, which are folders here: a base that
+     * climbs out with ".." keeps only its last part, so the path stays in the safe folder. */
+    if (zel_Climbs(base))
+        base.erase(0, base.rfind('/') + 1);
     zel_SafeBuf = zel_SafeDir + "/" + base;
     return zel_SafeBuf.c_str();
 }

@@ -127,15 +127,20 @@ static void zel_LeaveFrame(ZelInstance* z)
     z->depth--;
 }
 
-/* Runs fn(L) in protected mode with ud as its light-userdata argument; fn may leave nresults
- * values. Result: the Lua status. */
-static int zel_Protected(lua_State* L, lua_CFunction fn, void* ud, int nresults)
+/* Runs fn(L) in protected mode with ud as its light-userdata argument 1 and, when arg is not
+ * 0, the value at stack index arg as argument 2; fn may leave nresults values. Result: the
+ * Lua status (on failure the error value is left on the stack). */
+static int zel_Protected(lua_State* L, lua_CFunction fn, void* ud, int nresults, int arg = 0)
 {
     if (!lua_checkstack(L, 8))
         return LUA_ERRMEM;
+    if (arg)
+        arg = lua_absindex(L, arg);
     lua_pushcfunction(L, fn);
     lua_pushlightuserdata(L, ud);
-    return lua_pcall(L, 1, nresults, 0);
+    if (arg)
+        lua_pushvalue(L, arg);
+    return lua_pcall(L, arg ? 2 : 1, nresults, 0);
 }
 
 static int zel_CodeOf(int status)
@@ -962,7 +967,7 @@ struct zel_ArrayOp {
 static int zel_ArrayP(lua_State* L)
 {
     const zel_ArrayOp* op = static_cast<const zel_ArrayOp*>(lua_touserdata(L, 1));
-    int t = op->arr->index;
+    const int t = 2; /* the table, passed in by zel_Protected */
     if (op->op == 'G') {
         lua_rawgeti(L, t, op->n);
         if (lua_type(L, -1) == LUA_TNUMBER)
@@ -1030,7 +1035,7 @@ int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
             if (!d || d->count != 1 || !d->sizes || d->sizes[0] < 0)
                 return ZEL_ERR_ARRAY;
             zel_ArrayOp op = {array, 'R', d->sizes[0], nullptr, 0};
-            int st = zel_Protected(L, zel_ArrayP, &op, 0);
+            int st = zel_Protected(L, zel_ArrayP, &op, 0, array->index);
             if (st != LUA_OK) {
                 lua_pop(L, 1);
                 return zel_CodeOf(st);
@@ -1048,7 +1053,7 @@ int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
             textOut = reinterpret_cast<const char**>(v);
             {
                 zel_ArrayOp op = {array, 'G', (lua_Integer)index[0] + 1, nullptr, 0};
-                int st = zel_Protected(L, zel_ArrayP, &op, 1);
+                int st = zel_Protected(L, zel_ArrayP, &op, 1, array->index);
                 if (st != LUA_OK) {
                     lua_pop(L, 1);
                     return zel_CodeOf(st);
@@ -1088,7 +1093,7 @@ int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
                 memcpy(&alloc, block, sizeof alloc);
                 len = std::min<size_t>(ZEL_TextLength(s), alloc);
                 zel_ArrayOp op = {array, 'P', (lua_Integer)index[0] + 1, s, len};
-                int st = zel_Protected(L, zel_ArrayP, &op, 0);
+                int st = zel_Protected(L, zel_ArrayP, &op, 0, array->index);
                 free(block);
                 if (st != LUA_OK) {
                     lua_pop(L, 1);
@@ -1097,7 +1102,7 @@ int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
             } else {
                 len = s ? strlen(s) : 0;
                 zel_ArrayOp op = {array, 'P', (lua_Integer)index[0] + 1, s ? s : "", len};
-                int st = zel_Protected(L, zel_ArrayP, &op, 0);
+                int st = zel_Protected(L, zel_ArrayP, &op, 0, array->index);
                 if (st != LUA_OK) {
                     lua_pop(L, 1);
                     return zel_CodeOf(st);
