@@ -337,21 +337,10 @@ static int zel_RunSafe(ZelCall& c)
 
 /* ==== Script errors ==== */
 
-/* Shows a script-error message on the console and, in remote mode, to the caller (line
- * ends as CR LF on the port). */
+/* Shows a script-error message on the console and, in remote mode, to the caller. */
 static void zel_ShowError(const std::string& text)
 {
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
-    if (com_Local)
-        return;
-    std::string port;
-    for (char ch : text) {
-        if (ch == '\n')
-            port += '\r';
-        port += ch;
-    }
-    SER_Write(port.data(), (int)port.size());
+    COM_Print(text.c_str());
 }
 
 static std::string zel_Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -8,9 +8,18 @@
 
 /* ==== Clock and console keys ==== */
 
+static void (*os_Sleeper)(int ms) = nullptr;
+
+void OS_SetSleeper(void (*sleeper)(int ms))
+{
+    os_Sleeper = sleeper;
+}
+
 int OS_Sleep(int ms)
 {
-    if (ms > 0)
+    if (os_Sleeper)
+        os_Sleeper(ms);
+    else if (ms > 0)
         PLT_Sleep((unsigned)ms);
     return 0;
 }

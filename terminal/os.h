@@ -25,6 +25,10 @@ constexpr uint8_t OS_FS_MISSING = 0x01; /* the file could not be queried */
 /* Pauses the given milliseconds (nothing for 0 or less). 0. */
 int OS_Sleep(int ms);
 
+/* Tests put their own pause in place of the real one (nullptr restores it), to see what a
+ * caller asked for without waiting for it. */
+void OS_SetSleeper(void (*sleeper)(int ms));
+
 /* Non-zero when a console key is waiting. */
 int OS_KeyHit();
 
