@@ -275,6 +275,8 @@ int COM_WritePaged(const char* bytes, size_t n)
         return 0;
     const char* p = bytes;
     const char* end = bytes + n;
+    if (memchr(bytes, '\n', n) == nullptr)
+        return COM_Write(bytes, n);
     while (const char* lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
         if (COM_Write(p, (size_t)(lf + 1 - p)) != 0)
             return -1;
