@@ -191,11 +191,17 @@ static int zel_ScreenLen(ZelCall& c)
 /* ==== Character sets ==== */
 
 /* The translated copy can be as long as the script's text, so it is handed back directly
- * rather than through the 1024-byte result buffer. */
+ * rather than through the 1024-byte result buffer. A set number outside 1 to 4 has no
+ * table: its side of the conversion leaves the bytes as they are. */
+static int zel_SetNumber(int32_t scriptNumber)
+{
+    return scriptNumber >= 1 && scriptNumber <= COM_CS_COUNT ? scriptNumber - 1 : -1;
+}
+
 static int zel_Translate(ZelCall& c)
 {
     char* copy = nullptr;
-    COM_Translate(zel_Text(c, 0), zel_Int(c, 1) - 1, zel_Int(c, 2) - 1, &copy);
+    COM_Translate(zel_Text(c, 0), zel_SetNumber(zel_Int(c, 1)), zel_SetNumber(zel_Int(c, 2)), &copy);
     if (copy != nullptr) {
         zel_ReturnLongText(c, copy, strlen(copy));
         free(copy);

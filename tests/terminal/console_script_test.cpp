@@ -276,9 +276,11 @@ TEST(ConsoleScripts, TranslateConvertsBetweenSets)
         "out(translate(s, 2, 2) == s, translate('', 3, 1) == '')\n"
         "out(string.byte(translate(s, 3, 1), 1, -1))\n"
         "out(translate('\\132\\148\\134', 1, 4))\n"
-        "out(#translate(string.rep('\\228', 3000), 3, 1), #translate('" + big + "', 1, 1))\n");
+        "out(#translate(string.rep('\\228', 3000), 3, 1), #translate('" + big + "', 1, 1))\n"
+        "out(string.byte(translate('\\228', -2147483648, 2147483647)), translate('a', 0, 9))\n");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(OutLines(r.out), (Lines{"true true", "75 132 115 101", "{|}", "3000 3000"}));
+    EXPECT_EQ(OutLines(r.out),
+              (Lines{"true true", "75 132 115 101", "{|}", "3000 3000", "228 a"}));
 }
 
 TEST(ConsoleScripts, CharsetScreenLenAndTheirSafeModeRules)
