@@ -141,8 +141,8 @@ int MsgOpenApi(MsgApiInit* init);
 /* Ends the library, closing every area still open. Returns 0, or -1 when it was not open. */
 int MsgCloseApi();
 
-/* The code and text of the last failure (MERR_NONE and "" after a success). The text is the
- * library's and stays valid until the next call. */
+/* The code and text of the most recent failure, kept until the next one (a success leaves
+ * them, as errno). The text is the library's and stays valid until the next failure. */
 int MsgLastError();
 const char* MsgErrorText();
 

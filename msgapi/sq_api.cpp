@@ -25,12 +25,6 @@ int sq_Fail(const SqArea* sq, int code, const char* fmt, ...)
     return -1;
 }
 
-void sq_ClearError()
-{
-    sq_ErrCode = MERR_NONE;
-    sq_ErrText.clear();
-}
-
 int MsgLastError()
 {
     return sq_ErrCode;
@@ -50,7 +44,6 @@ bool sq_ApiOpen()
 
 int MsgOpenApi(MsgApiInit* init)
 {
-    sq_ClearError();
     if (init && init->req_version > 2)
         return sq_Fail(nullptr, MERR_BADA, "library version %u is not offered",
                        (unsigned)init->req_version);
@@ -62,7 +55,6 @@ int MsgOpenApi(MsgApiInit* init)
 
 int MsgCloseApi()
 {
-    sq_ClearError();
     if (!sq_Open_B)
         return sq_Fail(nullptr, MERR_BADH, "the library is not open");
     int rc = 0;
@@ -93,7 +85,6 @@ void sq_ForgetArea(MsgArea* area)
  * areas is the proof, so a stale pointer is refused without being dereferenced. */
 SqArea* sq_CheckArea(HAREA area)
 {
-    sq_ClearError();
     if (!sq_Open_B) {
         sq_Fail(nullptr, MERR_BADH, "the library is not open");
         return nullptr;
@@ -108,7 +99,6 @@ SqArea* sq_CheckArea(HAREA area)
 
 SqMsg* sq_CheckMsg(HMSG msg)
 {
-    sq_ClearError();
     if (!sq_Open_B) {
         sq_Fail(nullptr, MERR_BADH, "the library is not open");
         return nullptr;

@@ -332,7 +332,6 @@ static void sq_CloseFiles(SqArea* sq)
 
 HAREA MsgOpenArea(const char* path, int mode, int type)
 {
-    sq_ClearError();
     if (!sq_ApiOpen()) {
         sq_Fail(nullptr, MERR_BADH, "the library is not open");
         return nullptr;

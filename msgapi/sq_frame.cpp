@@ -123,7 +123,6 @@ int64_t sq_FindFree(SqArea* sq, uint32_t need, SqFrame* found)
         prev = cur;
         cur = f.next;
     }
-    sq_ClearError();
     if (broken) {
         b.free_frame = b.last_free = 0;
         return 0;
@@ -165,10 +164,8 @@ int sq_ReleaseFrame(SqArea* sq, uint32_t ofs, SqFrame f)
     SqBase& b = sq->base;
     uint32_t tail = b.last_free;
     SqFrame t;
-    if (tail != 0 && (tail == ofs || sq_ReadFrame(sq, tail, &t) != 0 || t.type != SQ_FRAME_FREE)) {
-        sq_ClearError();
+    if (tail != 0 && (tail == ofs || sq_ReadFrame(sq, tail, &t) != 0 || t.type != SQ_FRAME_FREE))
         tail = 0;
-    }
     f.id = SQ_FRAME_ID;
     f.type = SQ_FRAME_FREE;
     f.msg_length = 0;

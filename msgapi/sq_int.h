@@ -118,7 +118,6 @@ inline void sq_Put32(uint8_t* p, uint32_t v)
 
 /* Keeps the code and a text "<area>: <what>" as the last error; returns -1. */
 int sq_Fail(const SqArea* sq, int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void sq_ClearError();
 bool sq_ApiOpen();
 void sq_RegisterArea(MsgArea* area);
 void sq_ForgetArea(MsgArea* area);

@@ -2,6 +2,7 @@
  * every message compared with what a plain walk over the raw bytes finds, and a copy written
  * to, which must leave it a sound base with its old messages untouched. */
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "msgtest.h"
@@ -66,28 +67,54 @@ TEST_F(Fixture, OpensInPlaceWithItsCountsAndPassesTheCheck)
     EXPECT_EQ(MsgCloseArea(a), 0);
 }
 
-/* A base whose files may not be written opens for reading; changes are refused with a reason
- * and leave the files as they were. (Root may write any file, so this needs another user.) */
+/* What a base whose files may not be written allows: reading, and changes refused with a
+ * reason. Result 0, or the number of the check that failed. */
+static int ReadOnlyChecks(const std::string& path)
+{
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    if (!a)
+        return 1;
+    if (!ReadMsg(a, 1834).ok)
+        return 2;
+    if (WriteSimple(a, "x", "y") != -1 || MsgLastError() != MERR_EACCES ||
+        !strstr(MsgErrorText(), "read-only"))
+        return 3;
+    if (MsgKillMsg(a, 1) != -1 || MsgOpenMsg(a, MOPEN_RW, 1) || SquishSetMaxMsg(a, 10, 0, 0) != -1)
+        return 4;
+    return MsgCloseArea(a) == 0 ? 0 : 5;
+}
+
+/* Root may write any file, so as root the checks run in a child that has become nobody. */
 TEST_F(Fixture, ReadOnlyFilesOpenForReadingOnly)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: file permissions do not stop writes";
     TempDir dir;
     for (const char* ext : {".sqd", ".sqi"}) {
         fs::copy_file(kFixture + ext, dir.file(std::string("ro") + ext));
-        fs::permissions(dir.file(std::string("ro") + ext), fs::perms::owner_read);
+        fs::permissions(dir.file(std::string("ro") + ext), fs::perms::owner_read |
+                        fs::perms::group_read | fs::perms::others_read);
     }
     std::string before = Slurp(dir.file("ro.sqd"));
-    HAREA a = MsgOpenArea(dir.file("ro").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
-    ASSERT_NE(a, nullptr) << MsgErrorText();
-    EXPECT_TRUE(ReadMsg(a, 1834).ok);
-    EXPECT_EQ(WriteSimple(a, "x", "y"), -1);
-    EXPECT_EQ(MsgLastError(), MERR_EACCES);
-    EXPECT_NE(std::string(MsgErrorText()).find("read-only"), std::string::npos);
-    EXPECT_EQ(MsgKillMsg(a, 1), -1);
-    EXPECT_EQ(MsgOpenMsg(a, MOPEN_RW, 1), nullptr);
-    EXPECT_EQ(SquishSetMaxMsg(a, 10, 0, 0), -1);
-    MsgCloseArea(a);
+    if (geteuid() != 0) {
+        EXPECT_EQ(ReadOnlyChecks(dir.file("ro")), 0) << MsgErrorText();
+    } else {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(90);
+            MsgApiInit init{1, 0, 0};
+            MsgOpenApi(&init);
+            int rc = ReadOnlyChecks(dir.file("ro"));
+            if (rc)
+                fprintf(stderr, "check %d: %s\n", rc, MsgErrorText());
+            _exit(rc);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     EXPECT_EQ(Slurp(dir.file("ro.sqd")), before);
 }
 

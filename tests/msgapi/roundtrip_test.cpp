@@ -172,8 +172,9 @@ TEST_F(RoundTrip, HeaderRewriteKeepsTextAndControl)
     ASSERT_EQ(after.size(), before.size());
     /* Only the 238 header bytes of the first frame changed. */
     for (size_t i = 0; i < after.size(); i++) {
-        if (i < 256 + 28 || i >= 256 + 28 + 238)
+        if (i < 256 + 28 || i >= 256 + 28 + 238) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
     }
     std::string sqi = dir.read("area.sqi");
     EXPECT_EQ(Le32(sqi, 8), SquishHash("Reader") | 0x80000000u);
