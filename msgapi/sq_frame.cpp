@@ -94,6 +94,22 @@ int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHea
     return 0;
 }
 
+int sq_ChainFrame(SqArea* sq, uint32_t msgn, uint32_t* ofs, SqFrame* f)
+{
+    SqIdx x;
+    if (sq_ReadIdx(sq, msgn, &x) != 0)
+        return -1;
+    if (x.ofs == 0)
+        return sq_Fail(sq, MERR_SHARE, "message %u is being written by another program", msgn);
+    if (sq_ReadFrame(sq, x.ofs, f) != 0)
+        return -1;
+    if (f->type != SQ_FRAME_NORMAL && f->type != SQ_FRAME_UPDATE)
+        return sq_Fail(sq, MERR_BADMSG, "message %u: its frame is not a message (type %u)", msgn,
+                       (unsigned)f->type);
+    *ofs = x.ofs;
+    return 0;
+}
+
 /* ==== Free chain ==== */
 
 /* Walking the chain checks each frame: a free frame whose back link names the frame we came

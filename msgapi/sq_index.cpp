@@ -86,6 +86,30 @@ int sq_RemoveIdx(SqArea* sq, uint32_t msgn)
     return 0;
 }
 
+int sq_DropBlank(SqArea* sq)
+{
+    SqBase& b = sq->base;
+    if (b.num_msg == 0)
+        return 0;
+    SqIdx x;
+    if (sq_ReadIdx(sq, b.num_msg, &x) != 0)
+        return -1;
+    if (x.ofs == 0 && x.uid == SQ_NO_UID) {
+        b.num_msg--;
+        b.high_msg--;
+    }
+    return 0;
+}
+
+int sq_IdxOfs(SqArea* sq, uint32_t msgn, uint32_t fallback, uint32_t* ofs)
+{
+    SqIdx x;
+    if (sq_ReadIdx(sq, msgn, &x) != 0)
+        return -1;
+    *ofs = x.ofs ? x.ofs : fallback;
+    return 0;
+}
+
 void sq_TrimIdx(SqArea* sq)
 {
     off_t want = (off_t)sq->base.num_msg * SQ_IDX_LEN;

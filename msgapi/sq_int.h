@@ -176,6 +176,12 @@ int64_t sq_FindUid(SqArea* sq, uint32_t uid, int mode);
 /* Removes record n: later records move up one, a blank record takes the last slot.
  * The count in the header is not changed. 0 or -1. */
 int sq_RemoveIdx(SqArea* sq, uint32_t msgn);
+/* A blank record (no frame, no uid) at the end of the count is what an interrupted delete
+ * leaves (other tools' placeholders carry a real uid): it is dropped from sq->base, to go
+ * with the next header write. 0 or -1. */
+int sq_DropBlank(SqArea* sq);
+/* The frame offset of message n; `fallback` when its record has none yet. 0 or -1. */
+int sq_IdxOfs(SqArea* sq, uint32_t msgn, uint32_t fallback, uint32_t* ofs);
 /* Cuts the index file to the header's count. */
 void sq_TrimIdx(SqArea* sq);
 uint32_t sq_IdxHash(const MsgHeader& h);
@@ -189,6 +195,9 @@ int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f);
  * whose lengths fit and whose stored uid (when marked) is x.uid. Fills f and, when h is
  * given, the header. 0 or -1. */
 int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h);
+/* The frame of message n as a link of the message chain: a normal (or updating) frame.
+ * MERR_SHARE while another program has the message half written. 0 or -1. */
+int sq_ChainFrame(SqArea* sq, uint32_t msgn, uint32_t* ofs, SqFrame* f);
 /* Finds a free frame with room for `need` bytes (best fit); 0 when none. A free chain that
  * fails its checks is cut off in sq->base (its frames stay unused). 0/offset, or -1. */
 int64_t sq_FindFree(SqArea* sq, uint32_t need, SqFrame* found);

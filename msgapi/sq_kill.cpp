@@ -7,48 +7,44 @@
  * never be on the free chain (and reused) while the index still names it. The header with
  * the new count is the commit. A crash before it leaves the count one higher than the
  * records, with a blank record at the end (reported as an empty message, dropped by the
- * next new message), and no message other than the deleted one changes. */
+ * next change), and no message other than the deleted one changes. */
 #include <algorithm>
 
 #include "msgapi/sq_int.h"
 
 /* ==== Deleting ==== */
 
-/* A neighbour in the message chain must link back to the deleted frame. The header's chain
- * ends count over the frame's own links, which a crash may have left pointing at a frame
- * that never became a message. */
-static int sq_Neighbour(SqArea* sq, uint32_t msgn, uint32_t ofs, uint32_t at, bool before,
-                        SqFrame* n)
-{
-    if (sq_ReadFrame(sq, at, n) != 0)
-        return -1;
-    if ((n->type != SQ_FRAME_NORMAL && n->type != SQ_FRAME_UPDATE) ||
-        (before ? n->next : n->prev) != ofs)
-        return sq_Fail(sq, MERR_BADF, "the message chain is damaged around message %u (frame %u)",
-                       msgn, at);
-    return 0;
-}
-
+/* The neighbours come from the index, not from the deleted frame's own links: the index is
+ * what readers trust, and a crash in the middle of an earlier relinking may have left those
+ * links stale. Writing both of the neighbours' links from the index mends such a spot. */
 int sq_KillLocked(MsgArea* area, uint32_t msgn)
 {
     SqArea* sq = area->sq;
     SqBase& b = sq->base;
-    if (msgn == 0 || msgn > b.num_msg)
-        return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, b.num_msg);
+    if (sq_DropBlank(sq) != 0)
+        return -1;
+    uint32_t count = b.num_msg;
+    if (msgn == 0 || msgn > count)
+        return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
     SqIdx x;
-    SqFrame k;
+    SqFrame k, p{}, n{};
+    uint32_t prev = 0, next = 0, first = 0, last = 0;
     if (sq_ReadIdx(sq, msgn, &x) != 0 || sq_LoadMessage(sq, msgn, x, &k, nullptr) != 0)
         return -1;
-
-    uint32_t prev = b.begin_frame == x.ofs ? 0 : k.prev;
-    uint32_t next = b.last_frame == x.ofs ? 0 : k.next;
-    SqFrame p{}, n{};
-    if ((prev == 0 && b.begin_frame != x.ofs) || (next == 0 && b.last_frame != x.ofs))
-        return sq_Fail(sq, MERR_BADF, "the message chain is damaged around message %u", msgn);
-    if (prev && sq_Neighbour(sq, msgn, x.ofs, prev, true, &p) != 0)
+    if (msgn > 1 && sq_ChainFrame(sq, msgn - 1, &prev, &p) != 0)
         return -1;
-    if (next && sq_Neighbour(sq, msgn, x.ofs, next, false, &n) != 0)
+    if (msgn < count && sq_ChainFrame(sq, msgn + 1, &next, &n) != 0)
         return -1;
+    if (count > 1) {
+        if (msgn == 1)
+            first = next;
+        else if (sq_IdxOfs(sq, 1, b.begin_frame, &first) != 0)
+            return -1;
+        if (msgn == count)
+            last = prev;
+        else if (sq_IdxOfs(sq, count, b.last_frame, &last) != 0)
+            return -1;
+    }
 
     /* The index first, flushed: see the top of this file. */
     if (sq_RemoveIdx(sq, msgn) != 0 || !sq_Sync(sq, sq->fd_sqi))
@@ -57,18 +53,16 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
         p.next = next;
         if (sq_WriteFrame(sq, prev, p) != 0)
             return -1;
-    } else {
-        b.begin_frame = next;
     }
     if (next) {
         n.prev = prev;
         if (sq_WriteFrame(sq, next, n) != 0)
             return -1;
-    } else {
-        b.last_frame = prev;
     }
     if (sq_ReleaseFrame(sq, x.ofs, k) != 0)
         return -1;
+    b.begin_frame = first;
+    b.last_frame = last;
     b.num_msg--;
     b.high_msg--;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))

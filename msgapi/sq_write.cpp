@@ -10,11 +10,11 @@
  *   2. the index record goes into the slot just past the count;
  *   3. both files are flushed, so the commit can never reach the disk before them;
  *   4. the links are set: for a reused frame its own header and its free-chain neighbours
- *      (then flushed again, so the index never names a frame still marked free), and the old
- *      last message's forward link. None of these is seen by a reader; a crash among them
- *      leaves at worst a free chain that fails its checks, which the next writer cuts off
- *      (room lost until a pack, no message), or a forward link to a frame past the end,
- *      which the next new message overwrites.
+ *      (then flushed again, so the index never names a frame still marked free), and the
+ *      forward link of the index's last message. None of these is seen by a reader; a crash
+ *      among them leaves at worst a free chain that fails its checks, which the next writer
+ *      cuts off (room lost until a pack, no message), or a forward link to a frame that
+ *      never became a message, which the next new message overwrites.
  * Then the header is written and flushed, and only then is success reported: a message
  * reported written is on the disk, and a crash before that leaves the base as it was. */
 #include <algorithm>
@@ -37,23 +37,6 @@ static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
     if (h.date_arrived.date == 0 && h.date_arrived.time == 0)
         h.date_arrived = sq_Now();
     sq_EncodeXmsg(h, out);
-}
-
-/* A blank record at the end of the count is what an interrupted delete leaves (other tools'
- * placeholders carry a real uid): it is dropped with the next header write. */
-static int sq_DropBlank(SqArea* sq)
-{
-    SqBase& b = sq->base;
-    if (b.num_msg == 0)
-        return 0;
-    SqIdx x;
-    if (sq_ReadIdx(sq, b.num_msg, &x) != 0)
-        return -1;
-    if (x.ofs == 0 && x.uid == SQ_NO_UID) {
-        b.num_msg--;
-        b.high_msg--;
-    }
-    return 0;
 }
 
 /* The next uid: the counter, but never at or below the last message's uid, so that the
@@ -82,7 +65,7 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     SqBase& b = sq->base;
     uint32_t need = SQ_XMSG_LEN + clen + totlen;
 
-    if (sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+    if (sq_DropBlank(sq) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
         return -1;
     if (b.num_msg >= SQ_MAX_MSGS)
         return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
@@ -90,15 +73,19 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     if (sq_NextUid(sq, &uid) != 0)
         return -1;
 
-    /* The last message, whose forward link will name the new frame, is checked first so
-     * that nothing is written into a chain that is not what the header says. */
+    /* The chain is linked after the last message of the index, checked before anything is
+     * written; the chain's ends are taken from the index too, so a stale end left by a crash
+     * is mended here. */
     SqFrame tail{};
-    if (b.last_frame) {
-        if (sq_ReadFrame(sq, b.last_frame, &tail) != 0)
+    uint32_t tail_ofs = 0, first = 0;
+    if (b.num_msg > 0) {
+        if (sq_IdxOfs(sq, b.num_msg, b.last_frame, &tail_ofs) != 0 ||
+            sq_IdxOfs(sq, 1, b.begin_frame, &first) != 0)
             return -1;
-        if (tail.type != SQ_FRAME_NORMAL && tail.type != SQ_FRAME_UPDATE)
-            return sq_Fail(sq, MERR_BADF, "the last frame of the message chain (%u) is not a message",
-                           b.last_frame);
+        if (tail_ofs && sq_ReadFrame(sq, tail_ofs, &tail) != 0)
+            return -1;
+        if (tail_ofs && tail.type != SQ_FRAME_NORMAL && tail.type != SQ_FRAME_UPDATE)
+            return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", tail_ofs);
     }
 
     SqFrame freef{};
@@ -111,7 +98,7 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
 
     SqFrame f{};
     f.id = SQ_FRAME_ID;
-    f.prev = b.last_frame;
+    f.prev = tail_ofs;
     f.next = 0;
     f.frame_length = reuse ? freef.frame_length : need;
     f.msg_length = need;
@@ -143,9 +130,9 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
         if (sq_UnlinkFree(sq, ofs, freef) != 0 || sq_WriteFrame(sq, ofs, f) != 0)
             return -1;
     }
-    if (b.last_frame) {
+    if (tail_ofs) {
         tail.next = ofs;
-        if (sq_WriteFrame(sq, b.last_frame, tail) != 0)
+        if (sq_WriteFrame(sq, tail_ofs, tail) != 0)
             return -1;
     }
     if (reuse && !sq_Sync(sq, sq->fd_sqd))
@@ -155,8 +142,7 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     b.num_msg++;
     b.high_msg++;
     b.uid = uid + 1;
-    if (!b.begin_frame)
-        b.begin_frame = ofs;
+    b.begin_frame = first ? first : ofs;
     b.last_frame = ofs;
     if (!reuse)
         b.end_frame = ofs + SQ_FRAME_LEN + need;

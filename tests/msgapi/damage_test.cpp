@@ -23,7 +23,8 @@ enum class Shows {
     Read3,         /* message 3 does not open or read */
     Check,         /* everything reads, the whole-base check fails */
     CheckHealed,   /* as Check, and after one new message the check passes */
-    Kill2,         /* deleting message 2 fails and changes nothing; the check fails too */
+    KillFails,     /* message 3 does not read; deleting message 2 fails and changes nothing */
+    KillMends,     /* the check fails; deleting message 2 works and mends the chain */
 };
 
 struct Case {
@@ -172,7 +173,9 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
         {"uid counter behind the messages",
          [](std::string& d, std::string&, const Layout&) { PutLe32(d, 20, 2); }, Shows::CheckHealed},
 
-        {"neighbour does not link back", setFrame('A', 4, [](const Layout& l) { return l.d; }), Shows::Kill2, MERR_BADF},
+        {"neighbour does not link back", setFrame('A', 4, [](const Layout& l) { return l.d; }), Shows::KillMends},
+        {"neighbour being written elsewhere", setIdx(2, 0, K(0)), Shows::KillFails, MERR_SHARE},
+        {"neighbour with a bad frame id", setFrame('D', 0, K(0)), Shows::KillFails, MERR_BADF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,15 +191,16 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
             ASSERT_NE(a, nullptr) << MsgErrorText();
             ASSERT_EQ(a->num_msg, 3u);
             for (uint32_t n = 1; n <= 3; n++) {
-                bool bad = (c.shows == Shows::Read2 && n == 2) || (c.shows == Shows::Read3 && n == 3);
+                bool bad = (c.shows == Shows::Read2 && n == 2) ||
+                           ((c.shows == Shows::Read3 || c.shows == Shows::KillFails) && n == 3);
                 ReadBack r = ReadMsg(a, n);
                 EXPECT_EQ(r.ok, !bad) << "message " << n << ": " << MsgErrorText();
-                if (bad) {
+                if (bad && c.shows != Shows::KillFails) {
                     EXPECT_EQ(MsgLastError(), c.code) << MsgErrorText();
                     EXPECT_NE(std::string(MsgErrorText()).find(path), std::string::npos);
                 }
             }
-            if (c.shows == Shows::Check || c.shows == Shows::CheckHealed) {
+            if (c.shows == Shows::Check || c.shows == Shows::CheckHealed || c.shows == Shows::KillMends) {
                 EXPECT_EQ(MsgCheckArea(a), -1);
                 EXPECT_STRNE(MsgErrorText(), "");
             }
@@ -206,13 +210,19 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
                 EXPECT_EQ(ReadMsg(a, 1).text, "text of A\r");
                 EXPECT_EQ(ReadMsg(a, 4).text, "new text\r");
             }
-            if (c.shows == Shows::Kill2) {
-                std::string before = dir.read(fs::path(path).filename().string() + ".sqd");
+            std::string file = fs::path(path).filename().string();
+            if (c.shows == Shows::KillFails) {
+                std::string sqd = dir.read(file + ".sqd"), sqi = dir.read(file + ".sqi");
                 EXPECT_EQ(MsgKillMsg(a, 2), -1);
-                EXPECT_EQ(MsgLastError(), c.code);
-                EXPECT_EQ(dir.read(fs::path(path).filename().string() + ".sqd"), before);
+                EXPECT_EQ(MsgLastError(), c.code) << MsgErrorText();
+                EXPECT_EQ(dir.read(file + ".sqd"), sqd);
+                EXPECT_EQ(dir.read(file + ".sqi"), sqi);
                 EXPECT_EQ(MsgGetNumMsg(a), 3u);
-                EXPECT_EQ(MsgCheckArea(a), -1);
+            }
+            if (c.shows == Shows::KillMends) {
+                EXPECT_EQ(MsgKillMsg(a, 2), 0) << MsgErrorText();
+                EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+                EXPECT_EQ(ReadMsg(a, 2).text, "text of D\r");
             }
             MsgCloseArea(a);
         }
