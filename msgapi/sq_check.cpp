@@ -3,6 +3,7 @@
  * and ends on every base, however damaged: walks stop after as many steps as there are
  * records or frames that fit in the file. */
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "msgapi/sq_int.h"
@@ -91,11 +92,9 @@ static int sq_CheckFreeChain(SqArea* sq, std::vector<std::pair<uint32_t, uint64_
     return 0;
 }
 
-int MsgCheckArea(HAREA area)
+static int sq_CheckAll(MsgArea* area)
 {
-    SqArea* sq = sq_CheckArea(area);
-    if (!sq || sq_ReadBase(area) != 0)
-        return -1;
+    SqArea* sq = area->sq;
     std::vector<SqIdx> idx;
     std::vector<std::pair<uint32_t, uint64_t>> frames;
     if (sq_ReadIdxRange(sq, 1, sq->base.num_msg, &idx) != 0 ||
@@ -108,4 +107,16 @@ int MsgCheckArea(HAREA area)
             return sq_Fail(sq, MERR_BADF, "frames at %u and %u overlap", frames[i - 1].first,
                            frames[i].first);
     return 0;
+}
+
+int MsgCheckArea(HAREA area)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq || sq_ReadBase(area) != 0)
+        return -1;
+    try {
+        return sq_CheckAll(area);
+    } catch (const std::bad_alloc&) {
+        return sq_Fail(sq, MERR_NOMEM, "out of memory");
+    }
 }

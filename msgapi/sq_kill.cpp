@@ -9,6 +9,7 @@
  * records, with a blank record at the end (reported as an empty message, dropped by the
  * next change), and no message other than the deleted one changes. */
 #include <algorithm>
+#include <new>
 
 #include "msgapi/sq_int.h"
 
@@ -78,7 +79,12 @@ int MsgKillMsg(HAREA area, uint32_t msgn)
     SqArea* sq = sq_CheckArea(area);
     if (!sq || sq_Lock(area) != 0)
         return -1;
-    int rc = sq_KillLocked(area, msgn);
+    int rc;
+    try {
+        rc = sq_KillLocked(area, msgn);
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
+    }
     sq_Unlock(sq);
     return rc;
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "msgapi/sq_int.h"
 
@@ -105,8 +106,10 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     f.clen = clen;
     f.type = SQ_FRAME_NORMAL;
 
-    /* Steps 1-3: contents and index record, out of every reader's sight; then flushed. */
-    std::vector<uint8_t> buf(SQ_FRAME_LEN + (size_t)need, 0);
+    /* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The
+     * text room past what is given is written as zeros, so a reused frame shows nothing old. */
+    size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
+    std::vector<uint8_t> buf(SQ_FRAME_LEN + given, 0);
     sq_EncodeFrame(f, buf.data());
     uint8_t* p = buf.data() + SQ_FRAME_LEN;
     sq_StoredHeader(hdr, uid, p);
@@ -114,8 +117,12 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
         memcpy(p + SQ_XMSG_LEN, ctrl, clen);
     if (text && textlen)
         memcpy(p + SQ_XMSG_LEN + clen, text, textlen);
-    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, need, (uint64_t)ofs + SQ_FRAME_LEN)
+    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, given, (uint64_t)ofs + SQ_FRAME_LEN)
                     : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
+    static const uint8_t zeros[65536] = {};
+    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + need;
+         ok && at < end; at += sizeof zeros)
+        ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
     MsgHeader stored;
@@ -248,8 +255,13 @@ int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
     }
     if (sq_Lock(area) != 0)
         return -1;
-    int rc = fresh ? sq_StoreNew(area, m, *header, text, textlen, totlen, clen, ctrl)
+    int rc;
+    try {
+        rc = fresh ? sq_StoreNew(area, m, *header, text, textlen, totlen, clen, ctrl)
                    : sq_Update(m, append, header, text, textlen);
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
+    }
     sq_Unlock(sq);
     return rc;
 }

@@ -3,6 +3,7 @@
  * (no crash, no endless loop; the sanitizer build checks the memory side). */
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "msgtest.h"
 
@@ -228,4 +229,58 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
         }
         Exercise(Make(c));
     }
+}
+
+/* Random damage, many times over (fixed seed): fields set to telling values, files cut,
+ * bytes flipped. Whatever a reader trips over, the whole-base check must report too; and
+ * every call on every such base must come back. */
+TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
+{
+    std::mt19937 rng(20240605);
+    auto pick = [&](uint32_t n) { return n ? (uint32_t)(rng() % n) : 0u; };
+    const uint32_t frames[] = {lay.a, lay.b, lay.c, lay.d};
+    for (int iter = 0; iter < 300; iter++) {
+        std::string sqd = sqd0, sqi = sqi0;
+        for (int k = 1 + pick(3); k > 0; k--) {
+            std::string& f = pick(4) == 0 ? sqi : sqd;
+            if (f.size() < 4)
+                continue;
+            uint32_t values[] = {0, 1, 0xFFFFFFFF, (uint32_t)rng(), lay.end, lay.end + 28, frames[pick(4)],
+                                 frames[pick(4)] + 1 + pick(300), (uint32_t)f.size() / 2};
+            switch (pick(3)) {
+            case 0: /* a field of a header or record */
+                PutLe32(f, pick((uint32_t)f.size() - 3) & ~3u, values[pick(9)]);
+                break;
+            case 1: /* a frame header field */
+                if (&f == &sqd)
+                    PutLe32(f, frames[pick(4)] + 4 * pick(7), values[pick(9)]);
+                break;
+            default:
+                if (pick(4) == 0)
+                    f.resize(pick((uint32_t)f.size()));
+                else
+                    f[pick((uint32_t)f.size())] ^= (char)(1 << pick(8));
+            }
+        }
+        std::string name = "rnd" + std::to_string(iter);
+        dir.write(name + ".sqd", sqd);
+        dir.write(name + ".sqi", sqi);
+        HAREA a = MsgOpenArea(dir.file(name).c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        if (a) {
+            bool unreadable = false;
+            for (uint32_t n = 1; n <= a->num_msg; n++)
+                unreadable = unreadable || !ReadMsg(a, n).ok;
+            if (unreadable) {
+                EXPECT_EQ(MsgCheckArea(a), -1) << "iteration " << iter;
+            }
+            MsgCloseArea(a);
+        }
+        Exercise(dir.file(name));
+    }
+    /* The library is still fine for a healthy base. */
+    HAREA a = MsgOpenArea(dir.file("good").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(ReadMsg(a, 3).text, "text of D\r");
+    EXPECT_EQ(MsgCheckArea(a), 0);
+    MsgCloseArea(a);
 }

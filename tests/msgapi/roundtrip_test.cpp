@@ -186,12 +186,16 @@ TEST_F(RoundTrip, NewMessageTextCanBeAddedInParts)
 {
     HAREA a = Open();
     ASSERT_NE(a, nullptr);
+    ASSERT_EQ(WriteSimple(a, "old", std::string(20, 'X')), 0);
+    ASSERT_EQ(MsgKillMsg(a, 1), 0); /* its room is reused below */
     HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
     ASSERT_NE(m, nullptr);
     MsgHeader h = MakeHeader("A", "B", "parts");
     EXPECT_EQ(MsgReadMsg(m, nullptr, 0, 0, nullptr, 0, nullptr), -1); /* not readable */
     EXPECT_EQ(MsgGetCtrlLen(m), -1);
     ASSERT_EQ(MsgWriteMsg(m, 0, &h, "Hello, ", 7, 12, 0, nullptr), 0) << MsgErrorText();
+    EXPECT_EQ(Le32(dir.read("area.sqd"), 112), 0u); /* the freed frame was taken */
+    EXPECT_EQ(ReadMsg(a, 1).text, std::string("Hello, \0\0\0\0\0", 12)); /* nothing old shows */
     ASSERT_EQ(MsgWriteMsg(m, 1, nullptr, "world!!!", 8, 0, 0, nullptr), 0) << MsgErrorText();
     ASSERT_EQ(MsgCloseMsg(m), 0);
     EXPECT_EQ(ReadMsg(a, 1).text, "Hello, world"); /* cut at the room reserved */
