@@ -247,6 +247,10 @@ int SPR_Format(char** out, const char* format, const intptr_t* args, const char*
             break; /* a directive cut off by the end of the format produces nothing */
         d.conv = *f++;
         intptr_t value = next(&type);
+        // A text under a number conversion counts as 0: its address means nothing to the
+        // caller, and showing it would give away the host's memory layout.
+        if (type == 'S' && d.conv != 's')
+            value = 0;
 
         switch (d.conv) {
         case 'd': case 'i': {
@@ -259,7 +263,7 @@ int SPR_Format(char** out, const char* format, const intptr_t* args, const char*
             rc = spr_Number(&b, d, (uint32_t)value, false);
             break;
         case 'p': case 'P': {
-            uint64_t mag = type == 'S' ? (uint64_t)(uintptr_t)value : (uint32_t)value;
+            uint64_t mag = (uint32_t)value;
             if (mag == 0) {
                 SprSpec t = d;
                 t.prec = -1;

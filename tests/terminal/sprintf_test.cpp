@@ -100,6 +100,7 @@ TEST(SprFormat, DirectivesGiveExactlyTheseTexts)
         {"", {}, ""},
         {"%s", {""}, ""},
         {"%d %s %x", {}, "0 [ERR] 0"},
+        {"%d|%x|%p|", {"text", "text", "text"}, "0|0|(nil)|"},
         {"a longer literal run %d and more literal text", {3},
          "a longer literal run 3 and more literal text"},
     };
