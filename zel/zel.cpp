@@ -360,8 +360,12 @@ static const zel_Builtin* zel_FindVariable(ZelInstance* z, lua_State* L, int key
         return nullptr;
     size_t len;
     const char* key = lua_tolstring(L, keyIndex, &len);
-    auto it = z->variables.find(std::string(key, len));
-    return it == z->variables.end() ? nullptr : it->second;
+    try {
+        auto it = z->variables.find(std::string(key, len));
+        return it == z->variables.end() ? nullptr : it->second;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 /* __index of the global environments: built-in variables are read through the dispatcher. */

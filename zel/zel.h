@@ -110,7 +110,9 @@ ZelHandle zelInit(ZelDispatchFn dispatch, const ZelTag* tags);
  * S text (a number becomes its text), I integer (32-bit; a float with an integer value is
  * accepted), B a table used as an array, lower case optional, o text or integer, > the
  * previous letter again any number of times. The arguments are checked before the
- * dispatcher sees them; a wrong one is a script error naming the function and position. */
+ * dispatcher sees them; a wrong or missing one is a script error naming the function and
+ * position. Trailing nil arguments count as not given; arguments beyond the format are
+ * dropped, as Lua's own functions ignore them. */
 int zelAddFunction(ZelHandle h, const char* name, int id, char result, const char* format,
                    const ZelTag* tags);
 

@@ -337,6 +337,37 @@ TEST(HostHooks, Variables)
     EXPECT_EQ(r.out, BANNER + USING + "true\n0\n-61\n1.1\t5.4\t0\t1\t0\n0\t0\tinteger\tstring\n");
 }
 
+/* The runners through the real paged output and key wait. */
+TEST(HostHooks, AMorePromptResultOfTwoFailsThePagedOutput)
+{
+    TempDir dir;
+    dir.write("s.lua", "screenlen(4)\n"
+                       "setfunc('moreprompt', '2')\n"
+                       "printf('1\\n2\\n3\\n4\\n5\\n')\n"
+                       "print('went on')\n");
+    RunResult r = Host(dir, {"s.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("went on\n"), std::string::npos) << r.out;
+    std::regex form(">> Error: Bad return value from MorePrompt! \\(2\\) \\(zelmain:\\d+\\)\n");
+    EXPECT_TRUE(std::regex_search(r.err, form)) << r.err;
+}
+
+TEST(HostHooks, TimeLeftRunsInTheLocalKeyWaitRightAfterSetusertimeZero)
+{
+    TempDir dir;
+    dir.write("s.lua", "setusertime(0)\n"
+                       "setfunc('TimeLeft', \"lprintf('[left %d]', sys_timeleft)\")\n"
+                       "local k = getchar()\n"
+                       "print('key', k)\n");
+    SessionOptions o;
+    o.cwd = dir.path();
+    Session s(TANDEMOOR_BIN, {"s.lua"}, o);
+    ASSERT_TRUE(s.waitForOut("[left 0]")) << s.out();
+    s.typeConsole("x");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.out(), BANNER + USING + "[left 0]xkey\t120\n") << "the hook ran once";
+}
+
 TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
 {
     TempDir dir;
