@@ -1,5 +1,23 @@
-/* Terminal output and input of the host (see comm.h). */
+/* Terminal output and input of the host (see comm.h).
+ *
+ * Output: raw write (console, and the port with LF as CR LF), paged write with the more
+ * prompt, the printers and the character-set tables. Input: the key wait that also drives
+ * the call's clock hooks, the key poll, line and number entry, the stop check. */
 #include "terminal/comm.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/errline.h"
+#include "platform/portwait.h"
+#include "terminal/os.h"
+#include "terminal/serial.h"
+
+static const char* const COM_SRC = "comm";
 
 /* ==== Call settings ==== */
 
@@ -42,4 +60,499 @@ static ComHooks com_Hooks = {nullptr, nullptr, nullptr};
 void COM_SetHooks(const ComHooks& hooks)
 {
     com_Hooks = hooks;
+}
+
+static time_t com_SystemClock()
+{
+    return time(nullptr);
+}
+
+static time_t (*com_Clock)() = com_SystemClock;
+
+void COM_SetClock(time_t (*now)())
+{
+    com_Clock = now ? now : com_SystemClock;
+}
+
+/* ==== Character-set tables ==== */
+
+using ComTable = std::array<unsigned char, 256>;
+
+struct ComPair {
+    unsigned char from, to;
+};
+
+/* ISO 8859-1 to code page 850 for 0xA1..0xFF; the soft hyphen 0xAD stays (as do the
+ * no-break space and 0x80..0x9F, which have no entry). */
+static constexpr ComPair com_Latin1Pairs[] = {
+    {0xA1, 0xAD}, {0xA2, 0xBD}, {0xA3, 0x9C}, {0xA4, 0xCF}, {0xA5, 0xBE}, {0xA6, 0xDD},
+    {0xA7, 0xF5}, {0xA8, 0xF9}, {0xA9, 0xB8}, {0xAA, 0xA6}, {0xAB, 0xAE}, {0xAC, 0xAA},
+    {0xAE, 0xA9}, {0xAF, 0xEE}, {0xB0, 0xF8}, {0xB1, 0xF1}, {0xB2, 0xFD}, {0xB3, 0xFC},
+    {0xB4, 0xEF}, {0xB5, 0xE6}, {0xB6, 0xF4}, {0xB7, 0xFA}, {0xB8, 0xF7}, {0xB9, 0xFB},
+    {0xBA, 0xA7}, {0xBB, 0xAF}, {0xBC, 0xAC}, {0xBD, 0xAB}, {0xBE, 0xF3}, {0xBF, 0xA8},
+    {0xC0, 0xB7}, {0xC1, 0xB5}, {0xC2, 0xB6}, {0xC3, 0xC7}, {0xC4, 0x8E}, {0xC5, 0x8F},
+    {0xC6, 0x92}, {0xC7, 0x80}, {0xC8, 0xD4}, {0xC9, 0x90}, {0xCA, 0xD2}, {0xCB, 0xD3},
+    {0xCC, 0xDE}, {0xCD, 0xD6}, {0xCE, 0xD7}, {0xCF, 0xD8}, {0xD0, 0xD1}, {0xD1, 0xA5},
+    {0xD2, 0xE3}, {0xD3, 0xE0}, {0xD4, 0xE2}, {0xD5, 0xE5}, {0xD6, 0x99}, {0xD7, 0x9E},
+    {0xD8, 0x9D}, {0xD9, 0xEB}, {0xDA, 0xE9}, {0xDB, 0xEA}, {0xDC, 0x9A}, {0xDD, 0xED},
+    {0xDE, 0xE8}, {0xDF, 0xE1}, {0xE0, 0x85}, {0xE1, 0xA0}, {0xE2, 0x83}, {0xE3, 0xC6},
+    {0xE4, 0x84}, {0xE5, 0x86}, {0xE6, 0x91}, {0xE7, 0x87}, {0xE8, 0x8A}, {0xE9, 0x82},
+    {0xEA, 0x88}, {0xEB, 0x89}, {0xEC, 0x8D}, {0xED, 0xA1}, {0xEE, 0x8C}, {0xEF, 0x8B},
+    {0xF0, 0xD0}, {0xF1, 0xA4}, {0xF2, 0x95}, {0xF3, 0xA2}, {0xF4, 0x93}, {0xF5, 0xE4},
+    {0xF6, 0x94}, {0xF7, 0xF6}, {0xF8, 0x9B}, {0xF9, 0x97}, {0xFA, 0xA3}, {0xFB, 0x96},
+    {0xFC, 0x81}, {0xFD, 0xEC}, {0xFE, 0xE7}, {0xFF, 0x98},
+};
+
+/* Code page 437 to 850: the characters 850 gave up for its letters become look-alikes. */
+static constexpr ComPair com_Cp437Pairs[] = {
+    {0x8D, 0x20}, {0x9B, 0xBD}, {0x9D, 0xBE}, {0x9E, 0x50}, {0xA9, 0xDA}, {0xB2, 0x2B},
+    {0xB3, 0x2B}, {0xB4, 0x2B}, {0xB5, 0x2B}, {0xBA, 0x2B}, {0xBB, 0x2B}, {0xC6, 0x2B},
+    {0xC7, 0x2B}, {0xCF, 0x2B}, {0xD0, 0x2B}, {0xD1, 0x2B}, {0xD2, 0x2B}, {0xD3, 0x2B},
+    {0xD4, 0x2B}, {0xD5, 0x2B}, {0xD6, 0x2B}, {0xD7, 0x2B}, {0xD8, 0x2B}, {0xDD, 0x7C},
+    {0xDE, 0x7C}, {0xE0, 0x61}, {0xE2, 0x46}, {0xE3, 0x6E}, {0xE4, 0x45}, {0xE5, 0x6F},
+    {0xE7, 0x72}, {0xE8, 0x66}, {0xE9, 0x30}, {0xEA, 0x4F}, {0xEB, 0x64}, {0xEC, 0x38},
+    {0xED, 0x9B}, {0xEE, 0x45}, {0xEF, 0x6E}, {0xF0, 0x3D}, {0xF2, 0x3E}, {0xF3, 0x3C},
+    {0xF4, 0x66}, {0xF5, 0x4A}, {0xF7, 0x3D}, {0xF9, 0xFA}, {0xFB, 0x56}, {0xFC, 0x6E},
+};
+
+static constexpr ComPair com_Swedish7InPairs[] = {
+    {0x5B, 0x8E}, {0x5C, 0x99}, {0x5D, 0x8F}, {0x7B, 0x84}, {0x7C, 0x94}, {0x7D, 0x86},
+};
+
+/* Code page 850 to 7-bit Swedish: the six letters take the bracket places, the brackets
+ * become parentheses, and everything else outside ASCII becomes its nearest look-alike. */
+static constexpr ComPair com_Swedish7OutPairs[] = {
+    {0x7C, 0x21}, {0xAD, 0x21}, {0xEF, 0x27}, {0x5B, 0x28}, {0x7B, 0x28}, {0x5D, 0x29},
+    {0x7D, 0x29}, {0xB9, 0x2B}, {0xBA, 0x2B}, {0xBB, 0x2B}, {0xBC, 0x2B}, {0xBF, 0x2B},
+    {0xC0, 0x2B}, {0xC1, 0x2B}, {0xC2, 0x2B}, {0xC3, 0x2B}, {0xC5, 0x2B}, {0xC8, 0x2B},
+    {0xC9, 0x2B}, {0xCA, 0x2B}, {0xCB, 0x2B}, {0xCC, 0x2B}, {0xCD, 0x2B}, {0xCE, 0x2B},
+    {0xD9, 0x2B}, {0xDA, 0x2B}, {0xF7, 0x2C}, {0xAA, 0x2D}, {0xC4, 0x2D}, {0xEE, 0x2D},
+    {0xF0, 0x2D}, {0x5C, 0x2F}, {0xF6, 0x2F}, {0xFB, 0x31}, {0xFD, 0x32}, {0xFC, 0x33},
+    {0xAE, 0x3C}, {0xF2, 0x3D}, {0xAF, 0x3E}, {0xA8, 0x3F}, {0x92, 0x41}, {0xB5, 0x41},
+    {0xB6, 0x41}, {0xB7, 0x41}, {0xC7, 0x41}, {0xE1, 0x42}, {0x80, 0x43}, {0xB8, 0x43},
+    {0xD1, 0x44}, {0x90, 0x45}, {0xD2, 0x45}, {0xD3, 0x45}, {0xD4, 0x45}, {0x9C, 0x4C},
+    {0xA5, 0x4E}, {0xE4, 0x4F}, {0xE7, 0x50}, {0xA9, 0x52}, {0xF5, 0x53}, {0x9A, 0x55},
+    {0xE9, 0x55}, {0xEA, 0x55}, {0xEB, 0x55}, {0xBE, 0x59}, {0xED, 0x59}, {0x8E, 0x5B},
+    {0x99, 0x5C}, {0x9D, 0x5C}, {0x8F, 0x5D}, {0x83, 0x61}, {0x85, 0x61}, {0x91, 0x61},
+    {0xA0, 0x61}, {0xA6, 0x61}, {0xC6, 0x61}, {0x87, 0x63}, {0xBD, 0x63}, {0xD0, 0x64},
+    {0x9F, 0x66}, {0x82, 0x65}, {0x88, 0x65}, {0x89, 0x65}, {0x8A, 0x65}, {0x8B, 0x69},
+    {0x8C, 0x69}, {0x8D, 0x69}, {0xA1, 0x69}, {0xD5, 0x69}, {0xD6, 0x69}, {0xD7, 0x69},
+    {0xD8, 0x69}, {0xDE, 0x69}, {0xA4, 0x6E}, {0x93, 0x6F}, {0x95, 0x6F}, {0xA2, 0x6F},
+    {0xA7, 0x6F}, {0xCF, 0x6F}, {0xE0, 0x6F}, {0xE2, 0x6F}, {0xE3, 0x6F}, {0xE5, 0x6F},
+    {0xF8, 0x6F}, {0xE8, 0x70}, {0x81, 0x75}, {0x96, 0x75}, {0x97, 0x75}, {0xA3, 0x75},
+    {0xE6, 0x75}, {0x9E, 0x78}, {0x98, 0x79}, {0xEC, 0x79}, {0x84, 0x7B}, {0x94, 0x7C},
+    {0x9B, 0x7C}, {0x86, 0x7D},
+};
+
+template <size_t N>
+static constexpr ComTable com_Build(const ComPair (&pairs)[N], bool inverse)
+{
+    ComTable t{};
+    for (const ComPair& p : pairs) {
+        if (inverse)
+            t[p.to] = p.from;
+        else
+            t[p.from] = p.to;
+    }
+    return t;
+}
+
+static constexpr ComTable com_InLatin1 = com_Build(com_Latin1Pairs, false);
+/* The way back is the exact inverse: every 850 character that ISO 8859-1 has, except the
+ * soft hyphen (0xF0) and the no-break space (0xFF), which stay. */
+static constexpr ComTable com_OutLatin1 = com_Build(com_Latin1Pairs, true);
+static constexpr ComTable com_In437 = com_Build(com_Cp437Pairs, false);
+static constexpr ComTable com_InSwedish7 = com_Build(com_Swedish7InPairs, false);
+static constexpr ComTable com_OutSwedish7 = com_Build(com_Swedish7OutPairs, false);
+
+const unsigned char* COM_InTable(int set)
+{
+    switch (set) {
+    case COM_CS_CP437: return com_In437.data();
+    case COM_CS_LATIN1: return com_InLatin1.data();
+    case COM_CS_SWEDISH7: return com_InSwedish7.data();
+    default: return nullptr;
+    }
+}
+
+const unsigned char* COM_OutTable(int set)
+{
+    switch (set) {
+    case COM_CS_LATIN1: return com_OutLatin1.data();
+    case COM_CS_SWEDISH7: return com_OutSwedish7.data();
+    default: return nullptr;
+    }
+}
+
+/* ==== Translation ==== */
+
+static void com_TranslateWith(char* bytes, size_t n, int set)
+{
+    const unsigned char* table = COM_OutTable(set);
+    if (table == nullptr)
+        return;
+    unsigned char last = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)bytes[i];
+        /* 7-bit Swedish uses "[" for a letter; the one that opens ESC [ sequences must stay. */
+        if (set == COM_CS_SWEDISH7 && c == '[' && last == 0x1B)
+            continue;
+        if (table[c] != 0)
+            bytes[i] = (char)table[c];
+        last = c;
+    }
+}
+
+void COM_TranslateOut(char* bytes, size_t n)
+{
+    if (com_Charset != COM_CS_CP850)
+        com_TranslateWith(bytes, n, com_Charset);
+}
+
+void COM_TranslateIn(char* text, int set)
+{
+    const unsigned char* table = COM_InTable(set);
+    if (table == nullptr)
+        return;
+    for (char* p = text; *p; p++) {
+        unsigned char e = table[(unsigned char)*p];
+        if (e != 0)
+            *p = (char)e;
+    }
+}
+
+int COM_Translate(const char* text, int from, int to, char** result)
+{
+    *result = nullptr;
+    if (from == to || text == nullptr || text[0] == '\0')
+        return 0;
+    size_t len = strlen(text);
+    char* copy = (char*)malloc(len + 1);
+    if (copy == nullptr) {
+        ERROR_LINE(COM_SRC, "Out of memory!", (int)len);
+        return -1;
+    }
+    memcpy(copy, text, len + 1);
+    COM_TranslateIn(copy, from);
+    com_TranslateWith(copy, len, to);
+    *result = copy;
+    return 0;
+}
+
+/* ==== Raw and paged output ==== */
+
+int COM_Write(const char* bytes, size_t n)
+{
+    if (n > 0)
+        fwrite(bytes, 1, n, stdout);
+    fflush(stdout);
+    if (com_Local)
+        return 0;
+    const char* p = bytes;
+    const char* end = bytes + n;
+    while (p < end) {
+        const char* lf = (const char*)memchr(p, '\n', (size_t)(end - p));
+        if (lf == nullptr)
+            return SER_Write(p, (int)(end - p));
+        if (lf > p && SER_Write(p, (int)(lf - p)) != 0)
+            return -1;
+        if (SER_Write("\r\n", 2) != 0)
+            return -1;
+        p = lf + 1;
+    }
+    return 0;
+}
+
+static int com_MorePrompt(int* answer)
+{
+    *answer = 0;
+    return com_Hooks.morePrompt ? com_Hooks.morePrompt(answer) : 0;
+}
+
+int COM_WritePaged(const char* bytes, size_t n)
+{
+    if (n == 0)
+        return 0;
+    const char* p = bytes;
+    const char* end = bytes + n;
+    if (memchr(bytes, '\n', n) == nullptr)
+        return COM_Write(bytes, n);
+    while (const char* lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
+        if (COM_Write(p, (size_t)(lf + 1 - p)) != 0)
+            return -1;
+        p = lf + 1;
+        com_LineCount++;
+        if (com_LineCount >= com_ScreenLen - 1) {
+            int answer = 0;
+            if (com_MorePrompt(&answer) != 0)
+                return -1;
+            if (answer == 1) {
+                com_Stop = true;
+                return 0;
+            }
+        }
+    }
+    if (p < end && !com_Stop)
+        return COM_Write(p, (size_t)(end - p));
+    return 0;
+}
+
+int COM_Print(const char* text)
+{
+    com_Stop = false;
+    std::string copy(text ? text : "");
+    COM_TranslateOut(copy.data(), copy.size());
+    return COM_WritePaged(copy.data(), copy.size());
+}
+
+/* ==== Word-wrapped output ==== */
+
+static const char com_Blanks[] =
+    "                                                                                     "
+    "                ";
+static_assert(sizeof com_Blanks - 1 == 101, "the indent text holds 101 blanks");
+
+static int com_PutIndent()
+{
+    int n = com_WrapIndent < 0 ? 0 : com_WrapIndent > 101 ? 101 : com_WrapIndent;
+    return COM_WritePaged(com_Blanks, (size_t)n);
+}
+
+static bool com_IsBlank(char c)
+{
+    return isspace((unsigned char)c) != 0;
+}
+
+int COM_PrintWrapped(const char* text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    com_Stop = false;
+    std::string copy(text);
+    COM_TranslateOut(copy.data(), copy.size());
+    const char* s = copy.c_str();
+    long len = (long)copy.size();
+    long limit = com_ScreenWidth - 1;
+
+    while (len > limit && limit > 0) {
+        long b = limit;
+        if (com_Colour) {
+            long k = 0;
+            for (long i = 0; i < limit; i++)
+                if (s[i] == 0x1B)
+                    k++;
+            if (len - 7 * k <= limit)
+                break;
+            b = limit + 7 * k;
+            if (b > len) {
+                b = len;
+                fputs("\xFE\n", stderr);
+            }
+        }
+        long p = b - 1;
+        while (p >= 1 && !com_IsBlank(s[p]) && s[p] != '-')
+            p--;
+        if (p >= 1) {
+            if (COM_WritePaged(s, (size_t)p + 1) != 0)
+                return -1;
+            if (com_Stop)
+                return 0;
+            s += p + 1;
+            while (*s && com_IsBlank(*s))
+                s++;
+            if (COM_WritePaged("\n", 1) != 0)
+                return -1;
+            if (com_Stop)
+                return 0;
+            if (*s && com_PutIndent() != 0)
+                return -1;
+        } else {
+            /* No place to break: cut hard and let the terminal's own wrap move on. */
+            if (COM_WritePaged(s, (size_t)limit) != 0)
+                return -1;
+            com_LineCount++;
+            s += limit;
+            if (com_PutIndent() != 0)
+                return -1;
+        }
+        while (*s && com_IsBlank(*s))
+            s++;
+        len = (long)strlen(s);
+        if (len == 0)
+            break;
+        limit = com_ScreenWidth - com_WrapIndent - 1;
+        if (com_Stop)
+            break;
+    }
+    if (!com_Stop && len > 0)
+        return COM_WritePaged(s, (size_t)len);
+    return 0;
+}
+
+/* ==== Key input ==== */
+
+/* A console key, made into the terminal's character set like a key from the caller. The
+ * 0xFE byte on the console marks that such a conversion happened. */
+static int com_ConsoleKey(int key)
+{
+    if (com_Charset == COM_CS_CP850)
+        return key;
+    fputc(0xFE, stdout);
+    fflush(stdout);
+    const unsigned char* table = COM_OutTable(com_Charset);
+    if (table != nullptr && key >= 0 && key <= 255 && table[key] != 0)
+        key = table[key];
+    return key;
+}
+
+/* The carrier check of the remote waits; 0 with *online, -1 after a failed query. */
+static int com_Online(bool* online)
+{
+    char carrier = 0;
+    if (SER_Online(&carrier) != 0)
+        return -1;
+    com_Carrier_B = carrier != 0;
+    *online = com_Carrier_B;
+    return 0;
+}
+
+/* The local wait's clock duties: the timeleft hook on each change of the whole minutes left,
+ * the timeout hook after each idle period. */
+static void com_ClockHooks(time_t* idleStart)
+{
+    time_t now = com_Clock();
+    long minutes = (long)(com_CallEnd - now) / 60;
+    if (minutes != com_MinutesShown) {
+        /* Noted before the hook runs, so that a hook text that itself waits for a key does
+         * not report the same change again. */
+        com_MinutesShown = (int)minutes;
+        if (com_Hooks.timeLeft)
+            com_Hooks.timeLeft();
+    }
+    if (com_IdleTimeout > 0 && now - *idleStart > com_IdleTimeout) {
+        *idleStart = now;
+        if (com_Hooks.timeout)
+            com_Hooks.timeout();
+    }
+}
+
+int COM_WaitKey(int* key, int echo)
+{
+    com_LineCount = 1;
+    time_t idleStart = com_Clock();
+    int k = -1;
+    for (;;) {
+        k = OS_GetKey();
+        if (k >= 0) {
+            k = com_ConsoleKey(k);
+            break;
+        }
+        if (!com_Local) {
+            bool online = false;
+            if (com_Online(&online) != 0 || !online) {
+                *key = -1;
+                return -1;
+            }
+            if (SER_ReadC(&k) != 0) {
+                *key = -1;
+                return -1;
+            }
+            if (k >= 0)
+                break;
+            /* Nothing yet: park on the line instead of spinning; the console is looked at
+             * again at least every 20 ms. */
+            PLT_PortWaitInput(SER_Handle(), 20);
+            continue;
+        }
+        com_ClockHooks(&idleStart);
+        OS_Sleep(20);
+    }
+    if (echo != 0) {
+        char c = (char)(echo < 0 ? k : (echo & 0xFF));
+        COM_Write(&c, 1);
+    }
+    *key = k;
+    return 0;
+}
+
+int COM_PollKey(int* key)
+{
+    *key = OS_GetKey();
+    if (*key >= 0 || com_Local)
+        return 0;
+    bool online = false;
+    if (com_Online(&online) != 0)
+        return -1;
+    if (!online)
+        return 0;
+    return SER_ReadC(key);
+}
+
+/* Line entry shared by COM_GetLine and COM_GetNumber; `accept` says which keys are stored. */
+static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key))
+{
+    if (size == 0)
+        return 0;
+    size_t p = 0;
+    for (;;) {
+        if (p >= size - 1)
+            break; /* full: the entry ends without a line end */
+        int key = -1;
+        if (COM_WaitKey(&key, 0) != 0)
+            break; /* the caller is gone or the port failed: what was typed stands */
+        if (key == 8 || key == 127) {
+            if (p > 0) {
+                p--;
+                if (echo != 0)
+                    COM_Print("\b \b");
+            }
+        } else if (key == 13 || key == 10) {
+            com_Errno = p == 0 ? -1 : 0;
+            break;
+        } else if (accept(key)) {
+            buf[p++] = (char)key;
+            if (echo != 0) {
+                char c = (char)(echo < 0 ? key : (echo & 0xFF));
+                COM_Write(&c, 1);
+            }
+        }
+    }
+    buf[p] = '\0';
+    return 0;
+}
+
+/* ESC is ignored; so is NUL, which would cut the stored text short. */
+static bool com_LineKey(int key)
+{
+    return key != 27 && key != 0;
+}
+
+static bool com_NumberKey(int key)
+{
+    return key == '+' || key == '-' || (key >= '0' && key <= '9');
+}
+
+int COM_GetLine(char* buf, size_t size, int echo)
+{
+    if (size == 0)
+        return 0;
+    com_Entry(buf, size, echo, com_LineKey);
+    COM_TranslateIn(buf, com_Charset);
+    return 0;
+}
+
+int COM_GetNumber(char* buf, size_t size, int echo)
+{
+    return com_Entry(buf, size, echo, com_NumberKey);
+}
+
+int COM_CheckStop()
+{
+    if (com_Local) {
+        if (OS_KeyHit())
+            com_Stop = true;
+    } else if (SER_QSize() != 0) {
+        com_Stop = true;
+    }
+    return 0;
 }

@@ -8,6 +8,7 @@
  * includes a host header. */
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 
 /* ==== Call settings ==== */
@@ -41,3 +42,85 @@ struct ComHooks {
 };
 
 void COM_SetHooks(const ComHooks& hooks);
+
+/* The clock the key wait reads (whole seconds, as time()). Tests install their own to walk
+ * through minutes and idle periods without waiting; nullptr restores the system clock. */
+void COM_SetClock(time_t (*now)());
+
+/* ==== Character sets ==== */
+
+/* Internal character-set numbers (scripts number them from 1). */
+enum : int {
+    COM_CS_CP850 = 0,   /* the host's own; no translation */
+    COM_CS_CP437 = 1,
+    COM_CS_LATIN1 = 2,  /* ISO 8859-1 */
+    COM_CS_SWEDISH7 = 3, /* ISO 646-SE: [ \ ] { | } stand for the Swedish letters */
+    COM_CS_COUNT = 4,
+};
+
+/* The 256-byte translation tables of a set, into code page 850 and out of it. An entry 0
+ * keeps the byte. nullptr when the set has no such table (or is not a set). */
+const unsigned char* COM_InTable(int set);
+const unsigned char* COM_OutTable(int set);
+
+/* ==== Output ==== */
+
+/* Raw write: the console always, the port as well in remote mode, where each LF goes out as
+ * CR LF. 0, or -1 when a port write failed (reported by the serial driver); the console has
+ * then shown everything and the port the part before the failure. */
+int COM_Write(const char* bytes, size_t n);
+
+/* COM_Write with line counting: after each LF the line counter rises, and once it reaches
+ * com_ScreenLen - 1 the moreprompt hook is asked. Its answer 1 sets com_Stop and drops the
+ * rest of the bytes. -1 when a write or the hook failed. */
+int COM_WritePaged(const char* bytes, size_t n);
+
+/* Clears com_Stop, translates a copy of the text for the terminal and writes it paged. The
+ * text itself stays unchanged. 0 or -1 as COM_WritePaged. */
+int COM_Print(const char* text);
+
+/* As COM_Print, but word-wrapped to the screen width: lines break after a blank or hyphen,
+ * a word longer than the line is cut hard (no LF; the terminal wraps), continuation lines
+ * start with com_WrapIndent blanks. With colours on, each ESC among a line's bytes is taken
+ * as the start of an invisible 7-byte colour sequence. 0, or -1 after a failed write. */
+int COM_PrintWrapped(const char* text);
+
+/* Translates n bytes in place with the output table of com_Charset. For 7-bit Swedish a "["
+ * right after ESC stays, so that ESC [ control sequences survive. */
+void COM_TranslateOut(char* bytes, size_t n);
+
+/* Translates a zero-terminated text in place with the input table of the given set. */
+void COM_TranslateIn(char* text, int set);
+
+/* A new copy of the text converted from one set to another (input table of `from`, then the
+ * output table of `to`), for the caller to free() — or *result nullptr when there is nothing
+ * to convert (equal sets or an empty text). 0, or -1 after "Out of memory!". */
+int COM_Translate(const char* text, int from, int to, char** result);
+
+/* ==== Input ==== */
+
+/* Echo argument of the waiting operations: 0 none, negative the key itself, positive that
+ * character instead (42, a star, for passwords). Echoes are raw COM_Write bytes. */
+
+/* Waits for one key from the console or (remote mode) the caller. Sets com_LineCount to 1.
+ * In local mode it runs the timeleft hook whenever the whole minutes left change and the
+ * timeout hook after each idle period. 0 with the key (0..255); -1 with the key -1 after a
+ * port failure or when the carrier is gone (com_Carrier_B is then false). */
+int COM_WaitKey(int* key, int echo);
+
+/* The key waiting now, without waiting: the console first, then the caller's port. 0 with
+ * the key or -1 when none; -1 after a port failure. No echo, no translation. */
+int COM_PollKey(int* key);
+
+/* Line entry into buf (size bytes, at most size - 1 characters), ended by CR or LF;
+ * backspace and delete remove the last character ("\b \b" is echoed), ESC and NUL are
+ * ignored. Sets com_Errno to -1 for an empty line and 0 otherwise (not when the entry ended
+ * by the size limit or a lost caller). The text is translated into code page 850. 0. */
+int COM_GetLine(char* buf, size_t size, int echo);
+
+/* As COM_GetLine, but only "+", "-" and digits are taken; no translation. 0. */
+int COM_GetNumber(char* buf, size_t size, int echo);
+
+/* Sets com_Stop when a key is waiting: at the console in local mode, in the port's receive
+ * queue in remote mode. The key is not read. 0. */
+int COM_CheckStop();

@@ -271,6 +271,20 @@ bool Session::waitFor(std::string_view text, int timeoutMs)
     }
 }
 
+bool Session::waitForOut(std::string_view text, int timeoutMs)
+{
+    long end = hn_Now() + timeoutMs;
+    while (out_.find(text) == std::string::npos) {
+        long left = end - hn_Now();
+        if (left <= 0 || (line_ < 0 && stdout_ < 0 && stderr_ < 0))
+            return false;
+        pump((int)std::min(left, 50L));
+        if (!running() && stdout_ < 0)
+            break;
+    }
+    return out_.find(text) != std::string::npos;
+}
+
 void Session::settle(int quietMs, int timeoutMs)
 {
     long end = hn_Now() + timeoutMs;

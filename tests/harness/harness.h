@@ -61,6 +61,10 @@ public:
     /* Waits until text has arrived on the caller's side since the last mark (see mark()).
      * False after the time-out. */
     bool waitFor(std::string_view text, int timeoutMs = 5000);
+    /* Waits until text has appeared anywhere on the program's standard output. */
+    bool waitForOut(std::string_view text, int timeoutMs = 5000);
+    /* The program's process id (to send it signals). */
+    int pid() const { return pid_; }
     /* Waits until the caller's side has been quiet for quietMs. */
     void settle(int quietMs = 150, int timeoutMs = 5000);
     /* Forgets what arrived so far for the purpose of waitFor and since(). */

@@ -1,0 +1,147 @@
+/* Host start-up and shutdown (see tandemoor.h).
+ *
+ * Start-up: banner, command line, carrier check, call settings, message base, a time limit of
+ * 15 minutes, then the script. Start-up failures end with exit code 3 (or 1) and never reach
+ * the shutdown sequence; everything after the time limit is set ends in SYS_Shutdown. */
+#include "host/tandemoor.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "host/zelmain.h"
+#include "platform/console.h"
+#include "platform/errline.h"
+#include "platform/system.h"
+#include "terminal/comm.h"
+#include "terminal/serial.h"
+
+constexpr int SYS_CALL_SECONDS = 900;
+
+static std::string sys_ScriptName;
+
+const char* SYS_ScriptName()
+{
+    return sys_ScriptName.c_str();
+}
+
+/* ==== Message base ==== */
+
+/* The message module opens its library here once it exists (MSG_Init); 0 on success. */
+static int sys_MessageBaseOpen()
+{
+    return 0;
+}
+
+/* ... and closes it here (MSG_Exit, which also saves the caller's message map). */
+static void sys_MessageBaseClose()
+{
+}
+
+/* ==== Command line ==== */
+
+/* The leading decimal digits of a text; anything else gives 0. */
+static int sys_LeadingNumber(const char* text)
+{
+    long long n = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        if ((n = n * 10 + (*text - '0')) > INT_MAX)
+            n = INT_MAX;
+    return (int)n;
+}
+
+void SYS_Usage()
+{
+    printf("\nusage: Tandemoor [options] [zel file]\n");
+    printf("\nOptions are:\n");
+    printf("  -handle <port handle>    ex: -h %%2 (in a batch file)\n");
+    printf("  -debug                   enable debug output\n");
+    printf("\nIf no com handle is specified, local mode is assumed.\n");
+    fflush(stdout);
+    exit(1);
+}
+
+int SYS_ParseArgs(int argc, char** argv)
+{
+    sys_ScriptName.clear();
+    com_Local = true;
+    com_Handle = 0;
+    PLT_Debug_B = false;
+
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            sys_ScriptName = arg;
+            continue;
+        }
+        switch (toupper((unsigned char)arg[1])) {
+        case 'C':
+            printf("\nParameter -C is no longer supported!\n");
+            fflush(stdout);
+            exit(1);
+        case 'D':
+            PLT_Debug_B = true;
+            break;
+        case 'H': {
+            /* A missing number counts as 0: the host stays in local mode. */
+            int handle = i + 1 < argc ? sys_LeadingNumber(argv[i + 1]) : 0;
+            i++;
+            if (handle != 0) {
+                com_Handle = handle;
+                com_Local = false;
+            }
+            break;
+        }
+        default:
+            printf("?Unknown option: '%s'.\n", arg);
+            fflush(stdout);
+            return -1;
+        }
+    }
+
+    if (sys_ScriptName.empty())
+        SYS_Usage();
+    if (!com_Local && SER_Init(com_Handle) != 0)
+        return -1;
+    COM_ResetSettings();
+    if (sys_MessageBaseOpen() != 0)
+        return -1;
+    return 0;
+}
+
+/* ==== Shutdown ==== */
+
+void SYS_Shutdown()
+{
+    if (!com_Local) {
+        PLT_DebugLine("Closing com port");
+        SER_Exit();
+    }
+    PLT_DebugLine("Closing MSGAPI32.DLL");
+    sys_MessageBaseClose();
+    PLT_DebugLine("Exiting Tandemoor");
+    fflush(stdout);
+    exit(0);
+}
+
+/* ==== Entry ==== */
+
+int SYS_Main(int argc, char** argv)
+{
+    PLT_InitSignals();
+    PLT_ConsoleRaw();
+    SER_SetCarrierFlag(&com_Carrier_B);
+
+    printf("Tandemoor %s (%s)\n", SYS_VERSION, SYS_BUILD_DATE);
+    fflush(stdout);
+    if (SYS_ParseArgs(argc, argv) != 0) {
+        fflush(stdout);
+        exit(3);
+    }
+    com_CallEnd = time(nullptr) + SYS_CALL_SECONDS;
+    ZEL_Run(sys_ScriptName.c_str());
+    SYS_Shutdown();
+}

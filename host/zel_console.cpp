@@ -1,0 +1,254 @@
+/* Console built-ins: the caller's terminal from a script (IDs 0-3, 7, 8, 10-12, 18, 28, 38,
+ * 39).
+ *
+ * getint getstring getchar getkey printf lprintf clear gotoxy colour translate sleep charset
+ * screenlen: thin layers over terminal/comm (output, input, translation), terminal/sprintf
+ * and terminal/os. What they add is the argument defaults, the result handed back and the
+ * safe-mode rules: sleep is capped at 10 seconds and screenlen only reads (charset has no
+ * effect there; the dispatcher answers it). */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/zelmain.h"
+#include "terminal/comm.h"
+#include "terminal/os.h"
+#include "terminal/sprintf.h"
+#include "text/mystring.h"
+
+constexpr int ZEL_SAFE_SLEEP_MS = 10000;
+
+/* The colour names and, at the same index, their sequences. */
+static const StrKeyword zel_ColourNames[] = {
+    "black", "red", "green", "brown", "blue", "magenta", "cyan", "gray",
+    "dgray", "lred", "lgreen", "yellow", "lblue", "lmagenta", "lcyan", "white", "",
+};
+static const char* const zel_ColourSeqs[] = {
+    "\x1b[0;30m", "\x1b[0;31m", "\x1b[0;32m", "\x1b[0;33m",
+    "\x1b[0;34m", "\x1b[0;35m", "\x1b[0;36m", "\x1b[0;37m",
+    "\x1b[1;30m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[1;33m",
+    "\x1b[1;34m", "\x1b[1;35m", "\x1b[1;36m", "\x1b[1;37m",
+};
+
+/* ==== Prompts and entry ==== */
+
+/* The optional prompt (argument 0) and the echo setting (argument 1, -1 when omitted). */
+static int zel_Prompt(const ZelCall& c)
+{
+    if (zel_Count(c) >= 1)
+        COM_Print(zel_Text(c, 0));
+    return zel_Count(c) >= 2 ? zel_Int(c, 1) : -1;
+}
+
+/* An optional sign and the leading digits; no digits give 0. Held at the 32-bit range. */
+static int32_t zel_Number(const char* text)
+{
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    long long v = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        if (v <= 2147483648LL)
+            v = v * 10 + (*text - '0');
+    if (negative)
+        v = -v;
+    if (v > 2147483647LL)
+        v = 2147483647LL;
+    if (v < -2147483648LL)
+        v = -2147483648LL;
+    return (int32_t)v;
+}
+
+static int zel_GetString(ZelCall& c)
+{
+    int echo = zel_Prompt(c);
+    char line[ZEL_RESULT_SIZE];
+    COM_GetLine(line, sizeof line, echo);
+    zel_ReturnText(c, line);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_GetInt(ZelCall& c)
+{
+    int echo = zel_Prompt(c);
+    char line[ZEL_RESULT_SIZE];
+    COM_GetNumber(line, sizeof line, echo);
+    zel_ReturnInt(c, zel_Number(line));
+    return ZEL_CALL_DONE;
+}
+
+static int zel_GetChar(ZelCall& c)
+{
+    int echo = zel_Prompt(c);
+    int key = -1;
+    if (COM_WaitKey(&key, echo) != 0) {
+        /* The port failed or the caller is gone (the common end then ends the call). */
+        zel_ReturnInt(c, -1);
+        return ZEL_CALL_DONE;
+    }
+    const unsigned char* table = COM_InTable(com_Charset);
+    if (table != nullptr && key != 0 && table[key & 0xFF] != 0)
+        key = table[key & 0xFF];
+    zel_ReturnInt(c, key & 0xFF);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_GetKey(ZelCall& c)
+{
+    int key = -1;
+    if (COM_PollKey(&key) != 0)
+        key = -1;
+    zel_ReturnInt(c, key);
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Formatted output ==== */
+
+/* SPR_Format over the call's arguments (argument 0 is the format). nullptr after its error
+ * line. */
+static char* zel_Format(const ZelCall& c)
+{
+    int n = zel_Count(c);
+    std::vector<intptr_t> args((size_t)n);
+    std::string types((size_t)n, 'I');
+    for (int i = 0; i < n; i++) {
+        char t = zel_Type(c, i);
+        if (t == 'S')
+            args[(size_t)i] = (intptr_t)zel_Text(c, i);
+        else
+            args[(size_t)i] = zel_Int(c, i);
+        types[(size_t)i] = t;
+    }
+    char* text = nullptr;
+    if (SPR_Format(&text, zel_Text(c, 0), args.data(), types.c_str()) != 0)
+        return nullptr;
+    return text;
+}
+
+static int zel_Printf(ZelCall& c)
+{
+    if (zel_Text(c, 0)[0] == '\0')
+        return ZEL_CALL_DONE;
+    char* text = zel_Format(c);
+    if (text == nullptr)
+        return ZEL_CALL_FAILED;
+    COM_Print(text);
+    free(text);
+    COM_CheckStop();
+    zel_ReturnInt(c, com_Stop ? 1 : 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_LPrintf(ZelCall& c)
+{
+    if (zel_Text(c, 0)[0] == '\0')
+        return ZEL_CALL_DONE;
+    char* text = zel_Format(c);
+    if (text == nullptr)
+        return ZEL_CALL_FAILED;
+    printf("%s", text);
+    fflush(stdout);
+    free(text);
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Screen ==== */
+
+static int zel_Clear(ZelCall& c)
+{
+    if (zel_Count(c) >= 1 && zel_Int(c, 0) == 1)
+        COM_Print("\x1b[0;0H\x1b[2J");
+    com_LineCount = 1;
+    return ZEL_CALL_DONE;
+}
+
+static int zel_GotoXY(ZelCall& c)
+{
+    char seq[32];
+    snprintf(seq, sizeof seq, "\x1b[%d;%dH", (int)zel_Int(c, 1), (int)zel_Int(c, 0));
+    COM_Print(seq);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_Colour(ZelCall& c)
+{
+    int i = STR_Keyword(zel_Text(c, 0), zel_ColourNames);
+    if (i >= 0)
+        zel_ReturnText(c, zel_ColourSeqs[i]);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_ScreenLen(ZelCall& c)
+{
+    if (zel_Count(c) >= 1 && !zel_SafeMode())
+        com_ScreenLen = zel_Int(c, 0);
+    else
+        zel_ReturnInt(c, com_ScreenLen);
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Character sets ==== */
+
+/* The translated copy can be as long as the script's text, so it is handed back directly
+ * rather than through the 1024-byte result buffer. A set number outside 1 to 4 has no
+ * table: its side of the conversion leaves the bytes as they are. */
+static int zel_SetNumber(int32_t scriptNumber)
+{
+    return scriptNumber >= 1 && scriptNumber <= COM_CS_COUNT ? scriptNumber - 1 : -1;
+}
+
+static int zel_Translate(ZelCall& c)
+{
+    char* copy = nullptr;
+    COM_Translate(zel_Text(c, 0), zel_SetNumber(zel_Int(c, 1)), zel_SetNumber(zel_Int(c, 2)), &copy);
+    if (copy != nullptr) {
+        zel_ReturnLongText(c, copy, strlen(copy));
+        free(copy);
+    } else {
+        zel_ReturnLongText(c, zel_Text(c, 0), zel_TextLen(c, 0));
+    }
+    return ZEL_CALL_DONE;
+}
+
+/* Script numbers 1 to 4; anything else would index past the tables. */
+static int zel_Charset(ZelCall& c)
+{
+    int32_t terminal = zel_Int(c, 0), stored = zel_Int(c, 1);
+    if (terminal < 1 || terminal > COM_CS_COUNT)
+        return ZEL_FAIL(terminal, "Invalid charset value");
+    if (stored < 1 || stored > COM_CS_COUNT)
+        return ZEL_FAIL(stored, "Invalid charset value");
+    com_Charset = terminal - 1;
+    com_TextCharset = stored - 1;
+    return ZEL_CALL_DONE;
+}
+
+static int zel_Sleep(ZelCall& c)
+{
+    int ms = zel_Int(c, 0);
+    if (zel_SafeMode() && ms > ZEL_SAFE_SLEEP_MS)
+        ms = ZEL_SAFE_SLEEP_MS;
+    OS_Sleep(ms);
+    return ZEL_CALL_DONE;
+}
+
+int zel_ConsoleCall(ZelCall& c)
+{
+    switch (c.id) {
+    case ZEL_ID_GETINT: return zel_GetInt(c);
+    case ZEL_ID_GETSTRING: return zel_GetString(c);
+    case ZEL_ID_GETCHAR: return zel_GetChar(c);
+    case ZEL_ID_GETKEY: return zel_GetKey(c);
+    case ZEL_ID_PRINTF: return zel_Printf(c);
+    case ZEL_ID_LPRINTF: return zel_LPrintf(c);
+    case ZEL_ID_CLEAR: return zel_Clear(c);
+    case ZEL_ID_GOTOXY: return zel_GotoXY(c);
+    case ZEL_ID_COLOUR: return zel_Colour(c);
+    case ZEL_ID_TRANSLATE: return zel_Translate(c);
+    case ZEL_ID_SLEEP: return zel_Sleep(c);
+    case ZEL_ID_CHARSET: return zel_Charset(c);
+    case ZEL_ID_SCREENLEN: return zel_ScreenLen(c);
+    default: return ZEL_CALL_DONE;
+    }
+}

@@ -1,0 +1,138 @@
+/* Call hooks and system variables: setfunc, settimeout, setusertime, setsysvar, bye, the
+ * eight built-in variables, and the runners of the three hook texts that the paged output
+ * (moreprompt) and the key wait (timeleft, timeout) call.
+ *
+ * A hook text is a private copy of the script's argument, absent until the first setfunc
+ * for it and kept for the rest of the process. */
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "host/tandemoor.h"
+#include "host/zelmain.h"
+#include "platform/errline.h"
+#include "terminal/comm.h"
+#include "text/mystring.h"
+
+static const char* const ZEL_SRC = "zelmain";
+
+enum { HOOK_MOREPROMPT, HOOK_TIMELEFT, HOOK_TIMEOUT, HOOK_COUNT };
+
+/* Hook ids (in HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
+ * case. */
+static const StrKeyword zel_HookIds[] = {"moreprompt", "timeleft", "timeout", ""};
+static const StrKeyword zel_SysvarParts[] = {"colour", ""};
+
+static std::optional<std::string> zel_Hooks[HOOK_COUNT];
+
+/* ==== Script functions ==== */
+
+static int zel_SetFunc(ZelCall& c)
+{
+    const char* id = zel_Text(c, 0);
+    int hook = STR_Keyword(id, zel_HookIds);
+    if (hook < 0)
+        return ZEL_FAIL(0, "Unknown setfunc() function id: %s", id);
+    size_t len = zel_TextLen(c, 1);
+    try {
+        zel_Hooks[hook].emplace(zel_Text(c, 1), len);
+    } catch (...) {
+        zel_Hooks[hook].reset();
+        return ZEL_FAIL((int)(len + 1), "Out of memory!");
+    }
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SetSysVar(ZelCall& c)
+{
+    const char* part = zel_Text(c, 0);
+    if (STR_Keyword(part, zel_SysvarParts) < 0)
+        return ZEL_FAIL(0, "Unknown setsysvar() part id: %s", part);
+    com_Colour = zel_Int(c, 1) != 0;
+    return ZEL_CALL_DONE;
+}
+
+static int zel_ZelVersion(ZelCall& c)
+{
+    int version = 0, revision = 0;
+    ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)&version}, {ZEL_TAG_REVISION, (intptr_t)&revision},
+                    {ZEL_TAG_END, 0}};
+    int rc = zelSend(zel_Instance(), ask);
+    if (rc != ZEL_OK)
+        return ZEL_FAIL(rc, "Error getting ZEL version");
+    zel_ReturnTextF(c, "%d.%d", version, revision);
+    return ZEL_CALL_DONE;
+}
+
+int zel_HooksCall(ZelCall& c)
+{
+    switch (c.id) {
+    case ZEL_ID_SETFUNC: return zel_SetFunc(c);
+    case ZEL_ID_SETTIMEOUT: com_IdleTimeout = zel_Int(c, 0); break;
+    case ZEL_ID_SETUSERTIME: com_CallEnd = time(nullptr) + zel_Int(c, 0); break;
+    case ZEL_ID_SETSYSVAR: return zel_SetSysVar(c);
+    case ZEL_ID_BYE: SYS_Shutdown();
+    case ZEL_ID_ERRNO: zel_ReturnInt(c, com_Errno); break;
+    case ZEL_ID_SYS_LOCAL: zel_ReturnInt(c, com_Local ? 1 : 0); break;
+    case ZEL_ID_SYS_COMPORT: zel_ReturnInt(c, 0); break;
+    case ZEL_ID_SYS_COMHANDLE: zel_ReturnInt(c, com_Handle); break;
+    case ZEL_ID_SYS_TIMELEFT: zel_ReturnInt(c, (int32_t)(com_CallEnd - time(nullptr))); break;
+    case ZEL_ID_SYS_VERSION: zel_ReturnText(c, SYS_VERSION); break;
+    case ZEL_ID_ZEL_VERSION: return zel_ZelVersion(c);
+    case ZEL_ID_SYS_SAFEMODE: zel_ReturnInt(c, zel_SafeMode() ? 1 : 0); break;
+    default: break;
+    }
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Hook runners ==== */
+
+/* Runs a hook text; -1 after the error line naming what failed. */
+static int zel_RunHook(int hook, const char* what, int line)
+{
+    const char* text = zel_Hooks[hook]->c_str();
+    int rc = zelRunText(zel_Instance(), &text, 1, nullptr);
+    if (rc != ZEL_OK) {
+        PLT_ErrorLine(what, rc, ZEL_SRC, line);
+        return -1;
+    }
+    return 0;
+}
+
+int ZEL_MorePrompt(int* answer)
+{
+    *answer = 0;
+    if (!zel_Hooks[HOOK_MOREPROMPT])
+        return 0;
+    if (zel_RunHook(HOOK_MOREPROMPT, "Error executing MorePrompt", __LINE__) != 0)
+        return -1;
+    int32_t result = 0;
+    ZelTag ask[] = {{ZEL_TAG_TEXT_RESULT, (intptr_t)&result}, {ZEL_TAG_END, 0}};
+    int rc = zelSend(zel_Instance(), ask);
+    if (rc != ZEL_OK) {
+        ERROR_LINE(ZEL_SRC, "Error getting MorePrompt result", rc);
+        return -1;
+    }
+    com_LineCount = 0;
+    if (result != 0 && result != 1) {
+        ERROR_LINE(ZEL_SRC, "Bad return value from MorePrompt!", result);
+        return -1;
+    }
+    *answer = result;
+    return 0;
+}
+
+int ZEL_TimeLeft()
+{
+    if (!zel_Hooks[HOOK_TIMELEFT])
+        return 0;
+    return zel_RunHook(HOOK_TIMELEFT, "Error executing TimeLeft", __LINE__);
+}
+
+int ZEL_Timeout()
+{
+    if (!zel_Hooks[HOOK_TIMEOUT])
+        return 0;
+    return zel_RunHook(HOOK_TIMEOUT, "Error executing Timeout", __LINE__);
+}

@@ -1,0 +1,517 @@
+/* The script host (see zelmain.h): the registry of built-ins, the dispatcher, script errors
+ * and their log, runfile, runsafe and safe mode.
+ *
+ * Host state is shared by every dispatcher call (the instance, the safe-mode depth, the safe
+ * directory); the per-call state lives in each call's ZelCall, because calls nest: a hook or
+ * a runfile/runsafe run calls built-ins again while the outer call is still in progress. */
+#include "host/zelmain.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/tandemoor.h"
+#include "platform/errline.h"
+#include "platform/system.h"
+#include "platform/textfile.h"
+#include "terminal/comm.h"
+#include "terminal/serial.h"
+
+static const char* const ZEL_SRC = "zelmain";
+
+static ZelHandle zel_Handle = nullptr;
+static int zel_SafeDepth = 0;
+static std::string zel_SafeDir;  /* replaced by each runsafe, kept after the run */
+static std::string zel_SafeBuf;  /* the confined path zel_SafePath hands out */
+
+/* ==== Registry ==== */
+
+enum zel_Family { FAM_MAIN, FAM_CONSOLE, FAM_HOOKS, FAM_UTILITY, FAM_USERS, FAM_MESSAGES, FAM_FILES };
+
+/* Safe-mode behaviour: works, no effect (the dispatcher answers), confined file names,
+ * capped sleep, reads-only screen length. */
+enum zel_Safe { SAFE_WORKS, SAFE_NONE, SAFE_CONFINED, SAFE_CAPPED, SAFE_READS };
+
+struct zel_Entry {
+    const char* name;
+    int id;
+    char result;
+    const char* format; /* "-" for a variable */
+    zel_Safe safe;
+    zel_Family family;
+};
+
+static const zel_Entry zel_Registry[] = {
+    {"getint", 0, 'I', "si", SAFE_WORKS, FAM_CONSOLE},
+    {"getstring", 1, 'S', "si", SAFE_WORKS, FAM_CONSOLE},
+    {"getchar", 2, 'I', "si", SAFE_WORKS, FAM_CONSOLE},
+    {"getkey", 3, 'I', "", SAFE_WORKS, FAM_CONSOLE},
+    {"toupper", 4, 'I', "I", SAFE_WORKS, FAM_UTILITY},
+    {"runfile", 5, 'I', "S", SAFE_NONE, FAM_MAIN},
+    {"runsafe", 6, 'I', "SS", SAFE_NONE, FAM_MAIN},
+    {"printf", 7, 'I', "So>", SAFE_WORKS, FAM_CONSOLE},
+    {"lprintf", 8, 'I', "So>", SAFE_WORKS, FAM_CONSOLE},
+    {"setfunc", 9, 'I', "SS", SAFE_NONE, FAM_HOOKS},
+    {"clear", 10, 'I', "i", SAFE_WORKS, FAM_CONSOLE},
+    {"gotoxy", 11, 'I', "II", SAFE_WORKS, FAM_CONSOLE},
+    {"colour", 12, 'S', "Si", SAFE_WORKS, FAM_CONSOLE},
+    {"system", 13, 'I', "S", SAFE_NONE, FAM_UTILITY},
+    {"loadstring", 14, 'S', "S", SAFE_CONFINED, FAM_UTILITY},
+    {"savestring", 15, 'I', "SSi", SAFE_CONFINED, FAM_UTILITY},
+    {"loadarray", 16, 'I', "SB", SAFE_CONFINED, FAM_UTILITY},
+    {"savearray", 17, 'I', "BSi", SAFE_CONFINED, FAM_UTILITY},
+    {"translate", 18, 'S', "SII", SAFE_WORKS, FAM_CONSOLE},
+    {"fappend", 19, 'I', "SS", SAFE_NONE, FAM_UTILITY},
+    {"fprepend", 20, 'I', "SS", SAFE_NONE, FAM_UTILITY},
+    {"fexists", 21, 'I', "S", SAFE_WORKS, FAM_UTILITY},
+    {"getenv", 22, 'S', "S", SAFE_WORKS, FAM_UTILITY},
+    {"tokstr", 24, 'S', "SIs", SAFE_WORKS, FAM_UTILITY},
+    {"setdatestr", 25, 'I', "BB", SAFE_WORKS, FAM_UTILITY},
+    {"parsecmnd", 26, 'S', "SB", SAFE_WORKS, FAM_UTILITY},
+    {"random", 27, 'I', "", SAFE_WORKS, FAM_UTILITY},
+    {"sleep", 28, 'I', "I", SAFE_CAPPED, FAM_CONSOLE},
+    {"sort", 29, 'I', "B", SAFE_WORKS, FAM_UTILITY},
+    {"inituser", 30, 'I', "", SAFE_NONE, FAM_USERS},
+    {"loaduser", 31, 'I', "S", SAFE_NONE, FAM_USERS},
+    {"saveuser", 32, 'I', "S", SAFE_NONE, FAM_USERS},
+    {"getuservar", 33, 'S', "S", SAFE_WORKS, FAM_USERS},
+    {"setuservar", 34, 'I', "SS", SAFE_NONE, FAM_USERS},
+    {"setuid", 35, 'I', "S", SAFE_NONE, FAM_USERS},
+    {"getuid", 36, 'S', "", SAFE_WORKS, FAM_USERS},
+    {"charset", 38, 'I', "II", SAFE_NONE, FAM_CONSOLE},
+    {"screenlen", 39, 'I', "i", SAFE_READS, FAM_CONSOLE},
+    {"settimeout", 40, 'I', "I", SAFE_NONE, FAM_HOOKS},
+    {"setusertime", 41, 'I', "I", SAFE_NONE, FAM_HOOKS},
+    {"gotomarea", 42, 'I', "SS", SAFE_NONE, FAM_MESSAGES},
+    {"getmarea", 43, 'I', "S", SAFE_NONE, FAM_MESSAGES},
+    {"getmsg", 45, 'S', "ISi", SAFE_NONE, FAM_MESSAGES},
+    {"printmsg", 46, 'I', "SSS", SAFE_NONE, FAM_MESSAGES},
+    {"nextmsg", 47, 'I', "I", SAFE_NONE, FAM_MESSAGES},
+    {"markmsg", 48, 'I', "Ii", SAFE_NONE, FAM_MESSAGES},
+    {"savemsgmap", 49, 'I', "", SAFE_NONE, FAM_MESSAGES},
+    {"putmsg", 50, 'I', "SS", SAFE_NONE, FAM_MESSAGES},
+    {"createmsg", 51, 'I', "", SAFE_NONE, FAM_MESSAGES},
+    {"sendmsg", 52, 'I', "", SAFE_NONE, FAM_MESSAGES},
+    {"msgid", 53, 'I', "", SAFE_WORKS, FAM_MESSAGES},
+    {"msgmember", 54, 'I', "Si", SAFE_NONE, FAM_MESSAGES},
+    {"delmsg", 55, 'I', "I", SAFE_NONE, FAM_MESSAGES},
+    {"putmsgflag", 56, 'I', "SI", SAFE_NONE, FAM_MESSAGES},
+    {"getmsgflag", 57, 'I', "IS", SAFE_NONE, FAM_MESSAGES},
+    {"setmareasize", 58, 'I', "I", SAFE_NONE, FAM_MESSAGES},
+    {"gotofarea", 59, 'I', "SS", SAFE_NONE, FAM_FILES},
+    {"filelist", 60, 'I', "sss", SAFE_NONE, FAM_FILES},
+    {"typefile", 61, 'I', "S", SAFE_NONE, FAM_FILES},
+    {"fileinfo", 62, 'I', "SS", SAFE_NONE, FAM_FILES},
+    {"fileflag", 63, 'S', "S", SAFE_NONE, FAM_FILES},
+    {"dszfield", 64, 'S', "SIS", SAFE_NONE, FAM_FILES},
+    {"splitpath", 65, 'S', "SS", SAFE_WORKS, FAM_FILES},
+    {"clrftags", 66, 'I', "", SAFE_WORKS, FAM_FILES},
+    {"getftag", 67, 'S', "I", SAFE_WORKS, FAM_FILES},
+    {"newfiles", 68, 'I', "I", SAFE_NONE, FAM_FILES},
+    {"getffield", 69, 'S', "SS", SAFE_NONE, FAM_FILES},
+    {"setffield", 70, 'S', "SSS", SAFE_NONE, FAM_FILES},
+    {"fkill", 71, 'I', "Si", SAFE_NONE, FAM_FILES},
+    {"fmove", 72, 'I', "SS", SAFE_NONE, FAM_FILES},
+    {"fdelete", 73, 'I', "S", SAFE_NONE, FAM_FILES},
+    {"frename", 74, 'I', "SS", SAFE_NONE, FAM_FILES},
+    {"ffindfirst", 75, 'S', "Ss", SAFE_NONE, FAM_FILES},
+    {"ffindnext", 76, 'S', "", SAFE_NONE, FAM_FILES},
+    {"nowtime", 77, 'I', "", SAFE_WORKS, FAM_UTILITY},
+    {"time2str", 78, 'S', "I", SAFE_WORKS, FAM_UTILITY},
+    {"str2time", 79, 'I', "S", SAFE_WORKS, FAM_UTILITY},
+    {"timepart", 80, 'I', "IS", SAFE_WORKS, FAM_UTILITY},
+    {"setsysvar", 81, 'I', "SI", SAFE_NONE, FAM_HOOKS},
+    {"bye", 82, 'I', "", SAFE_NONE, FAM_HOOKS},
+    /* variables */
+    {"errno", 83, 'I', "-", SAFE_WORKS, FAM_HOOKS},
+    {"sys_local", 84, 'I', "-", SAFE_WORKS, FAM_HOOKS},
+    {"sys_comport", 85, 'I', "-", SAFE_WORKS, FAM_HOOKS},
+    {"sys_comhandle", 86, 'I', "-", SAFE_WORKS, FAM_HOOKS},
+    {"sys_timeleft", 87, 'I', "-", SAFE_WORKS, FAM_HOOKS},
+    {"sys_version", 88, 'S', "-", SAFE_WORKS, FAM_HOOKS},
+    {"zel_version", 89, 'S', "-", SAFE_WORKS, FAM_HOOKS},
+    {"sys_safemode", 90, 'I', "-", SAFE_WORKS, FAM_HOOKS},
+};
+
+constexpr int ZEL_MAX_ID = 90;
+
+static const zel_Entry* zel_EntryById(int id)
+{
+    static const zel_Entry* byId[ZEL_MAX_ID + 1];
+    static bool built = false;
+    if (!built) {
+        for (const zel_Entry& e : zel_Registry)
+            byId[e.id] = &e;
+        built = true;
+    }
+    return id >= 0 && id <= ZEL_MAX_ID ? byId[id] : nullptr;
+}
+
+/* ==== Per-call helpers ==== */
+
+int zel_Count(const ZelCall& c)
+{
+    return c.rec ? c.rec->count : 0;
+}
+
+char zel_Type(const ZelCall& c, int i)
+{
+    return i >= 0 && i < zel_Count(c) ? c.rec->types[i] : 0;
+}
+
+int32_t zel_Int(const ZelCall& c, int i)
+{
+    return zel_Type(c, i) == 'I' ? c.rec->args[i].i : 0;
+}
+
+const char* zel_Text(const ZelCall& c, int i)
+{
+    return zel_Type(c, i) == 'S' ? c.rec->args[i].s : "";
+}
+
+size_t zel_TextLen(const ZelCall& c, int i)
+{
+    return zel_Type(c, i) == 'S' ? c.rec->lens[i] : 0;
+}
+
+ZelArrayRef zel_Array(const ZelCall& c, int i)
+{
+    return zel_Type(c, i) == 'B' ? c.rec->args[i].b : nullptr;
+}
+
+int zel_ArraySize(const ZelCall& c, int i)
+{
+    ZelDims dims = {0, nullptr};
+    ZelTag tags[] = {{ZEL_TAG_ARR_DIMS, (intptr_t)&dims}, {ZEL_TAG_END, 0}};
+    ZelArrayRef a = zel_Array(c, i);
+    if (!a || zelArray(zel_Handle, a, tags) != ZEL_OK || dims.count != 1)
+        return -1;
+    return dims.sizes[0];
+}
+
+bool zel_ArrayGet(const ZelCall& c, int i, int index, std::string* out)
+{
+    int list[] = {index, -1};
+    const char* text = nullptr;
+    ZelTag tags[] = {{ZEL_TAG_ARR_INDEX, (intptr_t)list}, {ZEL_TAG_ARR_TEXT, (intptr_t)&text},
+                     {ZEL_TAG_END, 0}};
+    ZelArrayRef a = zel_Array(c, i);
+    if (!a || zelArray(zel_Handle, a, tags) != ZEL_OK || !text)
+        return false;
+    out->assign(text, ZEL_TextLength(text));
+    return true;
+}
+
+bool zel_ArraySet(const ZelCall& c, int i, int index, const char* text, size_t len)
+{
+    ZelArrayRef a = zel_Array(c, i);
+    char* s = a ? zelNewString(zel_Handle, len) : nullptr;
+    if (!s)
+        return false;
+    memcpy(s, text, len);
+    int list[] = {index, -1};
+    ZelTag tags[] = {{ZEL_TAG_ARR_INDEX, (intptr_t)list}, {ZEL_TAG_ARR_TAKE, (intptr_t)s},
+                     {ZEL_TAG_END, 0}};
+    return zelArray(zel_Handle, a, tags) == ZEL_OK;
+}
+
+bool zel_ArrayResize(const ZelCall& c, int i, int n)
+{
+    int sizes[] = {n};
+    ZelDims dims = {1, sizes};
+    ZelTag tags[] = {{ZEL_TAG_ARR_SETDIMS, (intptr_t)&dims}, {ZEL_TAG_END, 0}};
+    ZelArrayRef a = zel_Array(c, i);
+    return a && zelArray(zel_Handle, a, tags) == ZEL_OK;
+}
+
+void zel_ReturnInt(ZelCall& c, int32_t value)
+{
+    c.intSet = true;
+    c.intValue = value;
+}
+
+void zel_ReturnBytes(ZelCall& c, const char* data, size_t len)
+{
+    if (len > ZEL_RESULT_SIZE - 1)
+        len = ZEL_RESULT_SIZE - 1;
+    memcpy(c.text, data, len);
+    c.text[len] = '\0';
+    c.textLen = len;
+    c.textSet = true;
+}
+
+void zel_ReturnText(ZelCall& c, const char* text)
+{
+    zel_ReturnBytes(c, text, strlen(text));
+}
+
+void zel_ReturnTextF(ZelCall& c, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(c.text, sizeof c.text, fmt, ap);
+    va_end(ap);
+    c.textLen = n < 0 ? 0 : (size_t)n >= sizeof c.text ? sizeof c.text - 1 : (size_t)n;
+    c.textSet = true;
+}
+
+void zel_ReturnLongText(ZelCall& c, const char* data, size_t len)
+{
+    ZelTag tags[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)data}, {ZEL_TAG_RESULT_LEN, (intptr_t)len},
+                     {ZEL_TAG_END, 0}};
+    c.rc = zelSend(zel_Handle, tags);
+}
+
+int zel_FailAt(int line, int num, const char* fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    PLT_ErrorLine(text, num, ZEL_SRC, line);
+    return ZEL_CALL_FAILED;
+}
+
+bool zel_SafeMode()
+{
+    return zel_SafeDepth != 0;
+}
+
+ZelHandle zel_Instance()
+{
+    return zel_Handle;
+}
+
+/* ==== Safe mode ==== */
+
+/* True when a relative path has a ".." part between its slashes. */
+static bool zel_Climbs(const std::string& path)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find('/', start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return end != std::string::npos || start > 0;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+const char* zel_SafePath(const char* name)
+{
+    const char* sep = strrchr(name, '\\');
+    if (!sep)
+        sep = strrchr(name, ':');
+    if (!sep)
+        sep = strrchr(name, '/');
+    std::string base = sep ? sep + 1 : name;
+    /* A cut at a backslash or colon may leave slashes, which are folders here: a base that
+     * climbs out with ".." keeps only its last part, so the path stays in the safe folder. */
+    if (zel_Climbs(base))
+        base.erase(0, base.rfind('/') + 1);
+    zel_SafeBuf = zel_SafeDir + "/" + base;
+    return zel_SafeBuf.c_str();
+}
+
+static int zel_RunFile(ZelCall& c)
+{
+    c.rc = zelRunFile(zel_Handle, zel_Text(c, 0), nullptr);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_RunSafe(ZelCall& c)
+{
+    zel_SafeDepth++;
+    zel_SafeDir = zel_Text(c, 1);
+    ZelTag tags[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1}, {ZEL_TAG_END, 0}};
+    zelRunFile(zel_Handle, zel_Text(c, 0), tags);
+    zel_SafeDepth--;
+    c.rc = 0;
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Script errors ==== */
+
+/* Shows a script-error message on the console and, in remote mode, to the caller. */
+static void zel_ShowError(const std::string& text)
+{
+    COM_Print(text.c_str());
+}
+
+static std::string zel_Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static std::string zel_Format(const char* fmt, ...)
+{
+    va_list ap, ap2;
+    va_start(ap, fmt);
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string s(n > 0 ? (size_t)n : 0, '\0');
+    vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+    va_end(ap2);
+    return s;
+}
+
+static void zel_LogError(const char* file, int line, const char* text)
+{
+    FILE* f = fopen("zelerr.log", "ab");
+    if (!f)
+        return;
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    PLT_TPrintf(f, "%04d-%02d-%02d,%02d:%02d:%02d%c%s, line %d - %s\n", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                zel_SafeMode() ? '*' : ' ', file, line, text);
+    fclose(f);
+}
+
+/* Event -1: tell console and caller, log it, and end the call (or only the safe run). */
+static int zel_ScriptError(ZelCall& c)
+{
+    char text[1024];
+    zelErrorText(zel_Handle, zel_Int(c, 0), text, sizeof text);
+    int line = 0;
+    const char* file = "";
+    ZelTag tags[] = {{ZEL_TAG_ERROR_LINE, (intptr_t)&line}, {ZEL_TAG_ERROR_FILE, (intptr_t)&file},
+                     {ZEL_TAG_END, 0}};
+    zelSend(zel_Handle, tags);
+    if (!file)
+        file = "";
+
+    if (zel_SafeMode())
+        zel_ShowError(zel_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, text));
+    else
+        zel_ShowError(zel_Format("\r\n%s>>> %s, line %d - %s\n\n",
+                                 "!!! Fatal ZEL error! Report the following line to SysOp:\n",
+                                 file, line, text));
+    zel_LogError(file, line, text);
+    PLT_Sleep(1000);
+    if (!zel_SafeMode())
+        SYS_Shutdown();
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Dispatcher ==== */
+
+/* A hang-up signal, or a caller found gone by the port's own carrier check, ends the call. */
+static void zel_CheckCarrier()
+{
+    if (PLT_HangupSeen())
+        com_Carrier_B = false;
+    if (!com_Local && com_Carrier_B) {
+        char carrier = 1;
+        SER_Online(&carrier);
+    }
+    if (!com_Carrier_B)
+        SYS_Shutdown();
+}
+
+static int zel_Select(ZelCall& c)
+{
+    if (c.id == ZEL_EV_ERROR)
+        return zel_ScriptError(c);
+    if (c.id == ZEL_EV_PRINT) {
+        if (zel_Type(c, 0) == 'S')
+            printf("%s", zel_Text(c, 0));
+        else
+            printf("%d", (int)zel_Int(c, 0));
+        fflush(stdout);
+        return ZEL_CALL_DONE;
+    }
+    const zel_Entry* e = zel_EntryById(c.id);
+    if (!e)
+        return ZEL_CALL_DONE;
+    if (e->safe == SAFE_NONE && zel_SafeMode())
+        return ZEL_CALL_DONE;
+    switch (e->family) {
+    case FAM_MAIN: return c.id == ZEL_ID_RUNFILE ? zel_RunFile(c) : zel_RunSafe(c);
+    case FAM_CONSOLE: return zel_ConsoleCall(c);
+    case FAM_HOOKS: return zel_HooksCall(c);
+    case FAM_UTILITY: return zel_UtilityCall(c);
+    case FAM_USERS: return zel_UsersCall(c);
+    case FAM_MESSAGES: return zel_MessagesCall(c);
+    case FAM_FILES: return zel_FilesCall(c);
+    }
+    return ZEL_CALL_DONE;
+}
+
+int ZEL_Dispatch(const ZelCallRecord* rec)
+{
+    ZelCall c;
+    c.rec = rec;
+    c.id = rec->id;
+    c.intSet = false;
+    c.intValue = 0;
+    c.textSet = false;
+    c.textLen = 0;
+    c.text[0] = '\0';
+    c.rc = 0;
+
+    int end = zel_Select(c);
+    if (end == ZEL_CALL_FAILED)
+        return -1;
+    if (end == ZEL_CALL_NOW)
+        return 0;
+
+    if (c.intSet) {
+        ZelTag tags[] = {{ZEL_TAG_RESULT_INT, (intptr_t)c.intValue}, {ZEL_TAG_END, 0}};
+        c.rc = zelSend(zel_Handle, tags);
+    }
+    if (c.textSet) {
+        ZelTag tags[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)c.text},
+                         {ZEL_TAG_RESULT_LEN, (intptr_t)c.textLen}, {ZEL_TAG_END, 0}};
+        c.rc = zelSend(zel_Handle, tags);
+    }
+    zel_CheckCarrier();
+    return c.rc;
+}
+
+/* ==== Run ==== */
+
+int zel_Open()
+{
+    srand(PLT_Milliseconds() % 1000);
+    ZelTag init[] = {{ZEL_TAG_PRINT, 1}, {ZEL_TAG_ERRORS, 1}, {ZEL_TAG_END, 0}};
+    zel_Handle = zelInit(ZEL_Dispatch, init);
+
+    int version = 0, revision = 0;
+    ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)&version}, {ZEL_TAG_REVISION, (intptr_t)&revision},
+                    {ZEL_TAG_END, 0}};
+    int rc = zelSend(zel_Handle, ask);
+    if (rc != ZEL_OK) {
+        ERROR_LINE(ZEL_SRC, "Error getting ZEL version", rc);
+        return -1;
+    }
+    printf("Using ZEL.DLL version %d.%d.\n", version, revision);
+    fflush(stdout);
+
+    for (const zel_Entry& e : zel_Registry) {
+        if (e.format[0] == '-')
+            zelAddVariable(zel_Handle, e.name, e.id, e.result, nullptr, nullptr);
+        else
+            zelAddFunction(zel_Handle, e.name, e.id, e.result, e.format, nullptr);
+    }
+    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout});
+    return 0;
+}
+
+void zel_Close()
+{
+    zelFree(zel_Handle);
+    zel_Handle = nullptr;
+}
+
+int ZEL_Run(const char* file)
+{
+    if (zel_Open() != 0)
+        return -1;
+    int rc = zelRunFile(zel_Handle, file, nullptr);
+    zel_Close();
+    return rc;
+}

@@ -1,0 +1,306 @@
+/* The formatted print engine (see sprintf.h).
+ *
+ * Output grows in one buffer with 128 bytes of slack per growth; single characters are
+ * staged 32 at a time, long literal runs and long texts are copied as blocks. */
+#include "terminal/sprintf.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errline.h"
+
+static const char* const SPR_SRC = "sprintf";
+
+static const char spr_Lower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+static const char spr_Upper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+struct SprBuf {
+    char* text;
+    size_t cap;
+    size_t used;
+};
+
+/* ==== Output buffer and staging ==== */
+
+enum { SPR_RESET = -1, SPR_FLUSH = -2 };
+
+static char spr_Stage[32];
+static size_t spr_Staged = 0;
+
+static int spr_Append(SprBuf* b, const char* bytes, size_t n)
+{
+    if (b->used + n + 1 > b->cap) {
+        size_t want = b->used + n + 128;
+        char* t = (char*)realloc(b->text, want);
+        if (t == nullptr) {
+            ERROR_LINE(SPR_SRC, "Out of memory!", (int)want);
+            return -1;
+        }
+        b->text = t;
+        b->cap = want;
+    }
+    memcpy(b->text + b->used, bytes, n);
+    b->used += n;
+    b->text[b->used] = '\0';
+    return 0;
+}
+
+static int spr_PutChar(SprBuf* b, int c)
+{
+    if (c == SPR_RESET) {
+        spr_Staged = 0;
+        return 0;
+    }
+    if (c == SPR_FLUSH) {
+        int rc = spr_Staged ? spr_Append(b, spr_Stage, spr_Staged) : 0;
+        spr_Staged = 0;
+        return rc;
+    }
+    if (spr_Staged >= sizeof spr_Stage) {
+        if (spr_Append(b, spr_Stage, spr_Staged) != 0)
+            return -1;
+        spr_Staged = 0;
+    }
+    spr_Stage[spr_Staged++] = (char)c;
+    return 0;
+}
+
+static int spr_Repeat(SprBuf* b, int c, long count)
+{
+    for (; count > 0; count--)
+        if (spr_PutChar(b, c) != 0)
+            return -1;
+    return 0;
+}
+
+/* Texts of 10 characters or more go in as a block, shorter ones through the stage. */
+static int spr_PutText(SprBuf* b, const char* s, size_t n)
+{
+    if (n >= 10)
+        return (spr_PutChar(b, SPR_FLUSH) == 0 && spr_Append(b, s, n) == 0) ? 0 : -1;
+    for (size_t i = 0; i < n; i++)
+        if (spr_PutChar(b, (unsigned char)s[i]) != 0)
+            return -1;
+    return 0;
+}
+
+/* ==== Directives ==== */
+
+struct SprSpec {
+    bool left, plus, blank, alt, zero;
+    long width;
+    long prec; /* -1: none */
+    char conv;
+};
+
+static int spr_Padded(SprBuf* b, const SprSpec& d, const char* s, size_t n)
+{
+    long pad = d.width - (long)n;
+    if (!d.left && spr_Repeat(b, ' ', pad) != 0)
+        return -1;
+    if (spr_PutText(b, s, n) != 0)
+        return -1;
+    return d.left ? spr_Repeat(b, ' ', pad) : 0;
+}
+
+static int spr_Number(SprBuf* b, const SprSpec& d, uint64_t mag, bool negative)
+{
+    int base = 10;
+    const char* set = spr_Lower;
+    switch (d.conv) {
+    case 'o': base = 8; break;
+    case 'x': case 'p': base = 16; break;
+    case 'X': case 'P': base = 16; set = spr_Upper; break;
+    case 'b': base = 2; break;
+    default: break;
+    }
+    char digits[64];
+    int nd = 0;
+    for (; mag != 0; mag /= (unsigned)base)
+        digits[nd++] = set[mag % (unsigned)base];
+
+    long width = d.width - nd;
+    long prec = (d.prec < 0 ? 1 : d.prec) - nd;
+    long lead = 0;
+    if (d.conv == 'o' && d.alt && prec <= 0) {
+        lead = 1;
+        width -= 1;
+    }
+    if (prec > 0) {
+        lead = prec;
+        width -= prec;
+    }
+    bool prefix = d.conv == 'p' || d.conv == 'P' || (d.alt && (d.conv == 'x' || d.conv == 'X'));
+    if (prefix)
+        width -= 2;
+    char sign = negative ? '-' : d.plus ? '+' : d.blank ? ' ' : '\0';
+    if (sign)
+        width -= 1;
+    bool zeros = d.zero && !d.left;
+
+    if (!d.left && !zeros && spr_Repeat(b, ' ', width) != 0)
+        return -1;
+    if (sign && spr_PutChar(b, sign) != 0)
+        return -1;
+    if (zeros && spr_Repeat(b, '0', width) != 0)
+        return -1;
+    if (prefix && (spr_PutChar(b, '0') != 0 ||
+                   spr_PutChar(b, (d.conv == 'x' || d.conv == 'p') ? 'x' : 'X') != 0))
+        return -1;
+    if (spr_Repeat(b, '0', lead) != 0)
+        return -1;
+    while (nd > 0)
+        if (spr_PutChar(b, digits[--nd]) != 0)
+            return -1;
+    return d.left ? spr_Repeat(b, ' ', width) : 0;
+}
+
+static long spr_Clamp(long long v)
+{
+    return v > SPR_MAX_WIDTH ? SPR_MAX_WIDTH : (long)v;
+}
+
+/* A run of decimal digits, saturating instead of overflowing. */
+static long spr_Digits(const char** f)
+{
+    long long v = 0;
+    while (**f >= '0' && **f <= '9') {
+        if (v <= SPR_MAX_WIDTH)
+            v = v * 10 + (**f - '0');
+        (*f)++;
+    }
+    return spr_Clamp(v);
+}
+
+/* ==== The engine ==== */
+
+int SPR_Format(char** out, const char* format, const intptr_t* args, const char* types)
+{
+    SprBuf b = {nullptr, 0, 0};
+    size_t count = types ? strlen(types) : 0;
+    size_t argi = 1;
+    auto next = [&](char* type) -> intptr_t {
+        size_t i = argi++;
+        if (i < count && args != nullptr) {
+            *type = types[i];
+            return args[i];
+        }
+        *type = '\0';
+        return 0;
+    };
+    int rc = 0;
+    const char* f = format ? format : "";
+    spr_PutChar(&b, SPR_RESET);
+
+    while (*f && rc == 0) {
+        if (*f != '%') {
+            const char* end = strchr(f + 1, '%');
+            size_t n = end ? (size_t)(end - f) : strlen(f);
+            if (n > 10)
+                rc = (spr_PutChar(&b, SPR_FLUSH) == 0 && spr_Append(&b, f, n) == 0) ? 0 : -1;
+            else
+                for (size_t i = 0; i < n && rc == 0; i++)
+                    rc = spr_PutChar(&b, (unsigned char)f[i]);
+            f += n;
+            continue;
+        }
+        if (f[1] == '%') {
+            rc = spr_PutChar(&b, '%');
+            f += 2;
+            continue;
+        }
+        f++;
+        SprSpec d = {false, false, false, false, false, 0, -1, '\0'};
+        for (;; f++) {
+            if (*f == '-') d.left = true;
+            else if (*f == '+') d.plus = true;
+            else if (*f == ' ') d.blank = true;
+            else if (*f == '#') d.alt = true;
+            else if (*f == '0') d.zero = true;
+            else break;
+        }
+        char type;
+        if (*f == '*') {
+            f++;
+            long long w = (int32_t)next(&type);
+            if (w < 0) {
+                d.left = true;
+                w = -w;
+            }
+            d.width = spr_Clamp(w);
+        } else {
+            d.width = spr_Digits(&f);
+        }
+        if (*f == '.') {
+            f++;
+            if (*f == '*') {
+                f++;
+                long long p = (int32_t)next(&type);
+                d.prec = p < 0 ? -1 : spr_Clamp(p);
+            } else if (*f >= '0' && *f <= '9') {
+                d.prec = spr_Digits(&f);
+            }
+        }
+        while (*f == 'h' || *f == 'l' || *f == 'L')
+            f++;
+        if (*f == '\0')
+            break; /* a directive cut off by the end of the format produces nothing */
+        d.conv = *f++;
+        intptr_t value = next(&type);
+        // A text under a number conversion counts as 0: its address means nothing to the
+        // caller, and showing it would give away the host's memory layout.
+        if (type == 'S' && d.conv != 's')
+            value = 0;
+
+        switch (d.conv) {
+        case 'd': case 'i': {
+            int32_t v = (int32_t)value;
+            uint64_t mag = v < 0 ? (uint64_t)(-(int64_t)v) : (uint64_t)v;
+            rc = spr_Number(&b, d, mag, v < 0);
+            break;
+        }
+        case 'u': case 'o': case 'x': case 'X': case 'b':
+            rc = spr_Number(&b, d, (uint32_t)value, false);
+            break;
+        case 'p': case 'P': {
+            uint64_t mag = (uint32_t)value;
+            if (mag == 0) {
+                SprSpec t = d;
+                t.prec = -1;
+                rc = spr_Padded(&b, t, "(nil)", 5);
+            } else {
+                rc = spr_Number(&b, d, mag, false);
+            }
+            break;
+        }
+        case 'c': {
+            char c = (char)(value & 0xFF);
+            rc = spr_Padded(&b, d, &c, 1);
+            break;
+        }
+        case 's': {
+            const char* s;
+            if (type == 'S' && value != 0)
+                s = (const char*)value;
+            else
+                s = (d.prec < 0 || d.prec >= 5) ? "[ERR]" : "";
+            size_t n = d.prec < 0 ? strlen(s) : strnlen(s, (size_t)d.prec);
+            rc = spr_Padded(&b, d, s, n);
+            break;
+        }
+        default:
+            break; /* unknown conversions print nothing; their argument is used up */
+        }
+    }
+    if (rc == 0)
+        rc = spr_PutChar(&b, SPR_FLUSH);
+    if (rc == 0 && b.text == nullptr)
+        rc = spr_Append(&b, "", 0);
+    if (rc != 0) {
+        free(b.text);
+        *out = nullptr;
+        return -1;
+    }
+    *out = b.text;
+    return 0;
+}

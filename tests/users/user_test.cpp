@@ -1,0 +1,269 @@
+/* User records in-process: the variable table's checks in their order, the exact bytes of a
+ * saved record, loading with comments and damaged files, refused names, the user id. */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "harness.h"
+#include "users/user.h"
+
+namespace fs = std::filesystem;
+
+/* Each test works in a fresh folder as the host's current directory. */
+class Users : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = fs::current_path();
+        fs::current_path(dir_.path());
+        USR_InitVars();
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    /* Runs f and hands back what it wrote on standard error. */
+    template <class F>
+    static std::string Err(F f)
+    {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    static std::string Get(const char* name)
+    {
+        const char* v = USR_GetVar(name);
+        return v ? v : "<none>";
+    }
+
+    TempDir dir_;
+    fs::path old_;
+};
+
+static const std::string k16 = "abcdefghijklmnop";
+static const std::string k64(64, 'v');
+
+TEST_F(Users, LimitsAndTheirMessages)
+{
+    EXPECT_EQ(USR_SetVar(k16.c_str(), k64.c_str()), 0);
+    EXPECT_EQ(Get(k16.c_str()), k64);
+
+    std::string e = Err([] { EXPECT_EQ(USR_SetVar("name17_xxxxxxxxxx", "v"), -1); });
+    EXPECT_EQ(e, "Identifier 'name17_xxxxxxxxxx' is too long!\n");
+    std::string v65(65, 'w');
+    e = Err([&] { EXPECT_EQ(USR_SetVar("x", v65.c_str()), -1); });
+    EXPECT_EQ(e, "'" + v65 + "' does not fit in a user variable!\n");
+    EXPECT_EQ(Get("x"), "<none>");
+    /* The value is checked first, even for a variable that exists. */
+    e = Err([&] { EXPECT_EQ(USR_SetVar(k16.c_str(), v65.c_str()), -1); });
+    EXPECT_EQ(e, "'" + v65 + "' does not fit in a user variable!\n");
+    EXPECT_EQ(Get(k16.c_str()), k64);
+    /* The length counts after the leading blanks are skipped. */
+    EXPECT_EQ(USR_SetVar("   padded", ("  " + k64).c_str()), 0);
+    EXPECT_EQ(Get("padded"), k64);
+    EXPECT_EQ(Get("   padded"), "<none>") << "the lookup does not trim";
+    EXPECT_EQ(USR_SetVar("", "empty name"), 0) << "an empty name is a name";
+    EXPECT_EQ(Get(""), "empty name");
+}
+
+TEST_F(Users, FiftyVariables)
+{
+    for (int i = 0; i < USR_MAX_VARS; i++)
+        ASSERT_EQ(USR_SetVar(("v" + std::to_string(i)).c_str(), "x"), 0) << i;
+    EXPECT_EQ(USR_SetVar("V7", "changed"), 0) << "an existing one still works";
+    EXPECT_EQ(Get("v7"), "changed");
+    std::string e = Err([] { EXPECT_EQ(USR_SetVar("new", "x"), -1); });
+    EXPECT_EQ(e, "Out of variable space!");
+    /* A full table refuses a new name before looking at its length. */
+    e = Err([] { EXPECT_EQ(USR_SetVar("much_too_long_a_name", "x"), -1); });
+    EXPECT_EQ(e, "Out of variable space!");
+    USR_InitVars();
+    EXPECT_EQ(Get("v7"), "<none>");
+    EXPECT_EQ(USR_SetVar("new", "x"), 0);
+}
+
+TEST_F(Users, SavedRecordBytes)
+{
+    ASSERT_EQ(USR_SetVar("age", "42"), 0);
+    ASSERT_EQ(USR_SetVar("City", "Lund "), 0);
+    ASSERT_EQ(USR_SetVar("CITY", "Malmo "), 0);  /* same variable, first spelling kept */
+    ASSERT_EQ(USR_SetVar(k16.c_str(), ""), 0);
+    EXPECT_FALSE(fs::exists("users"));
+    ASSERT_EQ(USR_Save("Joe Caller"), 0) << "creates the users folder";
+    EXPECT_EQ(dir_.read("users/Joe Caller"),
+              "age" + std::string(13, ' ') + " 42\r\n"
+              "City" + std::string(12, ' ') + " Malmo \r\n" +
+              k16 + " \r\n");
+    EXPECT_FALSE(fs::exists("users/Joe Caller.new"));
+
+    USR_InitVars();
+    ASSERT_EQ(USR_Save("nobody"), 0);
+    EXPECT_EQ(dir_.read("users/nobody"), "") << "an empty table writes an empty file";
+}
+
+TEST_F(Users, RoundTrip)
+{
+    ASSERT_EQ(USR_SetVar("Name", "Joe"), 0);
+    ASSERT_EQ(USR_SetVar("last", "Sun Oct  1 12:00"), 0);
+    ASSERT_EQ(USR_Save("joe"), 0);
+    USR_InitVars();
+    ASSERT_EQ(USR_Load("joe"), 0);
+    EXPECT_EQ(Get("NAME"), "Joe");
+    EXPECT_EQ(Get("last"), "Sun Oct  1 12:00");
+}
+
+TEST_F(Users, LoadSkipsCommentsAndReadsOddLines)
+{
+    dir_.write("users/u",
+               "# a comment line\r\n"
+               "1digit first\r\n"
+               " blank first\r\n"
+               "\tTab first\r\n"
+               "\r\n"
+               "name            Joe Caller\r\n"
+               "flag\r\n"                    /* a name-only line: empty value */
+               "tabbed\t  value  \r\n"       /* trailing blanks stay */
+               "lf_only x\n"
+               "identifier_too_long 1\r\n"
+               "last            no line end");
+    std::string e = Err([] { EXPECT_EQ(USR_Load("u"), 0); });
+    EXPECT_EQ(e, "Identifier 'identifier_too_long' is too long!\n");
+    EXPECT_EQ(Get("name"), "Joe Caller");
+    EXPECT_EQ(Get("flag"), "");
+    EXPECT_EQ(Get("tabbed"), "value  ");
+    EXPECT_EQ(Get("lf_only"), "x");
+    EXPECT_EQ(Get("last"), "no line end");
+    EXPECT_EQ(Get("a"), "<none>");
+    EXPECT_EQ(Get("1digit"), "<none>");
+    EXPECT_EQ(Get("blank"), "<none>");
+    EXPECT_EQ(Get("Tab"), "<none>");
+}
+
+TEST_F(Users, LoadDamagedFiles)
+{
+    /* A line of 5000 characters is one line, refused whole; its tail does not come back as
+     * a variable of its own. */
+    std::string longValue(2000, 'a');
+    longValue += "tail 1";
+    longValue += std::string(3000, 'b');
+    dir_.write("users/long", "huge " + longValue + "\r\nok yes\r\n");
+    std::string e = Err([] { EXPECT_EQ(USR_Load("long"), 0); });
+    EXPECT_EQ(e, "'" + longValue + "' does not fit in a user variable!\n");
+    EXPECT_EQ(Get("ok"), "yes");
+    EXPECT_EQ(Get("huge"), "<none>");
+    EXPECT_EQ(Get("tail"), "<none>");
+
+    dir_.write("users/nul", std::string("a\0b 1\r\nc 2\0junk\r\nd 3", 20));
+    EXPECT_EQ(USR_Load("nul"), 0);
+    EXPECT_EQ(Get("a"), "");
+    EXPECT_EQ(Get("c"), "2");
+    EXPECT_EQ(Get("d"), "3");
+
+    dir_.write("users/noend", "only 1");
+    EXPECT_EQ(USR_Load("noend"), 0);
+    EXPECT_EQ(Get("only"), "1");
+
+    dir_.write("users/empty", "");
+    EXPECT_EQ(USR_Load("empty"), 0);
+    EXPECT_EQ(Get("only"), "<none>") << "an empty file empties the table";
+}
+
+TEST_F(Users, MissingFileKeepsTheTable)
+{
+    ASSERT_EQ(USR_SetVar("keep", "me"), 0);
+    std::string e = Err([] { EXPECT_EQ(USR_Load("ghost"), -1); });
+    EXPECT_EQ(e, "") << "no message";
+    EXPECT_EQ(Get("keep"), "me");
+    fs::create_directories("users/adir");
+    EXPECT_EQ(USR_Load("adir"), -1) << "a folder is no user file";
+    EXPECT_EQ(Get("keep"), "me");
+}
+
+TEST_F(Users, PathLikeNamesTouchNothing)
+{
+    dir_.write("users/x", "keep 1\r\n");
+    dir_.write("outside", "secret 1\r\n");
+    ASSERT_EQ(USR_SetVar("mine", "2"), 0);
+    for (const char* bad : {"../outside", "a/b", "a\\b", "c:outside", "..", ".", "", "x/..",
+                            "a..b"}) {
+        std::string e = Err([&] {
+            EXPECT_EQ(USR_Load(bad), -1) << bad;
+            EXPECT_EQ(USR_Save(bad), -1) << bad;
+        });
+        EXPECT_NE(e.find(">> Error: Bad user name '" + std::string(bad) + "'! (0) (user:"),
+                  std::string::npos) << e;
+    }
+    EXPECT_EQ(Get("mine"), "2");
+    EXPECT_EQ(Get("secret"), "<none>");
+    EXPECT_EQ(dir_.read("outside"), "secret 1\r\n");
+    EXPECT_EQ(dir_.read("users/x"), "keep 1\r\n");
+    int files = 0;
+    for (auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 3) << "users, users/x, outside: nothing new";
+
+    std::string longName(USR_MAX_USERNAME, 'n');
+    EXPECT_EQ(USR_Save(longName.c_str()), 0);
+    std::string tooLong(USR_MAX_USERNAME + 1, 'n');
+    Err([&] { EXPECT_EQ(USR_Save(tooLong.c_str()), -1); });
+}
+
+TEST_F(Users, FailedSaveKeepsTheOldRecord)
+{
+    dir_.write("users/joe", "old 1\r\n");
+    ASSERT_EQ(USR_SetVar("new", "2"), 0);
+
+    /* The new file cannot be created. */
+    fs::create_directories("users/joe.new");
+    std::string e = Err([] { EXPECT_EQ(USR_Save("joe"), -1); });
+    EXPECT_EQ(e, "Can't create 'joe'. Is a directory\n");
+    EXPECT_EQ(dir_.read("users/joe"), "old 1\r\n");
+    fs::remove("users/joe.new");
+
+    /* The disk is full while writing. */
+    fs::create_symlink("/dev/full", "users/joe.new");
+    e = Err([] { EXPECT_EQ(USR_Save("joe"), -1); });
+    EXPECT_EQ(e, "Can't create 'joe'. No space left on device\n");
+    EXPECT_EQ(dir_.read("users/joe"), "old 1\r\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status("users/joe.new")));
+
+    /* The record's place is taken by a folder. */
+    fs::create_directories("users/dir/sub");
+    e = Err([] { EXPECT_EQ(USR_Save("dir"), -1); });
+    EXPECT_NE(e.find("Can't create 'dir'."), std::string::npos) << e;
+    EXPECT_TRUE(fs::is_directory("users/dir/sub"));
+    EXPECT_FALSE(fs::exists("users/dir.new"));
+
+    /* users itself is a plain file. */
+    TempDir other;
+    fs::current_path(other.path());
+    other.write("users", "not a folder");
+    e = Err([] { EXPECT_EQ(USR_Save("joe"), -1); });
+    EXPECT_EQ(e, "Can't create 'joe'. Not a directory\n");
+    EXPECT_EQ(other.read("users"), "not a folder");
+    fs::current_path(dir_.path());
+
+    ASSERT_EQ(USR_Save("joe"), 0);
+    EXPECT_EQ(dir_.read("users/joe"), "new" + std::string(13, ' ') + " 2\r\n");
+}
+
+TEST(UserId, SetAndGet)
+{
+    EXPECT_STREQ(MSG_GetUid(), "") << "empty before any setuid";
+    EXPECT_EQ(MSG_SetUid("1234"), 0);
+    EXPECT_STREQ(MSG_GetUid(), "1234");
+    EXPECT_EQ(MSG_SetUid(""), 0);
+    EXPECT_EQ(MSG_SetUid(nullptr), 0);
+    EXPECT_STREQ(MSG_GetUid(), "1234") << "an empty id keeps the previous one";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MSG_SetUid("../../etc/x"), -2);
+    std::string e = testing::internal::GetCapturedStderr();
+    EXPECT_NE(e.find(">> Error: Bad user id '../../etc/x'! (0) (message:"), std::string::npos) << e;
+    EXPECT_STREQ(MSG_GetUid(), "1234");
+    EXPECT_EQ(MSG_SetUid("Joe Caller"), 0);
+    EXPECT_STREQ(MSG_GetUid(), "Joe Caller");
+}

@@ -1,0 +1,443 @@
+/* Text utilities of the host (see mystring.h): text files, message texts, line arrays, the
+ * growing line reader, tokens, abbreviated commands, keyword lists and the code page 850 case
+ * tables. Failures are reported here with source name mystring. */
+#include "text/mystring.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "platform/errline.h"
+#include "platform/textfile.h"
+#include "terminal/comm.h"
+
+static const char* const str_Src = "mystring";
+
+/* Runs an allocating step; false when memory ran out (the step's own state is then unchanged
+ * as far as the standard containers guarantee it). */
+template <class Step>
+static bool str_Try(Step step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+static int str_Code(size_t size)
+{
+    return size > 0x7fffffff ? 0x7fffffff : (int)size;
+}
+
+/* Opens a file for a text read. A folder opens under POSIX but cannot be read, so it counts
+ * as a file that cannot be opened, as it would on the original system. */
+static FILE* str_OpenRead(const char* path, off_t* size)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        fclose(f);
+        return nullptr;
+    }
+    if (size)
+        *size = st.st_size;
+    return f;
+}
+
+/* ==== Line reader ==== */
+
+int STR_ReadLine(FILE* file, std::vector<char>& buffer, bool* delivered, size_t* length)
+{
+    if (buffer.size() < 2 && !str_Try([&] { buffer.resize(2); })) {
+        ERROR_LINE(str_Src, "Out of memory!", 2);
+        return -1;
+    }
+    size_t n = 0;
+    for (;;) {
+        size_t room = buffer.size() - 1;
+        int c = EOF;
+        while (n < room) {
+            c = PLT_TGetC(file);
+            if (c == EOF)
+                break;
+            buffer[n++] = (char)c;
+            if (c == '\n')
+                break;
+        }
+        if (n < room || buffer[n - 1] == '\n')
+            break;
+        /* The buffer is full without a line end: grow it unless the file ends right here. */
+        int next = getc(file);
+        if (next == EOF)
+            break;
+        ungetc(next, file);
+        size_t newSize = buffer.size() * 4;
+        if (!str_Try([&] { buffer.resize(newSize); })) {
+            ERROR_LINE(str_Src, "Out of memory!", str_Code(newSize));
+            buffer[n] = '\0';
+            return -1;
+        }
+    }
+    buffer[n] = '\0';
+    if (length)
+        *length = n;
+    /* A last line without a line end is delivered as well: files rewritten line by line must
+     * not lose it. End of file is reported by the next call, which reads nothing. */
+    *delivered = n > 0;
+    return 0;
+}
+
+/* ==== Whole files ==== */
+
+int STR_ReadFile(const char* path, std::optional<std::string>* text)
+{
+    text->reset();
+    off_t size = 0;
+    FILE* f = str_OpenRead(path, &size);
+    if (!f) {
+        com_Errno = -2;
+        return 0;
+    }
+    std::string data;
+    bool ok = str_Try([&] {
+        data.reserve((size_t)size + 5);
+        int c;
+        while ((c = PLT_TGetC(f)) != EOF)
+            data.push_back((char)c);
+    });
+    fclose(f);
+    if (!ok) {
+        ERROR_LINE(str_Src, "Out of memory!", str_Code((size_t)size));
+        return -1;
+    }
+    *text = std::move(data);
+    return 0;
+}
+
+/* Message mode: the body's lines end with CR; an LF inside a paragraph is only a soft break.
+ * SEEN-BY lines after the origin line belong to the transport, not to the text. */
+static bool str_WriteMessage(FILE* f, std::string_view body)
+{
+    std::string t;
+    if (!str_Try([&] { t.assign(body); }))
+        return false;
+    for (char& c : t)
+        if (c == '\n')
+            c = ' ';
+    size_t seen = t.find("SEEN-BY: ");
+    size_t origin = t.find(" * Origin: ");
+    if (seen != std::string::npos && origin != std::string::npos && origin < seen)
+        t.resize(seen);
+    size_t start = 0;
+    for (;;) {
+        size_t cr = t.find('\r', start);
+        size_t end = cr == std::string::npos ? t.size() : cr;
+        if (!PLT_TWrite(f, t.data() + start, end - start) || !PLT_TWrite(f, "\n", 1))
+            return false;
+        if (cr == std::string::npos)
+            return true;
+        start = cr + 1;
+    }
+}
+
+int STR_SaveText(std::string_view text, const char* path, bool messageMode)
+{
+    if (text.empty()) {
+        remove(path);
+        return 0;
+    }
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        PLT_ErrorLineF(str_Src, __LINE__, errno, "Can't create %s!", path);
+        return -1;
+    }
+    errno = 0;
+    bool ok = messageMode ? str_WriteMessage(f, text) : PLT_TWrite(f, text.data(), text.size());
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        /* A full disk must not pass for a saved text. */
+        PLT_ErrorLineF(str_Src, __LINE__, err, "Can't write %s!", path);
+        return -1;
+    }
+    return 0;
+}
+
+int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lines)
+{
+    lines->reset();
+    FILE* f = str_OpenRead(path, nullptr);
+    if (!f) {
+        com_Errno = -2;
+        return 0;
+    }
+    std::vector<std::string> array;
+    std::vector<char> buffer;
+    if (!str_Try([&] { array.reserve(256); })) {
+        ERROR_LINE(str_Src, "Out of memory", 1024);
+        fclose(f);
+        return -1;
+    }
+    if (!str_Try([&] { buffer.resize(256); })) {
+        ERROR_LINE(str_Src, "Out of memory!", 256);
+        fclose(f);
+        return -1;
+    }
+    for (;;) {
+        bool delivered = false;
+        size_t len = 0;
+        if (STR_ReadLine(f, buffer, &delivered, &len) < 0) {
+            fclose(f);
+            return -1;
+        }
+        if (!delivered)
+            break;
+        if (array.size() == array.capacity()) {
+            size_t want = array.capacity() * 4;
+            if (!str_Try([&] { array.reserve(want); })) {
+                ERROR_LINE(str_Src, "Out of memory!", str_Code(want * sizeof(char*)));
+                fclose(f);
+                return -1;
+            }
+        }
+        if (!str_Try([&] { array.emplace_back(buffer.data(), len); })) {
+            ERROR_LINE(str_Src, "Out of memory!", str_Code(len + 1));
+            fclose(f);
+            return -1;
+        }
+    }
+    fclose(f);
+    *lines = std::move(array);
+    return 0;
+}
+
+/* ==== Tokens, commands, keywords ==== */
+
+int STR_Token(std::string_view text, int n, std::string_view delimiters,
+              std::optional<std::string>* token)
+{
+    token->reset();
+    if (n < 1)
+        n = 1;
+    size_t pos = 0;
+    for (int k = 1; pos < text.size(); k++) {
+        pos = text.find_first_not_of(delimiters, pos);
+        if (pos == std::string_view::npos)
+            return 0;
+        size_t end = text.find_first_of(delimiters, pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (k == n) {
+            if (!str_Try([&] { token->emplace(text.substr(pos, end - pos)); })) {
+                ERROR_LINE(str_Src, "Out of memory!", str_Code(end - pos + 1));
+                return -1;
+            }
+            return 0;
+        }
+        pos = end;
+    }
+    return 0;
+}
+
+/* The C locale's classes and case mapping, independent of the process locale. */
+static bool str_IsSpace(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static bool str_IsAlpha(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static bool str_IsPunct(int c)
+{
+    return c > ' ' && c < 0x7f && !str_IsAlpha(c) && !(c >= '0' && c <= '9');
+}
+
+static int str_AsciiUpper(int c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+int STR_MatchCommand(const char* command, const char* input)
+{
+    const char* cmd = command;
+    const char* in = input;
+    bool compared = false;
+    while (*in) {
+        if (*in == ' ') {
+            const char* blank = strchr(cmd, ' ');
+            if (!blank)
+                return 1;
+            cmd = blank;
+            /* Stop on the last white-space character of the run: it meets the command's blank. */
+            while (str_IsSpace((unsigned char)in[1]))
+                in++;
+        }
+        if (str_AsciiUpper((unsigned char)*in) != str_AsciiUpper((unsigned char)*cmd))
+            return 0;
+        compared = true;
+        in++;
+        cmd++;
+    }
+    return compared ? 1 : 0;
+}
+
+int STR_Keyword(const char* name, const StrKeyword* list)
+{
+    for (int i = 0; list[i][0] != '\0'; i++) {
+        const char* entry = list[i];
+        int k = 0;
+        while (k < STR_KEYWORD_SIZE && entry[k] != '\0' &&
+               str_AsciiUpper((unsigned char)entry[k]) == str_AsciiUpper((unsigned char)name[k]))
+            k++;
+        if ((k == STR_KEYWORD_SIZE || entry[k] == '\0') && name[k] == '\0')
+            return i;
+    }
+    return -1;
+}
+
+/* ==== Plain scans ==== */
+
+long STR_FindByte(const void* buffer, int byte, size_t length)
+{
+    const void* p = memchr(buffer, byte, length);
+    return p ? (long)((const char*)p - (const char*)buffer) : -1;
+}
+
+size_t STR_CountChar(const void* buffer, int byte, size_t length)
+{
+    const unsigned char* p = (const unsigned char*)buffer;
+    size_t count = 0;
+    for (size_t i = 0; i < length; i++)
+        if (p[i] == (unsigned char)byte)
+            count++;
+    return count;
+}
+
+const char* STR_SkipSpace(const char* text)
+{
+    while (str_IsSpace((unsigned char)*text))
+        text++;
+    return text;
+}
+
+char* STR_SkipSpace(char* text)
+{
+    return const_cast<char*>(STR_SkipSpace(static_cast<const char*>(text)));
+}
+
+/* ==== Code page 850 case tables ==== */
+
+struct StrCasePair {
+    unsigned char small, capital;
+};
+
+/* The letter pairs of code page 850 besides a to z. Thorn, sharp s and y with diaeresis have
+ * no partner and stay as they are. */
+static constexpr StrCasePair str_CasePairs[] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F},
+    {0x87, 0x80}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7},
+    {0x8D, 0xDE}, {0x91, 0x92}, {0x93, 0xE2}, {0x94, 0x99}, {0x95, 0xE3}, {0x96, 0xEA},
+    {0x97, 0xEB}, {0x9B, 0x9D}, {0xA0, 0xB5}, {0xA1, 0xD6}, {0xA2, 0xE0}, {0xA3, 0xE9},
+    {0xA4, 0xA5}, {0xC6, 0xC7}, {0xD0, 0xD1}, {0xE4, 0xE5}, {0xEC, 0xED},
+};
+
+struct StrCaseTable {
+    unsigned char map[256];
+};
+
+static constexpr StrCaseTable str_MakeTable(bool upper)
+{
+    StrCaseTable t{};
+    for (int i = 0; i < 256; i++)
+        t.map[i] = (unsigned char)i;
+    for (int c = 'a'; c <= 'z'; c++) {
+        if (upper)
+            t.map[c] = (unsigned char)(c - 'a' + 'A');
+        else
+            t.map[c - 'a' + 'A'] = (unsigned char)c;
+    }
+    for (const StrCasePair& p : str_CasePairs) {
+        if (upper)
+            t.map[p.small] = p.capital;
+        else
+            t.map[p.capital] = p.small;
+    }
+    /* Dotless i has no capital of its own; I lowers only to i. */
+    if (upper)
+        t.map[0xD5] = 'I';
+    return t;
+}
+
+static constexpr StrCaseTable UpperCaseTable = str_MakeTable(true);
+static constexpr StrCaseTable LowerCaseTable = str_MakeTable(false);
+
+int STR_ToUpper(int ch)
+{
+    return (ch >= 0 && ch <= 255) ? UpperCaseTable.map[ch] : 0;
+}
+
+int STR_ToLower(int ch)
+{
+    return (ch >= 0 && ch <= 255) ? LowerCaseTable.map[ch] : 0;
+}
+
+/* ==== Case operations ==== */
+
+const char* STR_FindNoCase(const char* text, const char* pattern)
+{
+    size_t tl = strlen(text), pl = strlen(pattern);
+    if (pl > tl)
+        return nullptr;
+    if (pl == 0)
+        return text + tl;
+    for (size_t i = 0; i + pl <= tl; i++) {
+        size_t k = 0;
+        while (k < pl && STR_ToUpper((unsigned char)text[i + k]) ==
+                             STR_ToUpper((unsigned char)pattern[k]))
+            k++;
+        if (k == pl)
+            return text + i;
+    }
+    return nullptr;
+}
+
+bool STR_IsSingleCase(const char* text)
+{
+    if (*text == '\0')
+        return true;
+    unsigned char first = (unsigned char)text[0];
+    bool upper = STR_ToUpper(first) == first;
+    for (const char* p = text + 1; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (str_IsAlpha(c) && (STR_ToUpper(c) == c) != upper)
+            return false;
+    }
+    return true;
+}
+
+int STR_NameCase(char* text)
+{
+    if (*text == '\0' || !STR_IsSingleCase(text))
+        return 0;
+    text[0] = (char)STR_ToUpper((unsigned char)text[0]);
+    for (char* p = text + 1; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        *p = (char)(str_IsPunct((unsigned char)p[-1]) ? STR_ToUpper(c) : STR_ToLower(c));
+    }
+    return 0;
+}

@@ -1,0 +1,250 @@
+/* User records (see user.h): the user variable table, the record files users/<name>, and the
+ * current user id. Table failures report with source name user; the user id belongs to the
+ * message maps and reports with source name message. */
+#include "users/user.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/errline.h"
+#include "platform/textfile.h"
+#include "text/mystring.h"
+
+static const char* const usr_Src = "user";
+static const char* const usr_Dir = "users";
+
+static UserVar usr_Vars[USR_MAX_VARS];
+static int usr_VarCount = 0;
+static bool usr_Initialized = false;
+
+/* ==== The variable table ==== */
+
+/* Case-insensitive in the C locale, as names are typed by scripts in any capitalisation. */
+static bool usr_SameName(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'a' && ca <= 'z')
+            ca -= 32;
+        if (cb >= 'a' && cb <= 'z')
+            cb -= 32;
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
+
+static UserVar* usr_Find(const char* name)
+{
+    for (int i = 0; i < usr_VarCount; i++)
+        if (usr_SameName(usr_Vars[i].name, name))
+            return &usr_Vars[i];
+    return nullptr;
+}
+
+int USR_InitVars()
+{
+    usr_VarCount = 0;
+    usr_Initialized = true;
+    return 0;
+}
+
+const char* USR_GetVar(const char* name)
+{
+    UserVar* v = usr_Find(name);
+    return v ? v->value : nullptr;
+}
+
+int USR_SetVar(const char* name, const char* value)
+{
+    if (!usr_Initialized) {
+        ERROR_LINE(usr_Src, "User not initialized!", 0);
+        return -1;
+    }
+    name = STR_SkipSpace(name);
+    value = STR_SkipSpace(value);
+    if (strlen(value) > (size_t)USR_VALUE_LEN) {
+        fprintf(stderr, "'%s' does not fit in a user variable!\n", value);
+        return -1;
+    }
+    if (UserVar* v = usr_Find(name)) {
+        strcpy(v->value, value);
+        return 0;
+    }
+    if (usr_VarCount == USR_MAX_VARS) {
+        fputs("Out of variable space!", stderr);
+        return -1;
+    }
+    if (strlen(name) > (size_t)USR_NAME_LEN) {
+        fprintf(stderr, "Identifier '%s' is too long!\n", name);
+        return -1;
+    }
+    UserVar* v = &usr_Vars[usr_VarCount++];
+    strcpy(v->name, name);
+    strcpy(v->value, value);
+    return 0;
+}
+
+/* ==== Record files ==== */
+
+bool USR_IsFileName(const char* name)
+{
+    size_t len = strlen(name);
+    if (len == 0 || len > (size_t)USR_MAX_USERNAME || strcmp(name, ".") == 0)
+        return false;
+    return strpbrk(name, "/\\:") == nullptr && strstr(name, "..") == nullptr;
+}
+
+/* The user name decides only which file inside users/ is meant, never where it lies. */
+static bool usr_CheckName(const char* user)
+{
+    if (USR_IsFileName(user))
+        return true;
+    PLT_ErrorLineF(usr_Src, __LINE__, 0, "Bad user name '%s'!", user);
+    return false;
+}
+
+static std::string usr_Path(const char* user)
+{
+    return std::string(usr_Dir) + "/" + user;
+}
+
+/* A variable line: the name runs to the first white space, the value follows that one
+ * separating character; the line end is not part of the value. */
+static void usr_LoadLine(char* line)
+{
+    size_t len = strlen(line);
+    if (len > 0 && line[len - 1] == '\n')
+        line[--len] = '\0';
+    char* value = line + len;
+    for (char* p = line; *p; p++) {
+        if (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+            *p = '\0';
+            value = p + 1;
+            break;
+        }
+    }
+    USR_SetVar(line, value);
+}
+
+int USR_Load(const char* user)
+{
+    if (!usr_CheckName(user))
+        return -1;
+    std::string path = usr_Path(user);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        return -1;
+    }
+    USR_InitVars();
+    /* The line reader grows with the line, so an over-long line stays one line (and is
+     * refused as a whole) instead of coming back in pieces that might look like variables. */
+    std::vector<char> buffer;
+    int result = 0;
+    try {
+        buffer.resize(1024);
+    } catch (const std::bad_alloc&) {
+        ERROR_LINE(usr_Src, "Out of memory!", 1024);
+        fclose(f);
+        return -1;
+    }
+    for (;;) {
+        bool delivered = false;
+        if (STR_ReadLine(f, buffer, &delivered) < 0) {
+            result = -1;
+            break;
+        }
+        if (!delivered)
+            break;
+        unsigned char first = (unsigned char)buffer[0];
+        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
+            usr_LoadLine(buffer.data());
+    }
+    fclose(f);
+    return result;
+}
+
+static void usr_CantCreate(const char* user, int err)
+{
+    fprintf(stderr, "Can't create '%s'. %s\n", user, strerror(err));
+}
+
+int USR_Save(const char* user)
+{
+    if (!usr_CheckName(user))
+        return -1;
+    /* A fresh BBS has no users folder yet. */
+    if (mkdir(usr_Dir, 0777) != 0 && errno != EEXIST) {
+        usr_CantCreate(user, errno);
+        return -1;
+    }
+    std::string path = usr_Path(user);
+    std::string newPath = path + ".new";
+    FILE* f = fopen(newPath.c_str(), "wb");
+    if (!f) {
+        usr_CantCreate(user, errno);
+        return -1;
+    }
+    bool ok = true;
+    for (int i = 0; i < usr_VarCount && ok; i++)
+        ok = PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value);
+    /* Only a complete new record may replace the old one: a full disk leaves it intact. */
+    if (ok && (fflush(f) != 0 || fsync(fileno(f)) != 0))
+        ok = false;
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    /* rename replaces the old record in one step, so no moment is without a record. */
+    if (ok && rename(newPath.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        remove(newPath.c_str());
+        usr_CantCreate(user, err);
+        return -1;
+    }
+    return 0;
+}
+
+/* ==== The current user id ==== */
+
+static std::string msg_Uid;
+
+int MSG_SetUid(const char* id)
+{
+    if (!id || !*id)
+        return 0;
+    /* The id names a file in msgmap/; it must not reach outside it. */
+    if (!USR_IsFileName(id)) {
+        PLT_ErrorLineF("message", __LINE__, 0, "Bad user id '%s'!", id);
+        return -2;
+    }
+    try {
+        std::string copy(id);
+        msg_Uid.swap(copy);
+    } catch (const std::bad_alloc&) {
+        ERROR_LINE("message", "Out of memory!", (int)strlen(id) + 1);
+        return -1;
+    }
+    return 0;
+}
+
+const char* MSG_GetUid()
+{
+    return msg_Uid.c_str();
+}

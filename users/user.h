@@ -1,0 +1,55 @@
+/* User records: the table of named text values (user variables) a script keeps for the
+ * caller, the per-user record files users/<name> it is saved in, and the current user id
+ * that names the caller's message map.
+ *
+ * The table and the id live for the whole process. A record file holds one line per
+ * variable in table order: the name padded with blanks to 16 columns, one blank, the value,
+ * CR LF. On loading, only lines that start with a letter count; others are comments. */
+#pragma once
+
+/* Limits a script can see. */
+constexpr int USR_NAME_LEN = 16;      /* characters of a variable name */
+constexpr int USR_VALUE_LEN = 64;     /* characters of a value */
+constexpr int USR_MAX_VARS = 50;      /* variables in the table */
+constexpr int USR_MAX_USERNAME = 251; /* characters of a user name: "<name>.new" fits a file name */
+
+struct UserVar {
+    char name[USR_NAME_LEN + 1];
+    char value[USR_VALUE_LEN + 1];
+};
+
+/* Empties the table and marks it initialized (USR_SetVar works from then on). Result 0. */
+int USR_InitVars();
+
+/* Replaces the table with the variables of users/<user>. Result 0; -1 when the file cannot
+ * be opened (silently; the table is left as it was) or the name is refused (error line). A
+ * line the table refuses is reported and skipped; loading goes on. */
+int USR_Load(const char* user);
+
+/* Writes the table to users/<user> through users/<user>.new, creating the folder users when
+ * it is missing. Result 0; -1 after a message when the record cannot be written (the old
+ * record is then left intact) or the name is refused. Needs no initialization. */
+int USR_Save(const char* user);
+
+/* The value of a variable (name compared ignoring a to z case, not trimmed), or nullptr. The
+ * text belongs to the table and is valid until the table next changes. */
+const char* USR_GetVar(const char* name);
+
+/* Sets a variable, appending it when new; leading white space of name and value is skipped.
+ * Result 0, or -1 after a message: table not initialized, value over 64 characters, table
+ * full (a new name), name over 16 characters (a new name); checked in that order. */
+int USR_SetVar(const char* name, const char* value);
+
+/* True when name can stand as a plain file name inside one folder: not empty, not ".", no
+ * path separator (/ or \), no drive prefix (:), no "..", at most USR_MAX_USERNAME characters. */
+bool USR_IsFileName(const char* name);
+
+/* ==== The current user id (names the message map of the caller) ==== */
+
+/* Stores a copy of id. A missing or empty id leaves the id unchanged (0). Result -1 after an
+ * error line when out of memory, -2 after an error line when the id is no plain file name
+ * (see USR_IsFileName); the old id is kept in both cases. */
+int MSG_SetUid(const char* id);
+
+/* The current user id; empty until the first successful MSG_SetUid. */
+const char* MSG_GetUid();

@@ -1,0 +1,1123 @@
+/* ZEL on Lua 5.4 (see zel.h).
+ *
+ * One lua_State per instance. Built-in functions are C closures that check their arguments
+ * against the registered format, build a call record and call the host's dispatcher; built-in
+ * variables live in no table at all: the environments' metatable asks the dispatcher on every
+ * read. Script errors are caught by a message handler that reports them (event -1) while the
+ * failing stack is still there, so the host sees the true file and line.
+ *
+ * Lua raises errors with longjmp, which would skip C++ destructors. So every place that may
+ * raise (argument checks, pushing results) runs with no C++ object alive in its frame, and the
+ * host-facing parts (dispatch, arrays) run either in plain C++ or inside a protected call. */
+#include "zel/zel.h"
+
+#include <lua.hpp>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/* ==== Instance ==== */
+
+struct zel_Builtin {
+    std::string name;
+    int id;
+    char result;
+    std::string format;
+};
+
+struct ZelArrayArg {
+    lua_State* L;
+    int index; /* absolute stack index of the table in the call's frame */
+    int size;  /* kept for the ZelDims that tag 407 hands out */
+};
+
+/* The state of one built-in call (or event) in progress; calls nest through hooks and runs. */
+struct zel_Frame {
+    lua_State* L = nullptr;
+    std::vector<ZelValue> args;
+    std::vector<size_t> lens;
+    std::string types;
+    std::vector<ZelArrayArg> arrays;
+    int resultKind = 0; /* 0 none, 'I', 'S' */
+    int32_t intResult = 0;
+    std::string text;
+    std::deque<std::string> elemTexts; /* length word + text + NUL, per tag 402 */
+    std::vector<char*> newStrings;     /* zelNewString blocks not taken over yet */
+};
+
+/* One run (zelRunFile/zelRunText) in progress. */
+struct zel_Run {
+    bool reported = false;
+    std::string file;
+};
+
+struct ZelInstance {
+    lua_State* L = nullptr;
+    ZelDispatchFn dispatch = nullptr;
+    bool printOn = false, errorsOn = false;
+    std::deque<zel_Builtin> builtins;
+    std::unordered_map<std::string, const zel_Builtin*> variables;
+    std::vector<std::unique_ptr<zel_Frame>> frames;
+    size_t depth = 0;
+    std::vector<zel_Run> runs;
+    std::vector<char*> looseStrings; /* zelNewString outside any call */
+
+    int refLoad = LUA_NOREF;     /* the library's own load */
+    int refPristine = LUA_NOREF; /* base functions and library copies, as at start */
+    int refBuiltins = LUA_NOREF; /* name -> built-in closure */
+    int refEnvMeta = LUA_NOREF;  /* metatable of every global environment */
+
+    int errCode = 0;
+    int errLine = 0;
+    std::string errText, errFile;
+    int32_t textResult = 0;
+    std::string pendingText; /* a text result on its way from the frame to the Lua stack */
+};
+
+static ZelInstance* zel_Inst(lua_State* L)
+{
+    return *static_cast<ZelInstance**>(lua_getextraspace(L));
+}
+
+/* The thread the next run or array operation uses: the one of the innermost call. */
+static lua_State* zel_CurrentThread(ZelInstance* z)
+{
+    return z->depth > 0 ? z->frames[z->depth - 1]->L : z->L;
+}
+
+static zel_Frame* zel_EnterFrame(ZelInstance* z, lua_State* L)
+{
+    if (z->depth == z->frames.size())
+        z->frames.push_back(std::make_unique<zel_Frame>());
+    zel_Frame* f = z->frames[z->depth++].get();
+    f->L = L;
+    f->args.clear();
+    f->lens.clear();
+    f->types.clear();
+    f->arrays.clear();
+    f->resultKind = 0;
+    f->intResult = 0;
+    f->text.clear();
+    f->elemTexts.clear();
+    f->newStrings.clear();
+    return f;
+}
+
+static void zel_FreeStrings(std::vector<char*>& blocks)
+{
+    for (char* p : blocks)
+        free(p);
+    blocks.clear();
+}
+
+static void zel_LeaveFrame(ZelInstance* z)
+{
+    zel_Frame* f = z->frames[z->depth - 1].get();
+    zel_FreeStrings(f->newStrings);
+    f->elemTexts.clear();
+    z->depth--;
+}
+
+/* Runs fn(L) in protected mode with ud as its light-userdata argument 1 and, when arg is not
+ * 0, the value at stack index arg as argument 2; fn may leave nresults values. Result: the
+ * Lua status (on failure the error value is left on the stack). */
+static int zel_Protected(lua_State* L, lua_CFunction fn, void* ud, int nresults, int arg = 0)
+{
+    if (!lua_checkstack(L, 8))
+        return LUA_ERRMEM;
+    if (arg)
+        arg = lua_absindex(L, arg);
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, ud);
+    if (arg)
+        lua_pushvalue(L, arg);
+    return lua_pcall(L, arg ? 2 : 1, nresults, 0);
+}
+
+static int zel_CodeOf(int status)
+{
+    switch (status) {
+    case LUA_OK: return ZEL_OK;
+    case LUA_ERRSYNTAX: return ZEL_ERR_SYNTAX;
+    case LUA_ERRMEM: return ZEL_ERR_MEMORY;
+    case LUA_ERRERR: return ZEL_ERR_HANDLER;
+    default: return ZEL_ERR_RUN;
+    }
+}
+
+/* ==== Dispatch ==== */
+
+/* Fills the call record from the checked arguments at stack 1..n and calls the dispatcher.
+ * Result: 0 nothing handed back, 'I' (*iout), 'S' (z->pendingText), or -1 without memory.
+ * Raises nothing. */
+static int zel_Invoke(ZelInstance* z, lua_State* L, const zel_Builtin* b, int n, int32_t* iout)
+{
+    size_t depth = z->depth;
+    try {
+        zel_Frame* f = zel_EnterFrame(z, L);
+        f->args.resize(n);
+        f->lens.assign(n, 0);
+        f->arrays.reserve(n); /* stable addresses for the array references */
+        for (int k = 0; k < n; k++) {
+            int a = k + 1;
+            switch (lua_type(L, a)) {
+            case LUA_TSTRING:
+                f->args[k].s = lua_tolstring(L, a, &f->lens[k]);
+                f->types += 'S';
+                break;
+            case LUA_TNUMBER: {
+                int isnum = 0;
+                f->args[k].i = (int32_t)lua_tointegerx(L, a, &isnum);
+                f->types += 'I';
+                break;
+            }
+            case LUA_TTABLE:
+                f->arrays.push_back({L, lua_absindex(L, a), 0});
+                f->args[k].b = &f->arrays.back();
+                f->types += 'B';
+                break;
+            default: /* cannot happen after the checks */
+                f->args[k].i = 0;
+                f->types += 'I';
+                break;
+            }
+        }
+        ZelCallRecord rec = {b->id, n, f->args.data(), f->lens.data(), f->types.c_str(), z};
+        int rc = z->dispatch(&rec);
+        f = z->frames[depth].get();
+        int kind = 0;
+        if (rc == 0 && f->resultKind == 'I') {
+            *iout = f->intResult;
+            kind = 'I';
+        } else if (rc == 0 && f->resultKind == 'S') {
+            z->pendingText.swap(f->text);
+            kind = 'S';
+        }
+        zel_LeaveFrame(z);
+        return kind;
+    } catch (...) {
+        while (z->depth > depth)
+            zel_LeaveFrame(z);
+        return -1;
+    }
+}
+
+/* Sends an event (-1, -7) to the dispatcher. type 'S' with text, or 'I' with value. */
+static void zel_Event(ZelInstance* z, lua_State* L, int id, char type, int32_t value,
+                      const char* text, size_t len)
+{
+    size_t depth = z->depth;
+    try {
+        zel_Frame* f = zel_EnterFrame(z, L);
+        f->args.resize(1);
+        f->lens.assign(1, 0);
+        if (type == 'S') {
+            f->args[0].s = text;
+            f->lens[0] = len;
+        } else {
+            f->args[0].i = value;
+        }
+        f->types = type;
+        ZelCallRecord rec = {id, 1, f->args.data(), f->lens.data(), f->types.c_str(), z};
+        z->dispatch(&rec);
+    } catch (...) {
+    }
+    while (z->depth > depth)
+        zel_LeaveFrame(z);
+}
+
+/* Pushes what zel_Invoke produced; may raise (memory), but holds nothing that needs freeing. */
+static int zel_PushResult(lua_State* L, ZelInstance* z, int kind, int32_t value)
+{
+    if (kind < 0)
+        return luaL_error(L, "not enough memory");
+    if (kind == 'I') {
+        lua_pushinteger(L, value);
+        return 1;
+    }
+    if (kind == 'S') {
+        lua_pushlstring(L, z->pendingText.data(), z->pendingText.size());
+        return 1;
+    }
+    return 0;
+}
+
+/* ==== Argument checks ==== */
+
+/* Format letter for argument k (0-based), or 0 when the format has none; *repeated tells
+ * that it comes from '>'. */
+static char zel_LetterAt(const char* fmt, int k, bool* repeated)
+{
+    char last = 0;
+    *repeated = false;
+    for (int i = 0; *fmt; fmt++) {
+        if (*fmt == '>') {
+            *repeated = true;
+            return last;
+        }
+        if (i == k)
+            return *fmt;
+        last = *fmt;
+        i++;
+    }
+    return 0;
+}
+
+/* Raises the one argument error every built-in uses. */
+static int zel_ArgError(lua_State* L, int pos, const char* name, const char* what)
+{
+    return luaL_error(L, "bad argument #%d to '%s' (%s expected)", pos, name, what);
+}
+
+static bool zel_IntArg(lua_State* L, int a, int32_t* out)
+{
+    int isnum = 0;
+    lua_Integer v = lua_tointegerx(L, a, &isnum);
+    if (!isnum || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = (int32_t)v;
+    return true;
+}
+
+/* Checks the arguments against the format, turning numbers given for texts into texts.
+ * Result: the number of arguments given (trailing nils and extra arguments dropped). Raises
+ * the script error for a wrong or missing argument. */
+static int zel_CheckArgs(lua_State* L, const char* name, const char* fmt)
+{
+    int n = lua_gettop(L);
+    while (n > 0 && lua_isnil(L, n))
+        n--;
+    bool rep;
+    int k = 0;
+    for (; k < n; k++) {
+        char letter = zel_LetterAt(fmt, k, &rep);
+        if (!letter)
+            break;
+        int a = k + 1, t = lua_type(L, a);
+        int32_t iv;
+        switch (letter) {
+        case 'S': case 's':
+            if (t == LUA_TNUMBER)
+                lua_tolstring(L, a, nullptr);
+            else if (t != LUA_TSTRING)
+                return zel_ArgError(L, a, name, "string");
+            break;
+        case 'I': case 'i':
+            if (t != LUA_TNUMBER || !zel_IntArg(L, a, &iv))
+                return zel_ArgError(L, a, name, "integer");
+            break;
+        case 'B': case 'b':
+            if (t != LUA_TTABLE)
+                return zel_ArgError(L, a, name, "table");
+            break;
+        case 'o':
+            if (t == LUA_TNUMBER) {
+                if (!zel_IntArg(L, a, &iv)) {
+                    if (lua_isinteger(L, a)) /* an integer too big for 32 bits */
+                        return zel_ArgError(L, a, name, "string or 32-bit integer");
+                    lua_tolstring(L, a, nullptr); /* a fraction travels as its text */
+                }
+            } else if (t != LUA_TSTRING) {
+                return zel_ArgError(L, a, name, "string or integer");
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    lua_settop(L, k);
+    char letter = zel_LetterAt(fmt, k, &rep);
+    if (letter && !rep && (letter == 'S' || letter == 'I' || letter == 'B'))
+        return zel_ArgError(L, k + 1, name,
+                            letter == 'S' ? "string" : letter == 'I' ? "integer" : "table");
+    return k;
+}
+
+static int zel_CallBuiltin(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    const zel_Builtin* b = static_cast<const zel_Builtin*>(lua_touserdata(L, lua_upvalueindex(1)));
+    int n = zel_CheckArgs(L, b->name.c_str(), b->format.c_str());
+    int32_t value = 0;
+    int kind = zel_Invoke(z, L, b, n, &value);
+    return zel_PushResult(L, z, kind, value);
+}
+
+/* ==== Environments ==== */
+
+static const zel_Builtin* zel_FindVariable(ZelInstance* z, lua_State* L, int keyIndex)
+{
+    if (lua_type(L, keyIndex) != LUA_TSTRING)
+        return nullptr;
+    size_t len;
+    const char* key = lua_tolstring(L, keyIndex, &len);
+    try {
+        auto it = z->variables.find(std::string(key, len));
+        return it == z->variables.end() ? nullptr : it->second;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+/* __index of the global environments: built-in variables are read through the dispatcher. */
+static int zel_EnvIndex(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    const zel_Builtin* v = zel_FindVariable(z, L, 2);
+    if (!v)
+        return 0;
+    lua_settop(L, 0);
+    int32_t value = 0;
+    int kind = zel_Invoke(z, L, v, 0, &value);
+    return zel_PushResult(L, z, kind, value);
+}
+
+static int zel_EnvNewIndex(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    if (zel_FindVariable(z, L, 2))
+        return luaL_error(L, "cannot assign to built-in variable '%s'", lua_tostring(L, 2));
+    lua_settop(L, 3);
+    lua_rawset(L, 1);
+    return 0;
+}
+
+/* load for scripts: source text only, and a chunk without an environment of its own gets
+ * the environment of the script that loads it (upvalue 1), not the outer globals. */
+static int zel_Load(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    bool hasEnv = !lua_isnone(L, 4);
+    lua_settop(L, 4);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, z->refLoad);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushliteral(L, "t");
+    if (hasEnv)
+        lua_pushvalue(L, 4);
+    else
+        lua_pushvalue(L, lua_upvalueindex(1));
+    lua_call(L, 4, LUA_MULTRET);
+    return lua_gettop(L) - 4;
+}
+
+/* print: each value as event -7, a tab between values, a line end at the end. */
+static int zel_Print(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    int n = lua_gettop(L);
+    for (int a = 1; a <= n; a++) {
+        if (a > 1)
+            zel_Event(z, L, ZEL_EV_PRINT, 'S', 0, "\t", 1);
+        int32_t iv;
+        if (lua_isinteger(L, a) && zel_IntArg(L, a, &iv)) {
+            zel_Event(z, L, ZEL_EV_PRINT, 'I', iv, nullptr, 0);
+        } else {
+            size_t len;
+            const char* s = luaL_tolstring(L, a, &len);
+            zel_Event(z, L, ZEL_EV_PRINT, 'S', 0, s, len);
+            lua_pop(L, 1);
+        }
+    }
+    zel_Event(z, L, ZEL_EV_PRINT, 'S', 0, "\n", 1);
+    return 0;
+}
+
+static void zel_SetLoad(lua_State* L, int envIndex)
+{
+    envIndex = lua_absindex(L, envIndex);
+    lua_pushvalue(L, envIndex);
+    lua_pushcclosure(L, zel_Load, 1);
+    lua_setfield(L, envIndex, "load");
+}
+
+static void zel_CopyTable(lua_State* L, int from)
+{
+    from = lua_absindex(L, from);
+    lua_newtable(L);
+    lua_pushnil(L);
+    while (lua_next(L, from)) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -4);
+    }
+}
+
+/* Builds the standard environment and keeps what safe runs are made from. */
+static int zel_OpenLibs(lua_State* L)
+{
+    ZelInstance* z = static_cast<ZelInstance*>(lua_touserdata(L, 1));
+    static const luaL_Reg libs[] = {
+        {LUA_GNAME, luaopen_base},         {LUA_STRLIBNAME, luaopen_string},
+        {LUA_TABLIBNAME, luaopen_table},   {LUA_MATHLIBNAME, luaopen_math},
+        {LUA_UTF8LIBNAME, luaopen_utf8},   {LUA_COLIBNAME, luaopen_coroutine},
+    };
+    for (const luaL_Reg& lib : libs) {
+        luaL_requiref(L, lib.name, lib.func, 1);
+        lua_pop(L, 1);
+    }
+    lua_pushglobaltable(L);
+    int g = lua_gettop(L);
+
+    lua_getfield(L, g, "load");
+    z->refLoad = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (const char* gone : {"dofile", "loadfile", "load", "print"}) {
+        lua_pushnil(L);
+        lua_setfield(L, g, gone);
+    }
+    if (z->printOn) {
+        lua_pushcfunction(L, zel_Print);
+        lua_setfield(L, g, "print");
+    }
+
+    /* Strings share one metatable whose __index is the string library: protect it, so that
+     * no run can change string methods under another. */
+    lua_pushliteral(L, "");
+    if (lua_getmetatable(L, -1)) {
+        lua_pushboolean(L, 0);
+        lua_setfield(L, -2, "__metatable");
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+
+    /* Pristine snapshot: base functions as they are, library tables as private copies. */
+    lua_newtable(L);
+    int p = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, g)) {
+        if (lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), LUA_GNAME) == 0) {
+            lua_pop(L, 1);
+            continue;
+        }
+        if (lua_istable(L, -1)) {
+            zel_CopyTable(L, -1);
+            lua_remove(L, -2);
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, p);
+    }
+    z->refPristine = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    lua_newtable(L);
+    z->refBuiltins = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    lua_newtable(L);
+    lua_pushcfunction(L, zel_EnvIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, zel_EnvNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_pushvalue(L, -1);
+    z->refEnvMeta = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_setmetatable(L, g);
+
+    zel_SetLoad(L, g);
+    return 0;
+}
+
+/* Leaves a fresh environment for a safe run: copies of the start-up libraries and the
+ * built-ins, its own _G and load, and the variables' metatable. */
+static int zel_NewSafeEnv(lua_State* L)
+{
+    ZelInstance* z = static_cast<ZelInstance*>(lua_touserdata(L, 1));
+    lua_newtable(L);
+    int env = lua_gettop(L);
+    for (int ref : {z->refPristine, z->refBuiltins}) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        int from = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, from)) {
+            if (lua_istable(L, -1)) {
+                zel_CopyTable(L, -1);
+                lua_remove(L, -2);
+            }
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, env);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushvalue(L, env);
+    lua_setfield(L, env, LUA_GNAME);
+    zel_SetLoad(L, env);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, z->refEnvMeta);
+    lua_setmetatable(L, env);
+    return 1;
+}
+
+/* ==== Errors ==== */
+
+/* Splits "<src>:<line>: <text>" (the form Lua gives compile errors). */
+static bool zel_SplitPosition(const std::string& msg, int* line, std::string* text)
+{
+    for (size_t at = msg.find(':'); at != std::string::npos; at = msg.find(':', at + 1)) {
+        size_t d = at + 1;
+        while (d < msg.size() && msg[d] >= '0' && msg[d] <= '9')
+            d++;
+        if (d > at + 1 && msg.compare(d, 2, ": ") == 0) {
+            *line = atoi(msg.c_str() + at + 1);
+            *text = msg.substr(d + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+static void zel_Report(ZelInstance* z, lua_State* L, int code)
+{
+    if (z->errorsOn)
+        zel_Event(z, L, ZEL_EV_ERROR, 'I', code, nullptr, 0);
+}
+
+/* Records an error found without a stack (compile errors, unreadable files, memory). */
+static void zel_RecordPlain(ZelInstance* z, int code, const char* file, const char* msg)
+{
+    try {
+        z->errCode = code;
+        z->errFile = file;
+        z->errLine = 0;
+        int line = 0;
+        std::string text;
+        if (zel_SplitPosition(msg, &line, &text)) {
+            z->errLine = line;
+            z->errText = text;
+        } else {
+            z->errText = msg;
+        }
+    } catch (...) {
+    }
+}
+
+/* The rest of the message handler, where C++ may run (nothing below raises). */
+static void zel_RecordRuntime(ZelInstance* z, const char* msg, const lua_Debug* ar, bool found)
+{
+    try {
+        z->errCode = ZEL_ERR_RUN;
+        std::string text = msg;
+        if (found) {
+            const char* src = ar->source;
+            z->errFile = (src[0] == '@' || src[0] == '=') ? src + 1 : ar->short_src;
+            z->errLine = ar->currentline;
+            std::string prefix = std::string(ar->short_src) + ":" + std::to_string(ar->currentline) + ": ";
+            if (text.compare(0, prefix.size(), prefix) == 0)
+                text.erase(0, prefix.size());
+        } else {
+            z->errFile = z->runs.empty() ? "" : z->runs.back().file;
+            z->errLine = 0;
+        }
+        z->errText = text;
+    } catch (...) {
+    }
+}
+
+/* Message handler of every run: records text, line and file while the stack that failed is
+ * still there, and tells the host (event -1) before Lua unwinds. */
+static int zel_MsgHandler(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    const char* msg = lua_tostring(L, 1);
+    if (!msg) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
+            msg = lua_tostring(L, -1);
+        else
+            msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    lua_Debug ar;
+    bool found = false;
+    for (int level = 1; lua_getstack(L, level, &ar); level++) {
+        if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+            found = true;
+            break;
+        }
+    }
+    zel_RecordRuntime(z, msg, &ar, found);
+    if (!z->runs.empty())
+        z->runs.back().reported = true;
+    zel_Report(z, L, ZEL_ERR_RUN);
+    lua_pushstring(L, msg);
+    return 1;
+}
+
+/* Calls the function on top of L (with nargs below... none) under the message handler.
+ * Result: the Lua status; the results (nresults) are left on success. */
+static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file)
+{
+    size_t depth = z->depth;
+    try {
+        z->runs.push_back(zel_Run{false, file});
+    } catch (...) {
+        lua_pop(L, 1);
+        return LUA_ERRMEM;
+    }
+    int fn = lua_gettop(L);
+    lua_pushcfunction(L, zel_MsgHandler);
+    lua_insert(L, fn);
+    int status = lua_pcall(L, 0, nresults, fn);
+    lua_remove(L, fn);
+    while (z->depth > depth)
+        zel_LeaveFrame(z);
+    if (status != LUA_OK) {
+        if (!z->runs.back().reported) {
+            zel_RecordPlain(z, zel_CodeOf(status), file, lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
+            zel_Report(z, L, zel_CodeOf(status));
+        }
+        lua_pop(L, 1);
+    }
+    z->runs.pop_back();
+    return status;
+}
+
+static int zel_LoadFailed(ZelInstance* z, lua_State* L, int status, const char* file)
+{
+    int code = zel_CodeOf(status);
+    zel_RecordPlain(z, code, file, lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
+    lua_pop(L, 1);
+    zel_Report(z, L, code);
+    return code;
+}
+
+/* ==== Operations ==== */
+
+static int zel_TagValue(const ZelTag* tags, int tag, intptr_t dflt)
+{
+    for (; tags && tags->tag != ZEL_TAG_END; tags++)
+        if (tags->tag == tag)
+            return (int)tags->value;
+    return (int)dflt;
+}
+
+ZelHandle zelInit(ZelDispatchFn dispatch, const ZelTag* tags)
+{
+    lua_State* L = luaL_newstate();
+    if (!L)
+        return nullptr;
+    ZelInstance* z = new ZelInstance;
+    z->L = L;
+    z->dispatch = dispatch;
+    z->printOn = zel_TagValue(tags, ZEL_TAG_PRINT, 0) != 0;
+    z->errorsOn = zel_TagValue(tags, ZEL_TAG_ERRORS, 0) != 0;
+    *static_cast<ZelInstance**>(lua_getextraspace(L)) = z;
+    if (zel_Protected(L, zel_OpenLibs, z, 0) != LUA_OK) {
+        lua_close(L);
+        delete z;
+        return nullptr;
+    }
+    return z;
+}
+
+struct zel_AddArgs {
+    ZelInstance* z;
+    const zel_Builtin* b;
+};
+
+static int zel_AddFunctionP(lua_State* L)
+{
+    zel_AddArgs* a = static_cast<zel_AddArgs*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, const_cast<zel_Builtin*>(a->b));
+    lua_pushcclosure(L, zel_CallBuiltin, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, a->z->refBuiltins);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, a->b->name.c_str());
+    lua_pop(L, 1);
+    lua_pushglobaltable(L);
+    lua_insert(L, -2);
+    lua_pushstring(L, a->b->name.c_str());
+    lua_insert(L, -2);
+    lua_rawset(L, -3);
+    return 0;
+}
+
+int zelAddFunction(ZelHandle z, const char* name, int id, char result, const char* format,
+                   const ZelTag* tags)
+{
+    if (!z || !name)
+        return ZEL_ERR_TAG;
+    try {
+        z->builtins.push_back(zel_Builtin{name, id, result, format ? format : ""});
+    } catch (...) {
+        return ZEL_ERR_MEMORY;
+    }
+    zel_AddArgs a = {z, &z->builtins.back()};
+    return zel_CodeOf(zel_Protected(z->L, zel_AddFunctionP, &a, 0));
+}
+
+int zelAddVariable(ZelHandle z, const char* name, int id, char type, const char* format,
+                   const ZelTag* tags)
+{
+    if (!z || !name)
+        return ZEL_ERR_TAG;
+    try {
+        z->builtins.push_back(zel_Builtin{name, id, type, ""});
+        z->variables[name] = &z->builtins.back();
+    } catch (...) {
+        return ZEL_ERR_MEMORY;
+    }
+    return ZEL_OK;
+}
+
+static bool zel_ReadFile(const char* file, std::string* data, std::string* why)
+{
+    FILE* f = fopen(file, "rb");
+    if (!f) {
+        *why = std::string("cannot open file (") + strerror(errno) + ")";
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data->append(buf, n);
+    bool bad = ferror(f) != 0;
+    int err = errno;
+    fclose(f);
+    if (bad) {
+        *why = std::string("cannot read file (") + strerror(err) + ")";
+        return false;
+    }
+    return true;
+}
+
+int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)
+{
+    if (!z || !file)
+        return ZEL_ERR_TAG;
+    lua_State* L = zel_CurrentThread(z);
+    bool safe = zel_TagValue(tags, ZEL_TAG_SAFE, 0) == 1;
+    std::string data, why, chunk;
+    try {
+        if (!zel_ReadFile(file, &data, &why)) {
+            zel_RecordPlain(z, ZEL_ERR_FILE, file, why.c_str());
+            zel_Report(z, L, ZEL_ERR_FILE);
+            return ZEL_ERR_FILE;
+        }
+        chunk = std::string("@") + file;
+    } catch (...) {
+        return ZEL_ERR_MEMORY;
+    }
+    /* A first line starting with '#' (an interpreter line) is blanked, keeping line numbers. */
+    if (!data.empty() && data[0] == '#')
+        for (size_t i = 0; i < data.size() && data[i] != '\n'; i++)
+            data[i] = ' ';
+    if (!lua_checkstack(L, 8))
+        return ZEL_ERR_MEMORY;
+    int status = luaL_loadbufferx(L, data.data(), data.size(), chunk.c_str(), "t");
+    if (status != LUA_OK)
+        return zel_LoadFailed(z, L, status, file);
+    if (safe) {
+        status = zel_Protected(L, zel_NewSafeEnv, z, 1);
+        if (status != LUA_OK) {
+            lua_remove(L, -2); /* the chunk; the error stays on top */
+            return zel_LoadFailed(z, L, status, file);
+        }
+        if (!lua_setupvalue(L, -2, 1))
+            lua_pop(L, 1);
+    }
+    return zel_CodeOf(zel_Call(z, L, 0, file));
+}
+
+int zelRunText(ZelHandle z, const char* const* lines, int count, const ZelTag* tags)
+{
+    if (!z || (count > 0 && !lines))
+        return ZEL_ERR_TAG;
+    static const char* const name = "=(text)";
+    lua_State* L = zel_CurrentThread(z);
+    std::string text, expr;
+    try {
+        for (int i = 0; i < count; i++) {
+            if (i > 0)
+                text += '\n';
+            text += lines[i] ? lines[i] : "";
+        }
+        expr = "return " + text;
+    } catch (...) {
+        return ZEL_ERR_MEMORY;
+    }
+    if (!lua_checkstack(L, 8))
+        return ZEL_ERR_MEMORY;
+    int base = lua_gettop(L);
+    int status = luaL_loadbufferx(L, expr.data(), expr.size(), name, "t");
+    if (status != LUA_OK) {
+        lua_pop(L, 1);
+        status = luaL_loadbufferx(L, text.data(), text.size(), name, "t");
+        if (status != LUA_OK)
+            return zel_LoadFailed(z, L, status, name + 1);
+    }
+    status = zel_Call(z, L, LUA_MULTRET, name + 1);
+    if (status == LUA_OK) {
+        int32_t v = 0;
+        z->textResult = (lua_gettop(L) > base && lua_type(L, base + 1) == LUA_TNUMBER &&
+                         zel_IntArg(L, base + 1, &v)) ? v : 0;
+    }
+    lua_settop(L, base);
+    return zel_CodeOf(status);
+}
+
+void zelFree(ZelHandle z)
+{
+    if (!z)
+        return;
+    lua_close(z->L);
+    for (auto& f : z->frames)
+        zel_FreeStrings(f->newStrings);
+    zel_FreeStrings(z->looseStrings);
+    delete z;
+}
+
+const char* zelErrorText(ZelHandle z, int code, char* buf, size_t size)
+{
+    static const char* const texts[] = {
+        "no error", "run-time error", "syntax error", "not enough memory",
+        "cannot read the script file", "bad tag", "no built-in call in progress",
+        "array index or dimensions out of range", "error in the error handler",
+    };
+    if (!buf || size == 0)
+        return buf;
+    const char* text = "unknown error";
+    if (z && code != 0 && code == z->errCode && !z->errText.empty())
+        text = z->errText.c_str();
+    else if (code >= 0 && code < (int)(sizeof texts / sizeof texts[0]))
+        text = texts[code];
+    snprintf(buf, size, "%s", text);
+    return buf;
+}
+
+int zelSend(ZelHandle z, const ZelTag* tags)
+{
+    if (!z)
+        return ZEL_ERR_TAG;
+    int rc = ZEL_OK;
+    zel_Frame* f = z->depth > 0 ? z->frames[z->depth - 1].get() : nullptr;
+    const char* text = nullptr;
+    intptr_t len = -1;
+    for (; tags && tags->tag != ZEL_TAG_END; tags++) {
+        intptr_t v = tags->value;
+        switch (tags->tag) {
+        case ZEL_TAG_RESULT_TEXT: text = reinterpret_cast<const char*>(v); break;
+        case ZEL_TAG_RESULT_LEN: len = v; break;
+        case ZEL_TAG_RESULT_INT:
+            if (!f) {
+                rc = ZEL_ERR_NOCALL;
+                break;
+            }
+            f->resultKind = 'I';
+            f->intResult = (int32_t)v;
+            break;
+        case ZEL_TAG_TEXT_RESULT: *reinterpret_cast<int32_t*>(v) = z->textResult; break;
+        case ZEL_TAG_ERROR_LINE: *reinterpret_cast<int*>(v) = z->errLine; break;
+        case ZEL_TAG_ERROR_FILE: *reinterpret_cast<const char**>(v) = z->errFile.c_str(); break;
+        case ZEL_TAG_VERSION: *reinterpret_cast<int*>(v) = (int)lua_version(z->L) / 100; break;
+        case ZEL_TAG_REVISION: *reinterpret_cast<int*>(v) = (int)lua_version(z->L) % 100; break;
+        default: rc = ZEL_ERR_TAG; break;
+        }
+    }
+    if (text) {
+        if (!f)
+            return ZEL_ERR_NOCALL;
+        try {
+            f->text.assign(text, len < 0 ? strlen(text) : (size_t)len);
+            f->resultKind = 'S';
+        } catch (...) {
+            return ZEL_ERR_MEMORY;
+        }
+    }
+    return rc;
+}
+
+/* A zelNewString block: its allocated length, the length word the host may lower, the text. */
+enum { ZEL_STR_HEAD = 2 * sizeof(uint32_t) };
+
+char* zelNewString(ZelHandle z, size_t length)
+{
+    if (!z || length > UINT32_MAX - 16)
+        return nullptr;
+    char* block = static_cast<char*>(calloc(1, ZEL_STR_HEAD + length + 1));
+    if (!block)
+        return nullptr;
+    uint32_t n = (uint32_t)length;
+    memcpy(block, &n, sizeof n);
+    memcpy(block + sizeof n, &n, sizeof n);
+    try {
+        if (z->depth > 0)
+            z->frames[z->depth - 1]->newStrings.push_back(block);
+        else
+            z->looseStrings.push_back(block);
+    } catch (...) {
+        free(block);
+        return nullptr;
+    }
+    return block + ZEL_STR_HEAD;
+}
+
+/* ==== Arrays ==== */
+
+struct zel_ArrayOp {
+    const ZelArrayArg* arr;
+    int op;           /* 'R' resize, 'G' get, 'P' put */
+    lua_Integer n;    /* new size, or index + 1 */
+    const char* text; /* for 'P' */
+    size_t len;
+};
+
+static int zel_ArrayP(lua_State* L)
+{
+    const zel_ArrayOp* op = static_cast<const zel_ArrayOp*>(lua_touserdata(L, 1));
+    const int t = 2; /* the table, passed in by zel_Protected */
+    if (op->op == 'G') {
+        lua_rawgeti(L, t, op->n);
+        if (lua_type(L, -1) == LUA_TNUMBER)
+            lua_tolstring(L, -1, nullptr);
+        else if (lua_type(L, -1) != LUA_TSTRING) {
+            lua_pop(L, 1);
+            lua_pushliteral(L, "");
+        }
+        return 1;
+    }
+    if (op->op == 'P') {
+        lua_pushlstring(L, op->text, op->len);
+        lua_rawseti(L, t, op->n);
+        return 0;
+    }
+    /* Resize: exactly t[1]..t[n] remain; new elements are empty texts. */
+    lua_pushnil(L);
+    while (lua_next(L, t)) {
+        lua_pop(L, 1);
+        int isnum = 0;
+        lua_Integer k = lua_isinteger(L, -1) ? lua_tointegerx(L, -1, &isnum) : 0;
+        if (!isnum || k < 1 || k > op->n) {
+            lua_pushvalue(L, -1);
+            lua_pushnil(L);
+            lua_rawset(L, t);
+        }
+    }
+    for (lua_Integer k = 1; k <= op->n; k++) {
+        if (lua_rawgeti(L, t, k) == LUA_TNIL) {
+            lua_pushliteral(L, "");
+            lua_rawseti(L, t, k);
+        }
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+static int zel_ArraySize(const ZelArrayArg* a)
+{
+    lua_Unsigned n = lua_rawlen(a->L, a->index);
+    return n > INT_MAX ? INT_MAX : (int)n;
+}
+
+int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
+{
+    if (!z || !array || z->depth == 0)
+        return array ? ZEL_ERR_NOCALL : ZEL_ERR_TAG;
+    zel_Frame* f = z->frames[z->depth - 1].get();
+    lua_State* L = array->L;
+    const int* index = nullptr;
+    const char** textOut = nullptr;
+    int rc = ZEL_OK;
+    for (; tags && tags->tag != ZEL_TAG_END; tags++) {
+        intptr_t v = tags->value;
+        switch (tags->tag) {
+        case ZEL_TAG_ARR_DIMS: {
+            array->size = zel_ArraySize(array);
+            ZelDims* d = reinterpret_cast<ZelDims*>(v);
+            d->count = 1;
+            d->sizes = &array->size;
+            break;
+        }
+        case ZEL_TAG_ARR_SETDIMS: {
+            const ZelDims* d = reinterpret_cast<const ZelDims*>(v);
+            if (!d || d->count != 1 || !d->sizes || d->sizes[0] < 0)
+                return ZEL_ERR_ARRAY;
+            zel_ArrayOp op = {array, 'R', d->sizes[0], nullptr, 0};
+            int st = zel_Protected(L, zel_ArrayP, &op, 0, array->index);
+            if (st != LUA_OK) {
+                lua_pop(L, 1);
+                return zel_CodeOf(st);
+            }
+            break;
+        }
+        case ZEL_TAG_ARR_INDEX:
+            index = reinterpret_cast<const int*>(v);
+            if (!index || index[0] < 0 || index[1] != -1 || index[0] >= zel_ArraySize(array))
+                return ZEL_ERR_ARRAY;
+            break;
+        case ZEL_TAG_ARR_TEXT:
+            if (!index)
+                return ZEL_ERR_ARRAY;
+            textOut = reinterpret_cast<const char**>(v);
+            {
+                zel_ArrayOp op = {array, 'G', (lua_Integer)index[0] + 1, nullptr, 0};
+                int st = zel_Protected(L, zel_ArrayP, &op, 1, array->index);
+                if (st != LUA_OK) {
+                    lua_pop(L, 1);
+                    return zel_CodeOf(st);
+                }
+                size_t len = 0;
+                const char* s = lua_tolstring(L, -1, &len);
+                try {
+                    uint32_t n = (uint32_t)len;
+                    std::string& e = f->elemTexts.emplace_back(sizeof n, '\0');
+                    memcpy(e.data(), &n, sizeof n);
+                    e.append(s, len);
+                    *textOut = e.c_str() + sizeof n;
+                } catch (...) {
+                    rc = ZEL_ERR_MEMORY;
+                }
+                lua_pop(L, 1);
+            }
+            break;
+        case ZEL_TAG_ARR_COPY:
+        case ZEL_TAG_ARR_TAKE: {
+            if (!index)
+                return ZEL_ERR_ARRAY;
+            const char* s = reinterpret_cast<const char*>(v);
+            size_t len = 0;
+            if (tags->tag == ZEL_TAG_ARR_TAKE) {
+                char* block = s ? const_cast<char*>(s) - ZEL_STR_HEAD : nullptr;
+                bool ours = false;
+                for (auto it = f->newStrings.begin(); it != f->newStrings.end(); ++it)
+                    if (*it == block) {
+                        f->newStrings.erase(it);
+                        ours = true;
+                        break;
+                    }
+                if (!ours)
+                    return ZEL_ERR_TAG;
+                uint32_t alloc;
+                memcpy(&alloc, block, sizeof alloc);
+                len = std::min<size_t>(ZEL_TextLength(s), alloc);
+                zel_ArrayOp op = {array, 'P', (lua_Integer)index[0] + 1, s, len};
+                int st = zel_Protected(L, zel_ArrayP, &op, 0, array->index);
+                free(block);
+                if (st != LUA_OK) {
+                    lua_pop(L, 1);
+                    return zel_CodeOf(st);
+                }
+            } else {
+                len = s ? strlen(s) : 0;
+                zel_ArrayOp op = {array, 'P', (lua_Integer)index[0] + 1, s ? s : "", len};
+                int st = zel_Protected(L, zel_ArrayP, &op, 0, array->index);
+                if (st != LUA_OK) {
+                    lua_pop(L, 1);
+                    return zel_CodeOf(st);
+                }
+            }
+            break;
+        }
+        default:
+            rc = ZEL_ERR_TAG;
+            break;
+        }
+    }
+    return rc;
+}
