@@ -13,7 +13,9 @@
 #include <string>
 
 #include "platform/errline.h"
+#include "platform/console.h"
 #include "platform/portwait.h"
+#include "platform/system.h"
 #include "terminal/os.h"
 #include "terminal/serial.h"
 
@@ -436,6 +438,13 @@ static void com_ClockHooks(time_t* idleStart)
     }
 }
 
+/* The caller is gone for good when a hang-up signal came or, in local mode, when the console
+ * can never deliver a key again; waiting on would never end. */
+static bool com_CallerGone()
+{
+    return PLT_HangupSeen() || (com_Local && PLT_ConsoleEnded());
+}
+
 int COM_WaitKey(int* key, int echo)
 {
     com_LineCount = 1;
@@ -446,6 +455,11 @@ int COM_WaitKey(int* key, int echo)
         if (k >= 0) {
             k = com_ConsoleKey(k);
             break;
+        }
+        if (com_CallerGone()) {
+            com_Carrier_B = false;
+            *key = -1;
+            return -1;
         }
         if (!com_Local) {
             bool online = false;
