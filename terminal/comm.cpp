@@ -284,7 +284,8 @@ int COM_WritePaged(const char* bytes, size_t n)
             return -1;
         p = lf + 1;
         com_LineCount++;
-        if (com_LineCount >= com_ScreenLen - 1) {
+        /* Widened: a script may set any screen length, the lowest int included. */
+        if (com_LineCount >= (long long)com_ScreenLen - 1) {
             int answer = 0;
             if (com_MorePrompt(&answer) != 0)
                 return -1;
