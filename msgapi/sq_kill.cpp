@@ -1,0 +1,110 @@
+/* msgapi: deleting messages, one by the caller's request or the oldest ones by the area's
+ * message limit. A deleted message's index record goes (later messages move down a number,
+ * uids stay), its frame leaves the message chain and joins the free chain for reuse.
+ *
+ * Why the order is safe: the index record goes first and is flushed. From then on no reader
+ * can reach the frame, so relinking the chains around it cannot be seen; and the frame can
+ * never be on the free chain (and reused) while the index still names it. The header with
+ * the new count is the commit. A crash before it leaves the count one higher than the
+ * records, with a blank record at the end (reported as an empty message, dropped by the
+ * next change), and no message other than the deleted one changes. */
+#include <algorithm>
+#include <new>
+
+#include "msgapi/sq_int.h"
+
+/* ==== Deleting ==== */
+
+/* The neighbours come from the index, not from the deleted frame's own links: the index is
+ * what readers trust, and a crash in the middle of an earlier relinking may have left those
+ * links stale. Writing both of the neighbours' links from the index mends such a spot. */
+int sq_KillLocked(MsgArea* area, uint32_t msgn)
+{
+    SqArea* sq = area->sq;
+    SqBase& b = sq->base;
+    if (sq_DropBlank(sq) != 0)
+        return -1;
+    uint32_t count = b.num_msg;
+    if (msgn == 0 || msgn > count)
+        return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
+    SqIdx x;
+    SqFrame k, p{}, n{};
+    uint32_t prev = 0, next = 0, first = 0, last = 0;
+    if (sq_ReadIdx(sq, msgn, &x) != 0 || sq_LoadMessage(sq, msgn, x, &k, nullptr) != 0)
+        return -1;
+    if (msgn > 1 && sq_ChainFrame(sq, msgn - 1, &prev, &p) != 0)
+        return -1;
+    if (msgn < count && sq_ChainFrame(sq, msgn + 1, &next, &n) != 0)
+        return -1;
+    if (count > 1) {
+        if (msgn == 1)
+            first = next;
+        else if (sq_IdxOfs(sq, 1, b.begin_frame, &first) != 0)
+            return -1;
+        if (msgn == count)
+            last = prev;
+        else if (sq_IdxOfs(sq, count, b.last_frame, &last) != 0)
+            return -1;
+    }
+
+    /* The index first, flushed: see the top of this file. */
+    if (sq_RemoveIdx(sq, msgn) != 0 || !sq_Sync(sq, sq->fd_sqi))
+        return -1;
+    if (prev) {
+        p.next = next;
+        if (sq_WriteFrame(sq, prev, p) != 0)
+            return -1;
+    }
+    if (next) {
+        n.prev = prev;
+        if (sq_WriteFrame(sq, next, n) != 0)
+            return -1;
+    }
+    if (sq_ReleaseFrame(sq, x.ofs, k) != 0)
+        return -1;
+    b.begin_frame = first;
+    b.last_frame = last;
+    b.num_msg--;
+    b.high_msg--;
+    if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
+        return -1;
+    sq_TrimIdx(sq);
+    area->num_msg = b.num_msg;
+    area->high_msg = b.high_msg;
+    return 0;
+}
+
+int MsgKillMsg(HAREA area, uint32_t msgn)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq || sq_Lock(area) != 0)
+        return -1;
+    int rc;
+    try {
+        rc = sq_KillLocked(area, msgn);
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
+    }
+    sq_Unlock(sq);
+    return rc;
+}
+
+/* ==== The message limit ==== */
+
+/* As other Squish writers do it: when a new message would take the count past the limit,
+ * the oldest messages after the protected first `skip_msg` go, until the new one makes the
+ * count the limit. A message that cannot be deleted stops the purge but not the new message:
+ * a limit is housekeeping and must never cost a message being written. After a failed delete
+ * the header is read again, since the failure may have come after some of its changes were
+ * made in memory; what is on disk is then a state a crash could have left. */
+int sq_Purge(MsgArea* area)
+{
+    SqBase& b = area->sq->base;
+    if (b.max_msg == 0 || b.num_msg < b.max_msg || b.num_msg <= b.skip_msg)
+        return 0;
+    uint32_t count = std::min(b.num_msg - (b.max_msg - 1), b.num_msg - b.skip_msg);
+    for (uint32_t i = 0; i < count; i++)
+        if (sq_KillLocked(area, b.skip_msg + 1) != 0)
+            return sq_ReadBase(area);
+    return 0;
+}

@@ -1,0 +1,165 @@
+/* msgapi: message handles and reading. A handle names a stored message by its frame and
+ * uid, not by its number, because numbers move when another program deletes a message; each
+ * read checks that the frame still holds that message before copying from it. */
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "msgapi/sq_int.h"
+
+/* ==== Opening and closing ==== */
+
+static bool sq_Readable(const SqMsg* m)
+{
+    return m->mode == MOPEN_READ || m->mode == MOPEN_RW;
+}
+
+static HMSG sq_OpenMsg(MsgArea* area, SqArea* sq, int mode, uint32_t msgn)
+{
+    auto* m = new SqMsg{};
+    m->id = SQ_MSG_ID;
+    m->area = area;
+    m->mode = mode;
+    int rc = 0;
+    if (mode == MOPEN_CREATE) {
+        if (msgn != 0)
+            rc = sq_Fail(sq, MERR_BADA, "replacing stored message %u is not offered", msgn);
+        else
+            rc = sq_CheckWritable(sq);
+    } else if (mode == MOPEN_READ || mode == MOPEN_WRITE || mode == MOPEN_RW) {
+        SqIdx x;
+        if (mode != MOPEN_READ && sq_CheckWritable(sq) != 0)
+            rc = -1;
+        else if (sq_ReadBase(area) != 0)
+            rc = -1;
+        else if (msgn == 0 || msgn > sq->base.num_msg)
+            rc = sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn,
+                         sq->base.num_msg);
+        else if (sq_ReadIdx(sq, msgn, &x) != 0 || sq_LoadMessage(sq, msgn, x, &m->fh, nullptr) != 0)
+            rc = -1;
+        else {
+            m->stored = true;
+            m->uid = x.uid;
+            m->frame = x.ofs;
+            m->body_len = m->fh.msg_length - SQ_XMSG_LEN - m->fh.clen;
+            m->msgn = msgn;
+        }
+    } else {
+        rc = sq_Fail(sq, MERR_BADA, "bad message open mode %d", mode);
+    }
+    if (rc != 0) {
+        delete m;
+        return nullptr;
+    }
+    try {
+        sq->msgs.push_back(m);
+    } catch (const std::bad_alloc&) {
+        delete m;
+        throw;
+    }
+    return m;
+}
+
+HMSG MsgOpenMsg(HAREA area, int mode, uint32_t msgn)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq)
+        return nullptr;
+    try {
+        return sq_OpenMsg(area, sq, mode, msgn);
+    } catch (const std::bad_alloc&) {
+        sq_Fail(sq, MERR_NOMEM, "out of memory");
+        return nullptr;
+    }
+}
+
+int MsgCloseMsg(HMSG msg)
+{
+    SqMsg* m = sq_CheckMsg(msg);
+    if (!m)
+        return -1;
+    auto& v = m->area->sq->msgs;
+    v.erase(std::remove(v.begin(), v.end(), m), v.end());
+    m->id = 0;
+    delete m;
+    return 0;
+}
+
+/* ==== Reading ==== */
+
+/* The frame must still hold the message the handle was opened on: same uid where the frame
+ * records one, same lengths. Otherwise another program has deleted it (and maybe reused the
+ * room) since. */
+static int sq_Recheck(SqMsg* m, MsgHeader* h)
+{
+    SqArea* sq = m->area->sq;
+    SqFrame f;
+    if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h) != 0)
+        return -1;
+    if (f.msg_length != m->fh.msg_length || f.clen != m->fh.clen)
+        return sq_Fail(sq, MERR_NOENT, "message %u was replaced by another program", m->msgn);
+    m->fh = f;
+    return 0;
+}
+
+static int sq_ReadBody(SqArea* sq, uint64_t ofs, void* buf, size_t n)
+{
+    if (n == 0 || sq_PRead(sq->fd_sqd, buf, n, ofs))
+        return 0;
+    if (errno)
+        return sq_Fail(sq, MERR_BADF, "reading a message failed: %s", strerror(errno));
+    return sq_Fail(sq, MERR_BADF, "a message is cut off by the end of the data file");
+}
+
+int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes, char* text,
+                   uint32_t cbytes, char* ctrl)
+{
+    SqMsg* m = sq_CheckMsg(msg);
+    if (!m)
+        return -1;
+    SqArea* sq = m->area->sq;
+    if (!sq_Readable(m) || !m->stored)
+        return sq_Fail(sq, MERR_EACCES, "the message is not open for reading");
+    MsgHeader h;
+    if (sq_Recheck(m, &h) != 0)
+        return -1;
+    if (header)
+        *header = h;
+    uint64_t ctrl_at = (uint64_t)m->frame + SQ_FRAME_LEN + SQ_XMSG_LEN;
+    if (cbytes > 0 && ctrl) {
+        ctrl[0] = 0;
+        if (sq_ReadBody(sq, ctrl_at, ctrl, std::min(cbytes, m->fh.clen)) != 0)
+            return -1;
+    }
+    uint32_t n = 0;
+    if (bytes > 0 && text) {
+        uint32_t from = std::min(offset, m->body_len);
+        n = std::min(bytes, m->body_len - from);
+        n = std::min<uint32_t>(n, INT32_MAX);
+        if (sq_ReadBody(sq, ctrl_at + m->fh.clen + from, text, n) != 0)
+            return -1;
+        m->read_pos = from + n;
+    }
+    return (int32_t)n;
+}
+
+int32_t MsgGetCtrlLen(HMSG msg)
+{
+    SqMsg* m = sq_CheckMsg(msg);
+    if (!m)
+        return -1;
+    if (!sq_Readable(m) || !m->stored)
+        return sq_Fail(m->area->sq, MERR_EACCES, "the message is not open for reading");
+    return (int32_t)std::min<uint32_t>(m->fh.clen, INT32_MAX);
+}
+
+int32_t MsgGetTextLen(HMSG msg)
+{
+    SqMsg* m = sq_CheckMsg(msg);
+    if (!m)
+        return -1;
+    if (!sq_Readable(m) || !m->stored)
+        return sq_Fail(m->area->sq, MERR_EACCES, "the message is not open for reading");
+    return (int32_t)std::min<uint32_t>(m->body_len, INT32_MAX);
+}

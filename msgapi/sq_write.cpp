@@ -1,0 +1,267 @@
+/* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg; a stored
+ * message can have its header rewritten (read flags, reply links), which changes its 238
+ * header bytes and the hash of its index record and nothing else.
+ *
+ * Why the order of writes for a new message is safe. Readers find messages through the base
+ * header's count and the index, so the 256-byte base header, written by one write within
+ * one disk sector, is the commit point. Before it:
+ *   1. the frame's contents go where no reader looks: past the end of frames, or into the
+ *      room of a free frame (whose contents mean nothing);
+ *   2. the index record goes into the slot just past the count;
+ *   3. both files are flushed, so the commit can never reach the disk before them;
+ *   4. the links are set: for a reused frame its own header and its free-chain neighbours
+ *      (then flushed again, so the index never names a frame still marked free), and the
+ *      forward link of the index's last message. None of these is seen by a reader; a crash
+ *      among them leaves at worst a free chain that fails its checks, which the next writer
+ *      cuts off (room lost until a pack, no message), or a forward link to a frame that
+ *      never became a message, which the next new message overwrites.
+ * Then the header is written and flushed, and only then is success reported: a message
+ * reported written is on the disk, and a crash before that leaves the base as it was. */
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "msgapi/sq_int.h"
+
+/* ==== New messages ==== */
+
+/* The header as stored: marked with its uid, with the text date and the arrival time
+ * filled in where the caller left them out. */
+static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
+{
+    MsgHeader h = in;
+    h.attr |= MSGUID;
+    h.umsgid = uid;
+    if (strnlen(h.ftsc_date, MSG_FTSC_LEN) == 0)
+        sq_FtscDate(h.date_written, h.ftsc_date);
+    if (h.date_arrived.date == 0 && h.date_arrived.time == 0)
+        h.date_arrived = sq_Now();
+    sq_EncodeXmsg(h, out);
+}
+
+/* The next uid: the counter, but never at or below the last message's uid, so that the
+ * index stays in uid order even if a damaged counter says otherwise. */
+static int sq_NextUid(SqArea* sq, uint32_t* uid)
+{
+    SqBase& b = sq->base;
+    uint32_t u = b.uid ? b.uid : 1;
+    if (b.num_msg > 0) {
+        SqIdx x;
+        if (sq_ReadIdx(sq, b.num_msg, &x) != 0)
+            return -1;
+        if (x.uid != SQ_NO_UID && x.uid >= u)
+            u = x.uid + 1;
+    }
+    if (u == 0 || u == SQ_NO_UID)
+        return sq_Fail(sq, MERR_TOOBIG, "the area has used up its message uids");
+    *uid = u;
+    return 0;
+}
+
+static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char* text,
+                       uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
+{
+    SqArea* sq = area->sq;
+    SqBase& b = sq->base;
+    uint32_t need = SQ_XMSG_LEN + clen + totlen;
+
+    if (sq_DropBlank(sq) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+        return -1;
+    if (b.num_msg >= SQ_MAX_MSGS)
+        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
+    uint32_t uid = 0;
+    if (sq_NextUid(sq, &uid) != 0)
+        return -1;
+
+    /* The chain is linked after the last message of the index, checked before anything is
+     * written; the chain's ends are taken from the index too, so a stale end left by a crash
+     * is mended here. */
+    SqFrame tail{};
+    uint32_t tail_ofs = 0, first = 0;
+    if (b.num_msg > 0) {
+        if (sq_IdxOfs(sq, b.num_msg, b.last_frame, &tail_ofs) != 0 ||
+            sq_IdxOfs(sq, 1, b.begin_frame, &first) != 0)
+            return -1;
+        if (tail_ofs && sq_ReadFrame(sq, tail_ofs, &tail) != 0)
+            return -1;
+        if (tail_ofs && tail.type != SQ_FRAME_NORMAL && tail.type != SQ_FRAME_UPDATE)
+            return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", tail_ofs);
+    }
+
+    SqFrame freef{};
+    int64_t reuse = sq_FindFree(sq, need, &freef);
+    if (reuse < 0)
+        return -1;
+    uint32_t ofs = reuse ? (uint32_t)reuse : b.end_frame;
+    if (!reuse && (uint64_t)b.end_frame + SQ_FRAME_LEN + need > 0xFFFFFFFFu)
+        return sq_Fail(sq, MERR_TOOBIG, "the data file would grow past 4 GiB");
+
+    SqFrame f{};
+    f.id = SQ_FRAME_ID;
+    f.prev = tail_ofs;
+    f.next = 0;
+    f.frame_length = reuse ? freef.frame_length : need;
+    f.msg_length = need;
+    f.clen = clen;
+    f.type = SQ_FRAME_NORMAL;
+
+    /* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The
+     * text room past what is given is written as zeros, so a reused frame shows nothing old. */
+    size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
+    std::vector<uint8_t> buf(SQ_FRAME_LEN + given, 0);
+    sq_EncodeFrame(f, buf.data());
+    uint8_t* p = buf.data() + SQ_FRAME_LEN;
+    sq_StoredHeader(hdr, uid, p);
+    if (ctrl && clen)
+        memcpy(p + SQ_XMSG_LEN, ctrl, clen);
+    if (text && textlen)
+        memcpy(p + SQ_XMSG_LEN + clen, text, textlen);
+    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, given, (uint64_t)ofs + SQ_FRAME_LEN)
+                    : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
+    static const uint8_t zeros[65536] = {};
+    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + need;
+         ok && at < end; at += sizeof zeros)
+        ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
+    if (!ok)
+        return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
+    MsgHeader stored;
+    sq_DecodeXmsg(p, &stored);
+    if (sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(stored)}) != 0)
+        return -1;
+    if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
+        return -1;
+
+    /* Step 4: links. */
+    if (reuse) {
+        if (sq_UnlinkFree(sq, ofs, freef) != 0 || sq_WriteFrame(sq, ofs, f) != 0)
+            return -1;
+    }
+    if (tail_ofs) {
+        tail.next = ofs;
+        if (sq_WriteFrame(sq, tail_ofs, tail) != 0)
+            return -1;
+    }
+    if (reuse && !sq_Sync(sq, sq->fd_sqd))
+        return -1;
+
+    /* Commit. */
+    b.num_msg++;
+    b.high_msg++;
+    b.uid = uid + 1;
+    b.begin_frame = first ? first : ofs;
+    b.last_frame = ofs;
+    if (!reuse)
+        b.end_frame = ofs + SQ_FRAME_LEN + need;
+    if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
+        return -1;
+    sq_TrimIdx(sq);
+
+    area->num_msg = b.num_msg;
+    area->high_msg = b.high_msg;
+    m->stored = true;
+    m->msgn = b.num_msg;
+    m->uid = uid;
+    m->frame = ofs;
+    m->fh = f;
+    m->body_len = totlen;
+    m->write_pos = textlen;
+    return 0;
+}
+
+/* ==== Stored messages ==== */
+
+/* Finds the handle's message as the files are now (its number may have moved, another tool
+ * may have moved it to another frame): by uid, then checked. Lock held. */
+static int sq_Locate(SqMsg* m, uint32_t* msgn, SqIdx* x, SqFrame* f)
+{
+    SqArea* sq = m->area->sq;
+    int64_t n = sq_FindUid(sq, m->uid, UID_EXACT);
+    if (n < 0)
+        return -1;
+    if (n == 0)
+        return sq_Fail(sq, MERR_NOENT, "message uid %u was deleted by another program", m->uid);
+    if (sq_ReadIdx(sq, (uint32_t)n, x) != 0 || sq_LoadMessage(sq, (uint32_t)n, *x, f, nullptr) != 0)
+        return -1;
+    *msgn = (uint32_t)n;
+    return 0;
+}
+
+/* Header rewrite and text added to a new message's reserved room. Both touch only the
+ * message's own frame and index record; a crash leaves the old or the new bytes there. */
+static int sq_Update(SqMsg* m, int append, const MsgHeader* hdr, const char* text,
+                     uint32_t textlen)
+{
+    SqArea* sq = m->area->sq;
+    uint32_t msgn = 0;
+    SqIdx x;
+    SqFrame f;
+    if (sq_Locate(m, &msgn, &x, &f) != 0)
+        return -1;
+    if (x.ofs != m->frame || f.msg_length != m->fh.msg_length || f.clen != m->fh.clen) {
+        if (text && textlen)
+            return sq_Fail(sq, MERR_NOENT, "message %u was replaced by another program", msgn);
+        m->frame = x.ofs; /* a header still belongs to the message with this uid */
+        m->fh = f;
+        m->body_len = f.msg_length - SQ_XMSG_LEN - f.clen;
+    }
+    if (hdr) {
+        MsgHeader h = *hdr;
+        h.attr |= MSGUID;
+        h.umsgid = m->uid;
+        uint8_t raw[SQ_XMSG_LEN];
+        sq_EncodeXmsg(h, raw);
+        if (!sq_PWrite(sq->fd_sqd, raw, SQ_XMSG_LEN, (uint64_t)x.ofs + SQ_FRAME_LEN))
+            return sq_Fail(sq, MERR_NODS, "writing the message header failed: %s", strerror(errno));
+        x.hash = sq_IdxHash(h);
+        if (sq_WriteIdx(sq, msgn, x) != 0)
+            return -1;
+    }
+    if (text && textlen) {
+        uint32_t pos = append ? std::min(m->write_pos, m->body_len) : 0;
+        uint32_t n = std::min(textlen, m->body_len - pos);
+        uint64_t at = (uint64_t)x.ofs + SQ_FRAME_LEN + SQ_XMSG_LEN + f.clen + pos;
+        if (n && !sq_PWrite(sq->fd_sqd, text, n, at))
+            return sq_Fail(sq, MERR_NODS, "writing the message text failed: %s", strerror(errno));
+        m->write_pos = pos + n;
+    }
+    if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
+        return -1;
+    m->msgn = msgn;
+    return 0;
+}
+
+int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
+                uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
+{
+    SqMsg* m = sq_CheckMsg(msg);
+    if (!m)
+        return -1;
+    MsgArea* area = m->area;
+    SqArea* sq = area->sq;
+    if (m->mode == MOPEN_READ)
+        return sq_Fail(sq, MERR_EACCES, "the message is open for reading only");
+    if (!text)
+        textlen = 0;
+    bool fresh = m->mode == MOPEN_CREATE && !m->stored;
+    if (fresh) {
+        if (!header)
+            return sq_Fail(sq, MERR_BADA, "a new message needs a header");
+        textlen = std::min(textlen, totlen);
+        if ((uint64_t)SQ_XMSG_LEN + clen + totlen > 0xFFFFFFFFu - SQ_FRAME_LEN)
+            return sq_Fail(sq, MERR_TOOBIG, "a message of %u + %u bytes is too big", totlen, clen);
+    } else if (m->mode != MOPEN_CREATE && (textlen > 0 || (clen > 0 && ctrl))) {
+        return sq_Fail(sq, MERR_BADA, "only the header of a stored message can be rewritten");
+    }
+    if (sq_Lock(area) != 0)
+        return -1;
+    int rc;
+    try {
+        rc = fresh ? sq_StoreNew(area, m, *header, text, textlen, totlen, clen, ctrl)
+                   : sq_Update(m, append, header, text, textlen);
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
+    }
+    sq_Unlock(sq);
+    return rc;
+}

@@ -1,0 +1,236 @@
+/* Crashes at every moment of a change. Each change is run once to count its writes; then,
+ * for every k, a child process makes the change on a fresh copy of the base and dies just
+ * before its k-th write (as if the program or the machine had stopped there). The base left
+ * behind must open, hold exactly the messages of the state before or after the change (or
+ * of a step of it), every one of them readable, and take new messages and deletions. */
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "msgapi/sq_int.h"
+#include "msgtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* What a base holds: uid -> subject and text. */
+using State = std::map<uint32_t, std::pair<std::string, std::string>>;
+
+std::string Body(int i)
+{
+    return "body " + std::to_string(i) + "\r" + std::string((size_t)(40 * i), 'x') + "\r";
+}
+
+struct Scenario {
+    const char* name;
+    std::function<int(const std::string& path, HAREA a)> change;
+    std::vector<State> states; /* allowed outcomes, before first, after last */
+    bool deletes = false;      /* an interrupted delete may leave a blank last record */
+};
+
+/* Reads everything; false when a message other than a trailing blank one does not read. */
+bool Snapshot(HAREA a, bool blank_ok, State* out, std::string* why)
+{
+    out->clear();
+    uint32_t n = a->num_msg;
+    for (uint32_t i = 1; i <= n; i++) {
+        ReadBack r = ReadMsg(a, i);
+        if (!r.ok) {
+            if (blank_ok && i == n && MsgMsgnToUid(a, i) == 0)
+                continue;
+            *why = "message " + std::to_string(i) + ": " + MsgErrorText();
+            return false;
+        }
+        (*out)[MsgMsgnToUid(a, i)] = {r.h.subj, r.text};
+    }
+    return true;
+}
+
+}  // namespace
+
+class Crash : public MsgApiTest {
+protected:
+    TempDir dir;
+    State before;
+
+    /* The base every change starts from: uids 1, 2, 4, 5, 6 (3 deleted, its frame free). */
+    void SetUp() override
+    {
+        MsgApiTest::SetUp();
+        HAREA a = MsgOpenArea(dir.file("t").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        for (int i = 1; i <= 6; i++)
+            ASSERT_EQ(WriteSimple(a, "s" + std::to_string(i), Body(i)), 0);
+        ASSERT_EQ(MsgKillMsg(a, 3), 0);
+        std::string why;
+        ASSERT_TRUE(Snapshot(a, false, &before, &why));
+        MsgCloseArea(a);
+    }
+
+    std::string Copy(const std::string& name)
+    {
+        for (const char* ext : {".sqd", ".sqi"})
+            fs::copy_file(dir.file(std::string("t") + ext), dir.file(name + ext));
+        return dir.file(name);
+    }
+
+    static int Run(const Scenario& s, const std::string& path)
+    {
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        if (!a)
+            return -1;
+        int rc = s.change(path, a);
+        MsgCloseArea(a);
+        return rc;
+    }
+
+    void CheckAfterCrash(const Scenario& s, const std::string& path, int k)
+    {
+        SCOPED_TRACE(std::string(s.name) + ", crash before write " + std::to_string(k));
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        State now;
+        std::string why;
+        ASSERT_TRUE(Snapshot(a, s.deletes, &now, &why)) << why;
+        bool known = false;
+        for (const State& st : s.states)
+            known = known || st == now;
+        EXPECT_TRUE(known) << "the base holds " << now.size() << " messages in no expected state";
+
+        /* It goes on working: a new message, every message readable, everything deletable. */
+        ASSERT_EQ(SquishSetMaxMsg(a, 0, 0, 0), 0) << MsgErrorText();
+        ASSERT_EQ(WriteSimple(a, "later", "later\r"), 0) << MsgErrorText();
+        State later;
+        ASSERT_TRUE(Snapshot(a, false, &later, &why)) << why;
+        EXPECT_EQ(later.size(), now.size() + 1);
+        while (a->num_msg > 0)
+            ASSERT_EQ(MsgKillMsg(a, 1), 0) << MsgErrorText();
+        ASSERT_EQ(WriteSimple(a, "last", "last\r"), 0) << MsgErrorText();
+        EXPECT_EQ(ReadMsg(a, 1).text, "last\r");
+        MsgCloseArea(a);
+    }
+
+    void CrashEverywhere(const Scenario& s)
+    {
+        sq_WriteCount = 0;
+        ASSERT_EQ(Run(s, Copy(std::string(s.name) + "-whole")), 0) << MsgErrorText();
+        unsigned writes = sq_WriteCount;
+        ASSERT_GT(writes, 0u);
+        for (unsigned k = 0; k < writes; k++) {
+            std::string path = Copy(std::string(s.name) + "-" + std::to_string(k));
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+                sq_CrashCountdown = (int)k;
+                s.change(path, a);
+                _exit(0); /* should not get here: the change has more writes */
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 77) << "the change ran to its end before write " << k;
+            CheckAfterCrash(s, path, (int)k);
+        }
+    }
+
+    State Without(State st, std::initializer_list<uint32_t> uids)
+    {
+        for (uint32_t u : uids)
+            st.erase(u);
+        return st;
+    }
+    State With(State st, uint32_t uid, const std::string& subj, const std::string& text)
+    {
+        st[uid] = {subj, text};
+        return st;
+    }
+};
+
+TEST_F(Crash, NewMessageAtTheEnd)
+{
+    std::string big(2000, 'B');
+    CrashEverywhere({"append", [&](const std::string&, HAREA a) { return WriteSimple(a, "new", big); },
+                     {before, With(before, 7, "new", big)}});
+}
+
+TEST_F(Crash, NewMessageIntoAFreedFrame)
+{
+    CrashEverywhere({"reuse", [](const std::string&, HAREA a) { return WriteSimple(a, "new", "small\r"); },
+                     {before, With(before, 7, "new", "small\r")}});
+}
+
+TEST_F(Crash, DeletingFirstMiddleAndLast)
+{
+    for (uint32_t n : {1u, 2u, 5u}) {
+        uint32_t uid = n == 1 ? 1 : n == 2 ? 2 : 6;
+        CrashEverywhere({n == 1 ? "kill-first" : n == 2 ? "kill-middle" : "kill-last",
+                         [n](const std::string&, HAREA a) { return MsgKillMsg(a, n); },
+                         {before, Without(before, {uid})}, true});
+    }
+}
+
+TEST_F(Crash, HeaderRewrite)
+{
+    CrashEverywhere({"rewrite",
+                     [](const std::string&, HAREA a) {
+                         HMSG m = MsgOpenMsg(a, MOPEN_RW, 2);
+                         MsgHeader h;
+                         if (!m || MsgReadMsg(m, &h, 0, 0, nullptr, 0, nullptr) < 0)
+                             return -1;
+                         h.attr |= MSGREAD;
+                         h.replies[0] = 6;
+                         int rc = MsgWriteMsg(m, 0, &h, nullptr, 0, 0, 0, nullptr);
+                         return MsgCloseMsg(m) == 0 ? rc : -1;
+                     },
+                     {before}});
+}
+
+TEST_F(Crash, LimitPurgesThenAdds)
+{
+    CrashEverywhere({"limit",
+                     [](const std::string&, HAREA a) {
+                         if (SquishSetMaxMsg(a, 4, 1, 0) != 0)
+                             return -1;
+                         return WriteSimple(a, "new", "limited\r");
+                     },
+                     {before, Without(before, {2}), Without(before, {2, 4}),
+                      With(Without(before, {2, 4}), 7, "new", "limited\r")},
+                     true});
+}
+
+TEST_F(Crash, CreatingAnArea)
+{
+    unsigned writes = 0;
+    {
+        sq_WriteCount = 0;
+        HAREA a = MsgOpenArea(dir.file("fresh-whole").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        writes = sq_WriteCount;
+        MsgCloseArea(a);
+    }
+    ASSERT_GT(writes, 0u);
+    for (unsigned k = 0; k < writes; k++) {
+        std::string path = dir.file("fresh-" + std::to_string(k));
+        pid_t pid = fork();
+        if (pid == 0) {
+            sq_CrashCountdown = (int)k;
+            MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_EQ(WEXITSTATUS(status), 77);
+        /* Not there yet, and made whole by the next opening. */
+        EXPECT_EQ(MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH), nullptr);
+        EXPECT_EQ(MsgLastError(), MERR_NOENT);
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        EXPECT_EQ(WriteSimple(a, "1", "one"), 0);
+        EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        MsgCloseArea(a);
+    }
+}

@@ -1,0 +1,286 @@
+/* Damaged bases: a healthy little base is broken in one way per case; the library must
+ * notice it where the case says, with a reason, and survive every other call made on it
+ * (no crash, no endless loop; the sanitizer build checks the memory side). */
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "msgtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* The healthy base: messages A, C, D (uids 1, 3, 4); B (uid 2) was deleted, so its frame is
+ * the one free frame. */
+struct Layout {
+    uint32_t a, b, c, d, end;
+};
+
+/* Where each case's damage must show. */
+enum class Shows {
+    Open,          /* the area does not open */
+    Read2,         /* message 2 does not open or read; 1 and 3 do */
+    Read3,         /* message 3 does not open or read */
+    Check,         /* everything reads, the whole-base check fails */
+    CheckHealed,   /* as Check, and after one new message the check passes */
+    KillFails,     /* message 3 does not read; deleting message 2 fails and changes nothing */
+    KillMends,     /* the check fails; deleting message 2 works and mends the chain */
+};
+
+struct Case {
+    const char* name;
+    std::function<void(std::string& sqd, std::string& sqi, const Layout& l)> damage;
+    Shows shows;
+    int code = -1; /* the error code expected, when it matters */
+};
+
+uint32_t Frame(const std::string& sqd, uint32_t ofs, int field) { return Le32(sqd, ofs + field); }
+
+}  // namespace
+
+class Damage : public MsgApiTest {
+protected:
+    TempDir dir;
+    std::string sqd0, sqi0;
+    Layout lay{};
+
+    void SetUp() override
+    {
+        MsgApiTest::SetUp();
+        HAREA a = MsgOpenArea(dir.file("good").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        std::string ctrl = std::string("\x01MSGID: 1:1/1 1") + '\0';
+        for (const char* s : {"A", "B", "C", "D"}) {
+            MsgHeader h = MakeHeader("From", "To", s);
+            ASSERT_EQ(WriteMsg(a, h, std::string("text of ") + s + "\r", ctrl), 0);
+        }
+        ASSERT_EQ(MsgKillMsg(a, 2), 0);
+        ASSERT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        MsgCloseArea(a);
+        sqd0 = dir.read("good.sqd");
+        sqi0 = dir.read("good.sqi");
+        lay = {Le32(sqi0, 0), Le32(sqd0, 112), Le32(sqi0, 12), Le32(sqi0, 24), Le32(sqd0, 120)};
+    }
+
+    std::string Make(const Case& c)
+    {
+        std::string sqd = sqd0, sqi = sqi0;
+        c.damage(sqd, sqi, lay);
+        std::string path = dir.file(std::string("case") + std::to_string(++n_));
+        dir.write(fs::path(path).filename().string() + ".sqd", sqd);
+        if (sqi != "DROP")
+            dir.write(fs::path(path).filename().string() + ".sqi", sqi);
+        return path;
+    }
+
+    /* Every call on the base, results ignored: only surviving them counts. */
+    void Exercise(const std::string& path)
+    {
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        if (!a)
+            return;
+        for (uint32_t n = 0; n <= a->num_msg + 1; n++) {
+            ReadMsg(a, n);
+            MsgMsgnToUid(a, n);
+            HMSG m = MsgOpenMsg(a, MOPEN_RW, n);
+            if (m) {
+                MsgHeader h{};
+                MsgReadMsg(m, &h, 0, 0, nullptr, 0, nullptr);
+                MsgWriteMsg(m, 0, &h, nullptr, 0, 0, 0, nullptr);
+                MsgCloseMsg(m);
+            }
+        }
+        for (uint32_t uid = 0; uid <= 6; uid++)
+            for (int mode : {UID_EXACT, UID_NEXT, UID_PREV})
+                MsgUidToMsgn(a, uid, mode);
+        MsgCheckArea(a);
+        WriteSimple(a, "new", "new text\r");
+        MsgKillMsg(a, 2);
+        MsgKillMsg(a, 1);
+        WriteSimple(a, "newer", "newer text\r");
+        MsgCheckArea(a);
+        MsgCloseArea(a);
+    }
+
+private:
+    int n_ = 0;
+};
+
+TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
+{
+    using Value = std::function<uint32_t(const Layout&)>;
+    auto K = [](uint32_t v) { return [=](const Layout&) { return v; }; };
+    /* A field of frame A, B, C or D, or of index record 0..2, set to a value. */
+    auto setFrame = [](char which, int field, Value v) {
+        return [=](std::string& sqd, std::string&, const Layout& l) {
+            uint32_t ofs = which == 'A' ? l.a : which == 'B' ? l.b : which == 'C' ? l.c : l.d;
+            PutLe32(sqd, ofs + field, v(l));
+        };
+    };
+    auto setIdx = [](int rec, int field, Value v) {
+        return [=](std::string&, std::string& sqi, const Layout& l) { PutLe32(sqi, rec * 12 + field, v(l)); };
+    };
+    const Case cases[] = {
+        {"data file cut inside its header",
+         [](std::string& d, std::string&, const Layout&) { d.resize(100); }, Shows::Open, MERR_BADF},
+        {"data file cut inside the frames",
+         [](std::string& d, std::string&, const Layout&) { d.resize(d.size() - 10); }, Shows::Open, MERR_BADF},
+        {"index shorter than the count",
+         [](std::string&, std::string& i, const Layout&) { i.resize(12); }, Shows::Open, MERR_BADF},
+        {"index file missing",
+         [](std::string&, std::string& i, const Layout&) { i = "DROP"; }, Shows::Open, MERR_BADF},
+        {"header length 0",
+         [](std::string& d, std::string&, const Layout&) { PutLe16(d, 0, 0); }, Shows::Open, MERR_BADF},
+        {"frame header size not 28",
+         [](std::string& d, std::string&, const Layout&) { PutLe16(d, 130, 30); }, Shows::Open, MERR_BADF},
+        {"count differs from highest number",
+         [](std::string& d, std::string&, const Layout&) { PutLe32(d, 8, 5); }, Shows::Open, MERR_BADF},
+        {"count far beyond the uids",
+         [](std::string& d, std::string& i, const Layout&) {
+             PutLe32(d, 4, 100); PutLe32(d, 8, 100); i.resize(100 * 12);
+         }, Shows::Open, MERR_BADF},
+        {"first frame past the end of frames",
+         [](std::string& d, std::string&, const Layout& l) { PutLe32(d, 104, l.end + 100); }, Shows::Open, MERR_BADF},
+        {"end of frames inside the header",
+         [](std::string& d, std::string&, const Layout&) { PutLe32(d, 120, 10); }, Shows::Open, MERR_BADF},
+
+        {"bad frame id", setFrame('C', 0, K(0x12345678)), Shows::Read2, MERR_BADMSG},
+        {"index entry past the end", setIdx(1, 0, [](const Layout& l) { return l.end + 1000; }), Shows::Read2, MERR_BADF},
+        {"index entry blank", setIdx(1, 0, K(0)), Shows::Read2, MERR_BADMSG},
+        {"index entry inside a frame", setIdx(1, 0, [](const Layout& l) { return l.c + 40; }), Shows::Read2, MERR_BADMSG},
+        {"index entry in the base header", setIdx(1, 0, K(10)), Shows::Read2, MERR_BADF},
+        {"index entry at a free frame", setIdx(1, 0, [](const Layout& l) { return l.b; }), Shows::Read2, MERR_BADMSG},
+        {"two index entries, one frame", setIdx(1, 0, [](const Layout& l) { return l.a; }), Shows::Read2, MERR_BADMSG},
+        {"message longer than its frame", [](std::string& d, std::string&, const Layout& l) {
+             PutLe32(d, l.c + 16, Frame(d, l.c, 12) + 1); }, Shows::Read2, MERR_BADMSG},
+        {"control longer than the message", [](std::string& d, std::string&, const Layout& l) {
+             PutLe32(d, l.c + 20, Frame(d, l.c, 16)); }, Shows::Read2, MERR_BADMSG},
+        {"frame runs past the end of frames", [](std::string& d, std::string&, const Layout& l) {
+             PutLe32(d, l.d + 12, 0x7FFFFFFF); PutLe32(d, l.d + 16, 0x7FFFFFFF); }, Shows::Read3, MERR_BADF},
+        {"frame holds another uid", setFrame('C', 28 + 214, K(77)), Shows::Read2, MERR_BADMSG},
+        {"frame being rewritten elsewhere", setFrame('C', 24, K(3)), Shows::Read2, MERR_SHARE},
+        {"frame of an unknown type", setFrame('C', 24, K(2)), Shows::Read2, MERR_BADMSG},
+
+        {"message chain loops back", setFrame('D', 4, [](const Layout& l) { return l.a; }), Shows::Check},
+        {"index out of uid order", [](std::string&, std::string& i, const Layout&) {
+             std::string r1 = i.substr(12, 12); i.replace(12, 12, i.substr(24, 12)); i.replace(24, 12, r1);
+         }, Shows::Check},
+        {"hash does not match", setIdx(0, 8, K(0x1234)), Shows::Check},
+        {"free chain loops", setFrame('B', 4, [](const Layout& l) { return l.b; }), Shows::CheckHealed},
+        {"free chain names a message", [](std::string& d, std::string&, const Layout& l) {
+             PutLe32(d, 112, l.a); PutLe32(d, 116, l.a); }, Shows::CheckHealed},
+        {"free chain leaves the file", setFrame('B', 4, [](const Layout& l) { return l.end + 4096; }), Shows::CheckHealed},
+        {"uid counter behind the messages",
+         [](std::string& d, std::string&, const Layout&) { PutLe32(d, 20, 2); }, Shows::CheckHealed},
+
+        {"neighbour does not link back", setFrame('A', 4, [](const Layout& l) { return l.d; }), Shows::KillMends},
+        {"neighbour being written elsewhere", setIdx(2, 0, K(0)), Shows::KillFails, MERR_SHARE},
+        {"neighbour with a bad frame id", setFrame('D', 0, K(0)), Shows::KillFails, MERR_BADF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Make(c);
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        if (c.shows == Shows::Open) {
+            EXPECT_EQ(a, nullptr);
+            EXPECT_EQ(MsgLastError(), c.code);
+            EXPECT_STRNE(MsgErrorText(), "");
+            if (a)
+                MsgCloseArea(a);
+        } else {
+            ASSERT_NE(a, nullptr) << MsgErrorText();
+            ASSERT_EQ(a->num_msg, 3u);
+            for (uint32_t n = 1; n <= 3; n++) {
+                bool bad = (c.shows == Shows::Read2 && n == 2) ||
+                           ((c.shows == Shows::Read3 || c.shows == Shows::KillFails) && n == 3);
+                ReadBack r = ReadMsg(a, n);
+                EXPECT_EQ(r.ok, !bad) << "message " << n << ": " << MsgErrorText();
+                if (bad && c.shows != Shows::KillFails) {
+                    EXPECT_EQ(MsgLastError(), c.code) << MsgErrorText();
+                    EXPECT_NE(std::string(MsgErrorText()).find(path), std::string::npos);
+                }
+            }
+            if (c.shows == Shows::Check || c.shows == Shows::CheckHealed || c.shows == Shows::KillMends) {
+                EXPECT_EQ(MsgCheckArea(a), -1);
+                EXPECT_STRNE(MsgErrorText(), "");
+            }
+            if (c.shows == Shows::CheckHealed) {
+                EXPECT_EQ(WriteSimple(a, "new", "new text\r"), 0) << MsgErrorText();
+                EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+                EXPECT_EQ(ReadMsg(a, 1).text, "text of A\r");
+                EXPECT_EQ(ReadMsg(a, 4).text, "new text\r");
+            }
+            std::string file = fs::path(path).filename().string();
+            if (c.shows == Shows::KillFails) {
+                std::string sqd = dir.read(file + ".sqd"), sqi = dir.read(file + ".sqi");
+                EXPECT_EQ(MsgKillMsg(a, 2), -1);
+                EXPECT_EQ(MsgLastError(), c.code) << MsgErrorText();
+                EXPECT_EQ(dir.read(file + ".sqd"), sqd);
+                EXPECT_EQ(dir.read(file + ".sqi"), sqi);
+                EXPECT_EQ(MsgGetNumMsg(a), 3u);
+            }
+            if (c.shows == Shows::KillMends) {
+                EXPECT_EQ(MsgKillMsg(a, 2), 0) << MsgErrorText();
+                EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+                EXPECT_EQ(ReadMsg(a, 2).text, "text of D\r");
+            }
+            MsgCloseArea(a);
+        }
+        Exercise(Make(c));
+    }
+}
+
+/* Random damage, many times over (fixed seed): fields set to telling values, files cut,
+ * bytes flipped. Whatever a reader trips over, the whole-base check must report too; and
+ * every call on every such base must come back. */
+TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
+{
+    std::mt19937 rng(20240605);
+    auto pick = [&](uint32_t n) { return n ? (uint32_t)(rng() % n) : 0u; };
+    const uint32_t frames[] = {lay.a, lay.b, lay.c, lay.d};
+    for (int iter = 0; iter < 300; iter++) {
+        std::string sqd = sqd0, sqi = sqi0;
+        for (int k = 1 + pick(3); k > 0; k--) {
+            std::string& f = pick(4) == 0 ? sqi : sqd;
+            if (f.size() < 4)
+                continue;
+            uint32_t values[] = {0, 1, 0xFFFFFFFF, (uint32_t)rng(), lay.end, lay.end + 28, frames[pick(4)],
+                                 frames[pick(4)] + 1 + pick(300), (uint32_t)f.size() / 2};
+            switch (pick(3)) {
+            case 0: /* a field of a header or record */
+                PutLe32(f, pick((uint32_t)f.size() - 3) & ~3u, values[pick(9)]);
+                break;
+            case 1: /* a frame header field */
+                if (&f == &sqd)
+                    PutLe32(f, frames[pick(4)] + 4 * pick(7), values[pick(9)]);
+                break;
+            default:
+                if (pick(4) == 0)
+                    f.resize(pick((uint32_t)f.size()));
+                else
+                    f[pick((uint32_t)f.size())] ^= (char)(1 << pick(8));
+            }
+        }
+        std::string name = "rnd" + std::to_string(iter);
+        dir.write(name + ".sqd", sqd);
+        dir.write(name + ".sqi", sqi);
+        HAREA a = MsgOpenArea(dir.file(name).c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        if (a) {
+            bool unreadable = false;
+            for (uint32_t n = 1; n <= a->num_msg; n++)
+                unreadable = unreadable || !ReadMsg(a, n).ok;
+            if (unreadable) {
+                EXPECT_EQ(MsgCheckArea(a), -1) << "iteration " << iter;
+            }
+            MsgCloseArea(a);
+        }
+        Exercise(dir.file(name));
+    }
+    /* The library is still fine for a healthy base. */
+    HAREA a = MsgOpenArea(dir.file("good").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(ReadMsg(a, 3).text, "text of D\r");
+    EXPECT_EQ(MsgCheckArea(a), 0);
+    MsgCloseArea(a);
+}
