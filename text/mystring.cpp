@@ -3,6 +3,7 @@
  * tables. Failures are reported here with source name mystring. */
 #include "text/mystring.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -397,6 +398,33 @@ int STR_ToLower(int ch)
 }
 
 /* ==== Case operations ==== */
+
+static bool str_EqualNoCase(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++)
+        if (STR_ToUpper((unsigned char)*a) != STR_ToUpper((unsigned char)*b))
+            return false;
+    return *a == *b;
+}
+
+std::string STR_PathNoCase(const char* dir, const char* name)
+{
+    std::string path = std::string(dir) + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return path;
+    DIR* d = opendir(dir);
+    if (!d)
+        return path;
+    while (struct dirent* e = readdir(d)) {
+        if (str_EqualNoCase(e->d_name, name)) {
+            path = std::string(dir) + "/" + e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return path;
+}
 
 const char* STR_FindNoCase(const char* text, const char* pattern)
 {

@@ -40,6 +40,12 @@ int STR_SaveText(std::string_view text, const char* path, bool messageMode);
  * leaves *lines empty (no value) and sets com_Errno to -2; result 0. -1 when out of memory. */
 int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lines);
 
+/* The path of the file name inside folder dir, found without regard to case: the files
+ * the host names after callers (users/<name>, msgmap/<id>) were one file whatever the case
+ * on the system these BBSes come from, and a caller must not get a second record by typing
+ * another case. An exact match wins; with no match the path is dir/name as given. */
+std::string STR_PathNoCase(const char* dir, const char* name);
+
 /* ==== Strings ==== */
 
 /* The n-th token of text (from 1; any n below 2 is the first), tokens being separated by runs

@@ -3,6 +3,7 @@
  * leave in users/ and their behaviour inside runsafe. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +152,27 @@ TEST(UserScripts, LoadingSkipsCommentsAndKeepsTableOnMissingFile)
                                      "member           \r\n"
                                      "lf_only          yes  \r\n"
                                      "after            load\r\n");
+}
+
+TEST(UserScripts, NamesFindTheirRecordWhateverTheCase)
+{
+    TempDir dir;
+    dir.write("users/Sysop", "level            255\r\n");
+    ScriptRun r = RunScript(dir,
+        "out(loaduser('SYSOP'), getuservar('level'))\n"
+        "setuservar('level', '10')\n"
+        "out(saveuser('sysop'))\n"
+        "inituser() setuservar('city', 'Lund')\n"
+        "out(saveuser('NewCaller'))\n"
+        "out(loaduser('newcaller'), getuservar('city'))\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.lines, (Lines{"0 255", "0", "0", "0 Lund"}));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.file("users")))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (Lines{"NewCaller", "Sysop"})) << "one record per user, in its first spelling";
+    EXPECT_EQ(dir.read("users/Sysop"), "level            10\r\n");
 }
 
 TEST(UserScripts, DamagedUserFilesLoad)
