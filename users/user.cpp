@@ -123,7 +123,7 @@ static bool usr_CheckName(const char* user)
 
 static std::string usr_Path(const char* user)
 {
-    return std::string(usr_Dir) + "/" + user;
+    return STR_PathNoCase(usr_Dir, user);
 }
 
 /* A variable line: the name runs to the first white space, the value follows that one
