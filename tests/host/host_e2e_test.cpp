@@ -352,6 +352,32 @@ TEST(HostHooks, AMorePromptResultOfTwoFailsThePagedOutput)
     EXPECT_TRUE(std::regex_search(r.err, form)) << r.err;
 }
 
+/* A hook's own output can fill the page again; the hook is not asked again inside its own
+ * text (that nesting never ends, nor does the one of a text that cannot even compile, whose
+ * error message fills the page). */
+TEST(HostHooks, AHookIsNotRunAgainInsideItsOwnText)
+{
+    TempDir dir;
+    dir.write("prints.lua", "screenlen(3)\n"
+                            "n = 0\n"
+                            "function more() n = n + 1; printf('[more]\\n'); return 0 end\n"
+                            "setfunc('moreprompt', 'more()')\n"
+                            "printf('a\\nb\\nc\\nd\\n')\n"
+                            "print('done', n)\n");
+    RunResult r = Host(dir, {"prints.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, BANNER + USING + "a\nb\n[more]\nc\nd\n[more]\ndone\t2\n");
+
+    dir.write("broken.lua", "screenlen(3)\n"
+                            "setfunc('moreprompt', 'x = = 1')\n"
+                            "printf('a\\nb\\nc\\n')\n"
+                            "print('not here')\n");
+    r = Host(dir, {"broken.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, BANNER + USING + "a\nb\n" + FATAL +
+                         ">>> (text), line 1 - unexpected symbol near '='\n\n");
+}
+
 TEST(HostHooks, TimeLeftRunsInTheLocalKeyWaitRightAfterSetusertimeZero)
 {
     TempDir dir;
