@@ -274,6 +274,26 @@ TEST(HostSafeMode, AnErrorEndsOnlyTheSafeRun)
     ExpectLogLine(dir.read("zelerr.log"), '*', "inner.lua, line 2 - oops");
 }
 
+/* Showing the error runs the more prompt, whose own error is reported in between: each log
+ * line keeps its own file. */
+TEST(HostSafeMode, AnErrorInsideTheErrorMessageKeepsEachLogLineApart)
+{
+    TempDir dir;
+    dir.write("outer.lua", "screenlen(3)\n"
+                           "setfunc('moreprompt', 'nosuch()')\n"
+                           "runsafe('inner.lua', 'box')\n"
+                           "print('back')\n");
+    dir.write("inner.lua", "\nerror('oops')\n");
+    RunResult r = Host(dir, {"outer.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("back\n"), std::string::npos) << r.out;
+    std::string log = dir.read("zelerr.log");
+    size_t cut = log.find('\n') + 1;
+    ExpectLogLine(log.substr(0, cut), '*',
+                  "(text), line 1 - attempt to call a nil value (global 'nosuch')");
+    ExpectLogLine(log.substr(cut), '*', "inner.lua, line 2 - oops");
+}
+
 TEST(HostSafeMode, NoEffectFunctionsDoNothing)
 {
     TempDir dir;
