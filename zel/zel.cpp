@@ -526,8 +526,55 @@ static int zel_OpenLibs(lua_State* L)
     return 0;
 }
 
+/* setmetatable for safe runs: no finalizers. A finalizer runs whenever the collector gets
+ * to it, long after the safe run may have ended, and its built-in calls would then no longer
+ * be in safe mode. Lua marks a table for finalization only if __gc is in the metatable when
+ * it is set, so the check here is enough. Upvalue 1: the library's setmetatable. */
+static int zel_SafeSetMetatable(lua_State* L)
+{
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL)
+            return luaL_argerror(L, 2, "no finalizer (__gc) in a safe run");
+        lua_pop(L, 1);
+    }
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, 1);
+    return 1;
+}
+
+/* collectgarbage for safe runs: the collector is shared with the outer script, so a safe run
+ * may collect, step and ask, but not stop it or change how it works. Upvalue 1: the
+ * library's collectgarbage. */
+static int zel_SafeCollectGarbage(lua_State* L)
+{
+    static const char* const allowed[] = {"collect", "count", "step", "isrunning", nullptr};
+    const char* opt = luaL_optstring(L, 1, "collect");
+    int i = 0;
+    while (allowed[i] && strcmp(allowed[i], opt) != 0)
+        i++;
+    if (!allowed[i])
+        return luaL_argerror(L, 1, lua_pushfstring(L, "'%s' is not available in a safe run", opt));
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+/* Replaces env[name] (a library function) by fn with the original as its upvalue. */
+static void zel_WrapBase(lua_State* L, int env, const char* name, lua_CFunction fn)
+{
+    lua_getfield(L, env, name);
+    lua_pushcclosure(L, fn, 1);
+    lua_setfield(L, env, name);
+}
+
 /* Leaves a fresh environment for a safe run: copies of the start-up libraries and the
- * built-ins, its own _G and load, and the variables' metatable. */
+ * built-ins, its own _G and load, setmetatable and collectgarbage without their ways out of
+ * the run, and the variables' metatable. */
 static int zel_NewSafeEnv(lua_State* L)
 {
     ZelInstance* z = static_cast<ZelInstance*>(lua_touserdata(L, 1));
@@ -551,6 +598,8 @@ static int zel_NewSafeEnv(lua_State* L)
     lua_pushvalue(L, env);
     lua_setfield(L, env, LUA_GNAME);
     zel_SetLoad(L, env);
+    zel_WrapBase(L, env, "setmetatable", zel_SafeSetMetatable);
+    zel_WrapBase(L, env, "collectgarbage", zel_SafeCollectGarbage);
     lua_rawgeti(L, LUA_REGISTRYINDEX, z->refEnvMeta);
     lua_setmetatable(L, env);
     return 1;

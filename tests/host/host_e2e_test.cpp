@@ -312,6 +312,22 @@ TEST(HostSafeMode, NoEffectFunctionsDoNothing)
     EXPECT_EQ(r.err, "") << "no-effect calls report nothing";
 }
 
+/* A finalizer runs when the collector reaches it, after the safe run: no way around the
+ * no-effect built-ins. */
+TEST(HostSafeMode, NothingOfTheSafeScriptRunsAfterIt)
+{
+    TempDir dir;
+    dir.write("outer.lua", "inituser()\n"
+                           "runsafe('inner.lua', 'box')\n"
+                           "collectgarbage()\ncollectgarbage()\n"
+                           "print('[' .. getuservar('level') .. ']')\n");
+    dir.write("inner.lua", "setmetatable({}, {__gc = function() setuservar('level', 'sysop') end})\n");
+    RunResult r = Host(dir, {"outer.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, BANNER + USING + "\r\n>>> ZEL error in inner.lua, line 1 - bad argument #2 to "
+                                      "'setmetatable' (no finalizer (__gc) in a safe run)\n\n[]\n");
+}
+
 TEST(HostSafeMode, TheSafeScriptCannotTouchTheOuterGlobals)
 {
     TempDir dir;
