@@ -7,6 +7,7 @@
  * when some other descriptor of the file is closed. Readers take no lock. */
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,7 +331,7 @@ static void sq_CloseFiles(SqArea* sq)
     sq->fd_sqd = sq->fd_sqi = -1;
 }
 
-HAREA MsgOpenArea(const char* path, int mode, int type)
+static HAREA sq_OpenArea(const char* path, int mode, int type)
 {
     if (!sq_ApiOpen()) {
         sq_Fail(nullptr, MERR_BADH, "the library is not open");
@@ -374,6 +375,16 @@ HAREA MsgOpenArea(const char* path, int mode, int type)
     }
     sq_RegisterArea(area);
     return area;
+}
+
+HAREA MsgOpenArea(const char* path, int mode, int type)
+{
+    try {
+        return sq_OpenArea(path, mode, type);
+    } catch (const std::bad_alloc&) {
+        sq_Fail(nullptr, MERR_NOMEM, "out of memory");
+        return nullptr;
+    }
 }
 
 int MsgCloseArea(HAREA area)

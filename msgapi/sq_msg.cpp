@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "msgapi/sq_int.h"
 
@@ -14,11 +15,8 @@ static bool sq_Readable(const SqMsg* m)
     return m->mode == MOPEN_READ || m->mode == MOPEN_RW;
 }
 
-HMSG MsgOpenMsg(HAREA area, int mode, uint32_t msgn)
+static HMSG sq_OpenMsg(MsgArea* area, SqArea* sq, int mode, uint32_t msgn)
 {
-    SqArea* sq = sq_CheckArea(area);
-    if (!sq)
-        return nullptr;
     auto* m = new SqMsg{};
     m->id = SQ_MSG_ID;
     m->area = area;
@@ -54,8 +52,26 @@ HMSG MsgOpenMsg(HAREA area, int mode, uint32_t msgn)
         delete m;
         return nullptr;
     }
-    sq->msgs.push_back(m);
+    try {
+        sq->msgs.push_back(m);
+    } catch (const std::bad_alloc&) {
+        delete m;
+        throw;
+    }
     return m;
+}
+
+HMSG MsgOpenMsg(HAREA area, int mode, uint32_t msgn)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq)
+        return nullptr;
+    try {
+        return sq_OpenMsg(area, sq, mode, msgn);
+    } catch (const std::bad_alloc&) {
+        sq_Fail(sq, MERR_NOMEM, "out of memory");
+        return nullptr;
+    }
 }
 
 int MsgCloseMsg(HMSG msg)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -197,4 +198,13 @@ int PLT_GetCh()
     int k = con_Keys.front();
     con_Keys.pop_front();
     return k;
+}
+
+bool PLT_ConsoleEnded()
+{
+    if (!con_Keys.empty())
+        return false;
+    if (!con_Eof)
+        con_Fill(0);
+    return con_Keys.empty() && (con_Eof || fcntl(STDIN_FILENO, F_GETFD) == -1);
 }

@@ -35,3 +35,7 @@ bool PLT_KbHit();
 
 /* Next key byte, waiting for it; -1 when standard input has ended. */
 int PLT_GetCh();
+
+/* True when no key can ever come: every key read has been taken and standard input has
+ * ended (or is not open at all). */
+bool PLT_ConsoleEnded();

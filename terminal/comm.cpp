@@ -13,7 +13,9 @@
 #include <string>
 
 #include "platform/errline.h"
+#include "platform/console.h"
 #include "platform/portwait.h"
+#include "platform/system.h"
 #include "terminal/os.h"
 #include "terminal/serial.h"
 
@@ -282,7 +284,8 @@ int COM_WritePaged(const char* bytes, size_t n)
             return -1;
         p = lf + 1;
         com_LineCount++;
-        if (com_LineCount >= com_ScreenLen - 1) {
+        /* Widened: a script may set any screen length, the lowest int included. */
+        if (com_LineCount >= (long long)com_ScreenLen - 1) {
             int answer = 0;
             if (com_MorePrompt(&answer) != 0)
                 return -1;
@@ -436,6 +439,13 @@ static void com_ClockHooks(time_t* idleStart)
     }
 }
 
+/* The caller is gone for good when a hang-up signal came or, in local mode, when the console
+ * can never deliver a key again; waiting on would never end. */
+static bool com_CallerGone()
+{
+    return PLT_HangupSeen() || (com_Local && PLT_ConsoleEnded());
+}
+
 int COM_WaitKey(int* key, int echo)
 {
     com_LineCount = 1;
@@ -446,6 +456,11 @@ int COM_WaitKey(int* key, int echo)
         if (k >= 0) {
             k = com_ConsoleKey(k);
             break;
+        }
+        if (com_CallerGone()) {
+            com_Carrier_B = false;
+            *key = -1;
+            return -1;
         }
         if (!com_Local) {
             bool online = false;

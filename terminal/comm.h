@@ -105,7 +105,8 @@ int COM_Translate(const char* text, int from, int to, char** result);
 /* Waits for one key from the console or (remote mode) the caller. Sets com_LineCount to 1.
  * In local mode it runs the timeleft hook whenever the whole minutes left change and the
  * timeout hook after each idle period. 0 with the key (0..255); -1 with the key -1 after a
- * port failure or when the carrier is gone (com_Carrier_B is then false). */
+ * port failure, or when the caller is gone: the carrier dropped, a hang-up signal came, or
+ * (local mode) the console's input has ended. com_Carrier_B is then false. */
 int COM_WaitKey(int* key, int echo);
 
 /* The key waiting now, without waiting: the console first, then the caller's port. 0 with

@@ -188,6 +188,13 @@ int SPR_Format(char** out, const char* format, const intptr_t* args, const char*
         *type = '\0';
         return 0;
     };
+    /* A width or precision from a text counts as 0, like a text under a number conversion:
+     * the text's address must not shape the output. */
+    auto nextNumber = [&]() -> int32_t {
+        char type;
+        intptr_t v = next(&type);
+        return type == 'S' ? 0 : (int32_t)v;
+    };
     int rc = 0;
     const char* f = format ? format : "";
     spr_PutChar(&b, SPR_RESET);
@@ -219,10 +226,9 @@ int SPR_Format(char** out, const char* format, const intptr_t* args, const char*
             else if (*f == '0') d.zero = true;
             else break;
         }
-        char type;
         if (*f == '*') {
             f++;
-            long long w = (int32_t)next(&type);
+            long long w = nextNumber();
             if (w < 0) {
                 d.left = true;
                 w = -w;
@@ -235,7 +241,7 @@ int SPR_Format(char** out, const char* format, const intptr_t* args, const char*
             f++;
             if (*f == '*') {
                 f++;
-                long long p = (int32_t)next(&type);
+                long long p = nextNumber();
                 d.prec = p < 0 ? -1 : spr_Clamp(p);
             } else if (*f >= '0' && *f <= '9') {
                 d.prec = spr_Digits(&f);
@@ -246,6 +252,7 @@ int SPR_Format(char** out, const char* format, const intptr_t* args, const char*
         if (*f == '\0')
             break; /* a directive cut off by the end of the format produces nothing */
         d.conv = *f++;
+        char type;
         intptr_t value = next(&type);
         // A text under a number conversion counts as 0: its address means nothing to the
         // caller, and showing it would give away the host's memory layout.

@@ -71,7 +71,8 @@ int USR_SetVar(const char* name, const char* value)
     }
     name = STR_SkipSpace(name);
     value = STR_SkipSpace(value);
-    if (strlen(value) > (size_t)USR_VALUE_LEN) {
+    /* A record keeps one variable a line: a line feed would start a forged variable line. */
+    if (strlen(value) > (size_t)USR_VALUE_LEN || strchr(value, '\n')) {
         fprintf(stderr, "'%s' does not fit in a user variable!\n", value);
         return -1;
     }
@@ -85,6 +86,10 @@ int USR_SetVar(const char* name, const char* value)
     }
     if (strlen(name) > (size_t)USR_NAME_LEN) {
         fprintf(stderr, "Identifier '%s' is too long!\n", name);
+        return -1;
+    }
+    if (strchr(name, '\n')) {
+        fprintf(stderr, "Identifier '%s' is not a valid name!\n", name);
         return -1;
     }
     UserVar* v = &usr_Vars[usr_VarCount++];

@@ -36,8 +36,9 @@ int USR_Save(const char* user);
 const char* USR_GetVar(const char* name);
 
 /* Sets a variable, appending it when new; leading white space of name and value is skipped.
- * Result 0, or -1 after a message: table not initialized, value over 64 characters, table
- * full (a new name), name over 16 characters (a new name); checked in that order. */
+ * Result 0, or -1 after a message: table not initialized, value over 64 characters or with a
+ * line feed, table full (a new name), name over 16 characters or with a line feed (a new
+ * name); checked in that order. */
 int USR_SetVar(const char* name, const char* value);
 
 /* True when name can stand as a plain file name inside one folder: not empty, not ".", no

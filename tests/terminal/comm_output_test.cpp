@@ -2,6 +2,7 @@
  * with the more prompt, the printers and word wrap. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <iconv.h>
 #include <map>
 #include <string>
@@ -274,6 +275,22 @@ TEST_F(CommOutput, WithoutAMorePromptTextThePromptIsAskedAgainOnEveryLine)
     EXPECT_EQ(log.counts, (std::vector<int>{42, 43, 44}));
     COM_SetHooks({nullptr, nullptr, nullptr});
     EXPECT_EQ(Printed(Lines(100)), Lines(100)) << "no hook installed: paging never pauses";
+}
+
+TEST_F(CommOutput, AScreenLengthBelowTwoAsksOnEveryLine)
+{
+    MoreLog log;
+    log.resets = false;
+    g_More = &log;
+    COM_SetHooks({FakeMorePrompt, nullptr, nullptr});
+    /* screenlen takes any number a script gives, the lowest one included */
+    for (int len : {2, 1, 0, -5, INT_MIN}) {
+        log.counts.clear();
+        com_LineCount = 0;
+        com_ScreenLen = len;
+        Printed(Lines(3));
+        EXPECT_EQ(log.counts, (std::vector<int>{1, 2, 3})) << "screen length " << len;
+    }
 }
 
 TEST_F(CommOutput, StopInTheMiddleOfATextDropsTheRestUntilTheNextPrint)

@@ -3,6 +3,7 @@
  * dispatcher where a pause has to be seen without waiting for it. */
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +54,11 @@ std::unique_ptr<Session> Remote(const TempDir& dir, const std::string& body)
     return std::make_unique<Session>(TANDEMOOR_BIN, std::vector<std::string>{"-handle", "{fd}", "s.lua"}, o);
 }
 
-RunResult Local(const TempDir& dir, const std::string& body, const std::string& keys = "")
+RunResult Local(const TempDir& dir, const std::string& body, const std::string& keys = "",
+                int timeoutMs = 10000)
 {
     dir.write("s.lua", std::string(kPrelude) + body);
-    return RunProgram(TANDEMOOR_BIN, {"s.lua"}, keys, dir.path());
+    return RunProgram(TANDEMOOR_BIN, {"s.lua"}, keys, dir.path(), timeoutMs);
 }
 
 } // namespace
@@ -149,6 +151,37 @@ TEST(ConsoleScripts, TheCallerHangingUpMidLineEndsTheCall)
     s->hangup();
     EXPECT_EQ(s->wait(), 0);
     EXPECT_EQ(OutLines(s->out()), Lines{});
+}
+
+/* Nobody can ever type at a local console whose input has ended, and a hang-up signal ends
+ * the call: a key wait must not outlast either. */
+TEST(ConsoleScripts, AKeyWaitEndsTheCallWhenTheConsoleEndsOrOnAHangupSignal)
+{
+    const char* body = "print('ready')\n"
+                       "local a = getstring('name: ')\n"
+                       "out('after', a)\n";
+    {
+        TempDir dir;
+        RunResult r = Local(dir, body, "Jo", 3000);
+        EXPECT_EQ(r.code, 0) << "local console at its end";
+        EXPECT_NE(r.out.find("name: Jo"), std::string::npos) << r.out;
+        EXPECT_EQ(OutLines(r.out), Lines{});
+    }
+    for (LineKind kind : {LineKind::Pipes, LineKind::Socket}) {
+        TempDir dir;
+        dir.write("s.lua", std::string(kPrelude) + body);
+        SessionOptions o;
+        o.line = kind;
+        o.cwd = dir.path();
+        std::vector<std::string> args{"s.lua"};
+        if (kind == LineKind::Socket)
+            args = {"-handle", "{fd}", "s.lua"};
+        Session s(TANDEMOOR_BIN, args, o);
+        ASSERT_TRUE(s.waitForOut("name: "));
+        kill(s.pid(), SIGHUP);
+        EXPECT_EQ(s.wait(3000), 0) << (kind == LineKind::Socket ? "remote" : "local");
+        EXPECT_EQ(OutLines(s.out()), Lines{});
+    }
 }
 
 TEST(ConsoleScripts, GetCharAndGetKey)

@@ -7,6 +7,7 @@
 
 #include "console_fixture.h"
 #include "harness.h"
+#include "platform/system.h"
 #include "terminal/comm.h"
 #include "terminal/os.h"
 
@@ -94,7 +95,11 @@ TEST(OsClock, MillisecondsStayBelow1000AndSleepWaits)
     }
     EXPECT_EQ(OS_Sleep(0), 0);
     EXPECT_EQ(OS_Sleep(-5), 0);
-    EXPECT_EQ(OS_Sleep(5), 0);
+    /* The real pause lasts at least what was asked (never less; how much more is the
+     * system's business). */
+    uint32_t before = PLT_Milliseconds();
+    EXPECT_EQ(OS_Sleep(30), 0);
+    EXPECT_GE(PLT_Milliseconds() - before, 30u);
 }
 
 TEST(OsKeys, ConsoleKeysArriveAsTheConsoleGivesThem)

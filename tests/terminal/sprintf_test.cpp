@@ -101,6 +101,7 @@ TEST(SprFormat, DirectivesGiveExactlyTheseTexts)
         {"%s", {""}, ""},
         {"%d %s %x", {}, "0 [ERR] 0"},
         {"%d|%x|%p|", {"text", "text", "text"}, "0|0|(nil)|"},
+        {"%*d|%.*d|", {"text", 7, "text", 8}, "7|8|"},   /* nor as a width or precision */
         {"a longer literal run %d and more literal text", {3},
          "a longer literal run 3 and more literal text"},
     };

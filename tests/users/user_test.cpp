@@ -68,6 +68,26 @@ TEST_F(Users, LimitsAndTheirMessages)
     EXPECT_EQ(Get(""), "empty name");
 }
 
+/* A record holds one variable a line: a line feed inside a name or value would let the text
+ * after it load as a variable of its own (overriding any set before it). */
+TEST_F(Users, LineFeedsCannotForgeVariables)
+{
+    ASSERT_EQ(USR_SetVar("level", "10"), 0);
+    ASSERT_EQ(USR_SetVar("subject", "hello"), 0);
+    std::string e = Err([] { EXPECT_EQ(USR_SetVar("subject", "hi\nlevel 255"), -1); });
+    EXPECT_EQ(e, "'hi\nlevel 255' does not fit in a user variable!\n");
+    e = Err([] { EXPECT_EQ(USR_SetVar("x\nlevel", "255"), -1); });
+    EXPECT_EQ(e, "Identifier 'x\nlevel' is not a valid name!\n");
+    EXPECT_EQ(Get("subject"), "hello");
+    ASSERT_EQ(USR_SetVar("cr", "a\rb"), 0) << "a lone CR reads back as it is";
+    ASSERT_EQ(USR_Save("joe"), 0);
+    USR_InitVars();
+    ASSERT_EQ(USR_Load("joe"), 0);
+    EXPECT_EQ(Get("level"), "10");
+    EXPECT_EQ(Get("subject"), "hello");
+    EXPECT_EQ(Get("cr"), "a\rb");
+}
+
 TEST_F(Users, FiftyVariables)
 {
     for (int i = 0; i < USR_MAX_VARS; i++)

@@ -1,0 +1,10 @@
+/* The local key loop: keys from the console keyboard, whose special keys arrive as two bytes
+ * (0 or 224, then the PC scan code; platform/console.h turns terminal sequences into them). */
+#pragma once
+
+/* Reads and handles console keys until the editor ends; never returns. */
+[[noreturn]] void PCKEY_TopLoop();
+
+/* Waits for one console byte and returns it. When the console's input has ended the editor
+ * stops with exit code 1, leaving the message file as it was. */
+int PCKEY_WaitKey();

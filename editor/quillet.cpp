@@ -1,0 +1,438 @@
+/* Quillet's entry module: the command line, the two buffers and their line tables, reading
+ * files into buffers with tab expansion, saving the message (or into the temporary file),
+ * inserting a file at the cursor, quitting, and Output, the one routine every byte for the
+ * screen goes through (the console always, the caller's port as well in remote mode).
+ *
+ * The message file is rewritten only by a save; every ordinary end, saved or aborted, exits
+ * with code 0, and the script that started the editor judges the result by the file. */
+#include "editor/quillet.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "editor/line.h"
+#include "editor/pckeys.h"
+#include "editor/screen.h"
+#include "editor/vtkeys.h"
+#include "platform/console.h"
+#include "platform/system.h"
+#include "platform/textfile.h"
+#include "terminal/serial.h"
+
+Editor ED;
+
+/* ==== Output ==== */
+
+void Output(const char* format, ...)
+{
+    char area[ED_OUTPUT_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(area, sizeof area, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    if (n > ED_OUTPUT_MAX)
+        n = ED_OUTPUT_MAX;
+    fwrite(area, 1, (size_t)n, stdout);
+    fflush(stdout);
+    if (!ED.ed_Local_B && SER_Handle() > 0)
+        SER_Write(area, n); /* a failure is reported by the driver; the carrier check decides */
+}
+
+/* ==== Line tables ==== */
+
+static std::unique_ptr<Line> ed_NewLine(const std::string& text)
+{
+    std::unique_ptr<Line> line(new (std::nothrow) Line);
+    if (!line)
+        return nullptr;
+    size_t n = std::min<size_t>(text.size(), LIN_MAX);
+    memcpy(line->text, text.data(), n);
+    line->text[n] = '\0';
+    return line;
+}
+
+/* Makes room for one more entry, doubling the table when it is full. */
+static bool ed_Grow(Buffer* b)
+{
+    if (ED_LineCount(b) < b->capacity)
+        return true;
+    int want = b->capacity > 0 ? b->capacity * 2 : ED_TABLE_START;
+    try {
+        b->lines.reserve((size_t)want);
+    } catch (const std::exception&) {
+        return false;
+    }
+    b->capacity = want;
+    return true;
+}
+
+int ED_CurrIndex()
+{
+    const Screen* s = ED.scr_Screen_PS;
+    return ED.ed_CurrBuf_PS->topLine + s->row - s->first;
+}
+
+bool ED_PastEnd()
+{
+    return ED_CurrIndex() >= ED_LineCount(ED.ed_CurrBuf_PS);
+}
+
+const char* ED_Text(int i)
+{
+    return ED.ed_CurrBuf_PS->lines[(size_t)i]->text;
+}
+
+int ED_Len(int i)
+{
+    return (int)strlen(ED_Text(i));
+}
+
+void ED_SetText(int i, const std::string& text)
+{
+    Line* line = ED.ed_CurrBuf_PS->lines[(size_t)i].get();
+    size_t n = std::min<size_t>(text.size(), LIN_MAX);
+    memmove(line->text, text.data(), n);
+    line->text[n] = '\0';
+}
+
+int ED_InsertLine(int i, const std::string& text, int srcLine)
+{
+    Buffer* b = ED.ed_CurrBuf_PS;
+    std::unique_ptr<Line> line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
+    if (!line) {
+        Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
+        return -1;
+    }
+    b->lines.insert(b->lines.begin() + i, std::move(line));
+    return 0;
+}
+
+void ED_DeleteLine(int i)
+{
+    Buffer* b = ED.ed_CurrBuf_PS;
+    b->lines.erase(b->lines.begin() + i);
+}
+
+/* ==== Reading files ==== */
+
+/* Text-mode reading in pieces: a piece ends at a line end or after max characters. A line
+ * that is exactly max characters long gives one piece, not an extra empty one. NUL bytes
+ * read as spaces, so that the rest of their line is kept. */
+struct EdReader {
+    FILE* f;
+    int pending = EOF - 1;
+
+    int get()
+    {
+        if (pending != EOF - 1) {
+            int c = pending;
+            pending = EOF - 1;
+            return c;
+        }
+        return PLT_TGetC(f);
+    }
+
+    /* False at end of file with nothing read. */
+    bool piece(int max, std::string* out)
+    {
+        out->clear();
+        int c = EOF;
+        while ((int)out->size() < max) {
+            c = get();
+            if (c == EOF || c == '\n')
+                break;
+            out->push_back(c == '\0' ? ' ' : (char)c);
+        }
+        if (c == EOF && out->empty())
+            return false;
+        if ((int)out->size() == max) {
+            int next = get();
+            if (next != '\n')
+                pending = next;
+        }
+        return true;
+    }
+};
+
+/* Tabs to spaces, with stops every 8 columns. A line that passes 256 columns after a tab
+ * stops the program. */
+static void ed_ExpandTabs(std::string* line)
+{
+    if (line->find('\t') == std::string::npos)
+        return;
+    std::string out;
+    for (char c : *line) {
+        if (c != '\t') {
+            out.push_back(c);
+            continue;
+        }
+        out.append(8 - out.size() % 8, ' ');
+        if (out.size() > (size_t)ED_TAB_LIMIT) {
+            Output("Too many tabs on one line!\n");
+            ED_Quit();
+        }
+    }
+    *line = out;
+}
+
+static void ed_Append(Buffer* b, const std::string& text, int srcLine)
+{
+    std::unique_ptr<Line> line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
+    if (!line) {
+        Output("%d: Out of memory! Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
+        exit(1);
+    }
+    b->lines.push_back(std::move(line));
+}
+
+/* Reads a file into a buffer in pieces of at most 126 characters, tabs expanded. A file that
+ * cannot be opened reads as empty; an empty buffer gets one empty line. A piece longer than a
+ * line after expansion goes on in further lines. */
+static void ed_ReadFile(Buffer* b, const std::string& name)
+{
+    if (b->capacity == 0 && !ed_Grow(b)) {
+        Output("%d: Out of memory! Couldn't allocate %d bytes.\n", __LINE__,
+               (int)(ED_TABLE_START * sizeof(void*)));
+        exit(1);
+    }
+    FILE* f = fopen(name.c_str(), "rb");
+    b->topLine = 0;
+    b->lines.clear();
+    b->fileName = name;
+    if (f) {
+        EdReader r{f};
+        std::string piece;
+        while (r.piece(ED_READ_PIECE, &piece)) {
+            ed_ExpandTabs(&piece);
+            size_t at = 0;
+            do {
+                ed_Append(b, piece.substr(at, LIN_MAX), __LINE__);
+                at += LIN_MAX;
+            } while (at < piece.size());
+        }
+        fclose(f);
+    }
+    if (b->lines.empty()) {
+        std::unique_ptr<Line> line = ed_NewLine("");
+        if (!line) {
+            Output("%d: Out of memory! Can't allocate %d bytes.\n", __LINE__, LIN_SIZE);
+            ED_Quit();
+        }
+        b->lines.push_back(std::move(line));
+    }
+}
+
+/* ==== Saving, inserting, quitting ==== */
+
+int ED_Save(bool temp)
+{
+    const std::string* name;
+    if (temp) {
+        if (ED.ed_TempName.empty()) {
+            SCR_Status("No temp file.");
+            return -1;
+        }
+        SCR_Status("Saving temp file...");
+        name = &ED.ed_TempName;
+    } else {
+        SCR_Status("Saving...");
+        name = &ED.ed_MsgBuf.fileName;
+    }
+    FILE* f = fopen(name->c_str(), "wb+");
+    if (!f) {
+        SCR_Status("Cannot open file! (Error %d)", errno);
+        return -1;
+    }
+    for (const std::unique_ptr<Line>& line : ED.ed_MsgBuf.lines)
+        if (!PLT_TPrintf(f, "%s\n", line->text)) {
+            int err = errno;
+            fclose(f);
+            SCR_Status("Cannot write to file! (Error %d)", err);
+            return -1;
+        }
+    /* Buffered bytes meet a full disk only here: that, too, is a failed write. */
+    if (fflush(f) != 0 || ferror(f)) {
+        int err = errno;
+        fclose(f);
+        SCR_Status("Cannot write to file! (Error %d)", err);
+        return -1;
+    }
+    if (fclose(f) != 0) {
+        SCR_Status("Cannot write to file! (Error %d)", errno);
+        return -1;
+    }
+    SCR_Status(temp ? "Saving temp file... Done!" : "Saving... Done!");
+    return 0;
+}
+
+/* Reads a file name typed at the console after the "Insert file: " prompt, with echo and
+ * backspace; Enter ends it, ESC gives up. False when no name was given. The echo stops at the
+ * row's end, so that a long name never spills onto the row below. */
+static bool ed_ReadName(std::string* name, int echoRoom)
+{
+    name->clear();
+    for (;;) {
+        int ch = PCKEY_WaitKey();
+        if (ch == '\r' || ch == '\n')
+            return !name->empty();
+        if (ch == 27)
+            return false;
+        if (ch == 0 || ch == PLT_KEY_EXT) {
+            PCKEY_WaitKey(); /* an extended key has no place in a name */
+        } else if (ch == 8 || ch == 127) {
+            if (!name->empty()) {
+                if ((int)name->size() <= echoRoom)
+                    Output("\b \b");
+                name->pop_back();
+            }
+        } else if (ch >= 32 && (int)name->size() < ED_INSERT_NAME) {
+            name->push_back((char)ch);
+            if ((int)name->size() <= echoRoom)
+                Output("%c", ch);
+        }
+    }
+}
+
+int ED_InsertFile(bool temp)
+{
+    std::string name;
+    if (temp) {
+        if (ED.ed_TempName.empty()) {
+            SCR_Status("No temp file.");
+            return -1;
+        }
+        name = ED.ed_TempName;
+    } else {
+        Output(SCR_SEQ_HOME);
+        Output(SCR_SEQ_EOL);
+        static const char prompt[] = "Insert file: ";
+        Output("%s", prompt);
+        if (!ed_ReadName(&name, ED.scr_Screen_PS->cols - 1 - (int)(sizeof prompt - 1)))
+            return 0;
+    }
+    FILE* f = fopen(name.c_str(), "rb");
+    if (!f) {
+        int err = errno;
+        SCR_Status("Error %d opening '%s'. (%s)", err, name.c_str(), strerror(err));
+        return -1;
+    }
+    EdReader r{f};
+    std::string piece;
+    while (r.piece(ED_INSERT_PIECE, &piece))
+        LIN_AddLine(piece.c_str());
+    fclose(f);
+    return 0;
+}
+
+void ED_Quit()
+{
+    Screen* s = ED.scr_Screen_PS;
+    Output(SCR_SEQ_GOTO, s->lines + 1, 1);
+    s->col = 0;
+    s->row = s->lines;
+    Output("\n");
+    if (!ED.ed_Local_B && SER_Handle() > 0)
+        SER_Exit();
+    ED.ed_MsgBuf.lines.clear();
+    ED.ed_QuoteBuf.lines.clear();
+    exit(0);
+}
+
+void ED_Swap()
+{
+    if (ED.ed_InQuote_B) {
+        ED.ed_CurrBuf_PS = &ED.ed_MsgBuf;
+        ED.ed_InQuote_B = false;
+    } else {
+        ED.ed_CurrBuf_PS = &ED.ed_QuoteBuf;
+        ED.ed_InQuote_B = true;
+    }
+}
+
+/* ==== Command line ==== */
+
+[[noreturn]] static void ed_Fail(const char* text)
+{
+    Output("%s", text);
+    exit(1);
+}
+
+static void ed_ParseArgs(int argc, char** argv)
+{
+    ED.ed_TempName.clear();
+    ED.ed_Local_B = true;
+    std::string quoteName, msgName;
+    bool haveQuote = false, haveMsg = false;
+
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            msgName = arg; /* the last one counts */
+            haveMsg = true;
+            continue;
+        }
+        switch (tolower((unsigned char)arg[1])) {
+        case '?':
+            printf("Quillet v1.4\n");
+            printf("\nusage:\n");
+            printf("Quillet [-quote file] [-handle comhandle] [-temp file] file\n");
+            printf("\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n");
+            exit(1);
+        case 'q':
+            if (i + 1 >= argc)
+                ed_Fail("Parameter '-quote' needs a filename!\n");
+            quoteName = argv[++i];
+            haveQuote = true;
+            break;
+        case 't':
+            if (i + 1 >= argc)
+                ed_Fail("Parameter '-temp' needs a filename!\n");
+            ED.ed_TempName = argv[++i];
+            break;
+        case 'h': {
+            if (i + 1 >= argc)
+                ed_Fail("Parameter '-handle' needs a value!\n");
+            ED.ed_Local_B = false;
+            long handle = strtol(argv[++i], nullptr, 10);
+            if (handle < 1 || handle > INT_MAX)
+                ed_Fail("Invalid port handle!\n");
+            if (SER_Init((int)handle) != 0)
+                ed_Fail("Error initializing port!");
+            break;
+        }
+        default:
+            Output("Unknown parameter '%s'. Use '-?' for help.\n", arg);
+            exit(1);
+        }
+    }
+    if (!haveMsg)
+        ed_Fail("Enter 'quillet -?' for help.\n");
+
+    ed_ReadFile(&ED.ed_MsgBuf, msgName);
+    if (haveQuote) {
+        ed_ReadFile(&ED.ed_QuoteBuf, quoteName);
+        ED.ed_Quote_B = true;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    PLT_InitSignals();
+    SER_SetDropExit(true);
+    ed_ParseArgs(argc, argv);
+    ED.ed_CurrBuf_PS = &ED.ed_MsgBuf;
+    if (ED.ed_Local_B)
+        PLT_ConsoleRaw();
+    SCR_Fixtty(1);
+    if (ED.ed_Local_B)
+        PCKEY_TopLoop();
+    VTKEY_TopLoop();
+}

@@ -1,0 +1,112 @@
+/* Quillet: the full-screen message editor. This header holds the editor's one state record
+ * (both buffers, both window records, the mode flags) and the entry module's operations:
+ * saving, inserting a file, quitting, switching buffers and the single output routine through
+ * which every byte for the screen passes.
+ *
+ * The other modules: screen (layout and drawing), line (editing and word wrap), keys (cursor
+ * motion and the actions both key loops share), pckeys (local loop), vtkeys (remote loop). */
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+/* ==== Limits ==== */
+
+constexpr int LIN_SIZE = 200;           /* one line record */
+constexpr int LIN_MAX = LIN_SIZE - 1;   /* characters a line can hold */
+constexpr int ED_READ_PIECE = 126;      /* one read from the message or quote file */
+constexpr int ED_TAB_LIMIT = 256;       /* an expanded line passing this many columns stops */
+constexpr int ED_TABLE_START = 500;     /* first size of a line table */
+constexpr int ED_INSERT_NAME = 69;      /* a file name typed for "Insert file: " */
+constexpr int ED_INSERT_PIECE = 79;     /* one read from an inserted file */
+constexpr int ED_OUTPUT_MAX = 511;      /* one output call after formatting */
+
+/* ==== Records ==== */
+
+/* One line of text: always a block of exactly LIN_SIZE bytes, NUL-terminated. */
+struct Line {
+    char text[LIN_SIZE];
+};
+
+struct Buffer {
+    std::string fileName;                    /* read from here; the message is saved here */
+    std::vector<std::unique_ptr<Line>> lines; /* the line table: index 0 is the first line */
+    int capacity = 0;                        /* entries the table holds before it must grow */
+    int topLine = 0;                         /* line shown on the window's first text row */
+};
+
+/* One window. Rows are absolute 0-based screen rows. */
+struct Screen {
+    int col = 0;       /* cursor column */
+    int row = 0;       /* cursor row */
+    int first = 0;     /* first text row */
+    int lines = 0;     /* screen lines */
+    int cols = 0;      /* screen columns */
+    int height = 0;    /* text rows of the window */
+    bool quote = false;
+};
+
+/* The editor's whole state. The message window and buffer are current at start. */
+struct Editor {
+    bool ed_Local_B = true;       /* local mode: keys from the console */
+    bool ed_Quote_B = false;      /* a quote file was named: the quote window exists */
+    bool ed_InQuote_B = false;    /* the quote buffer and window are current */
+    Buffer ed_MsgBuf;
+    Buffer ed_QuoteBuf;           /* stays without a line table when no quote was named */
+    Buffer* ed_CurrBuf_PS = &ed_MsgBuf;
+    std::string ed_TempName;      /* -temp file; empty when none */
+    Screen scr_MsgScreen;
+    Screen scr_QuoteScreen;
+    Screen* scr_Screen_PS = &scr_MsgScreen;
+};
+
+extern Editor ED;
+
+/* ==== Buffer access (shared by all modules) ==== */
+
+inline int ED_LineCount(const Buffer* b)
+{
+    return (int)b->lines.size();
+}
+
+/* Index of the current buffer's line under the cursor; may be the line count or more when
+ * the cursor stands on the "<End>" row or a blank row below it. */
+int ED_CurrIndex();
+bool ED_PastEnd();
+
+/* Text of line i of the current buffer. */
+const char* ED_Text(int i);
+int ED_Len(int i);
+
+/* Replaces the text of line i of the current buffer. The text must fit a line record; the
+ * line module wraps longer texts before it stores them. */
+void ED_SetText(int i, const std::string& text);
+
+/* Inserts a new line record holding text before index i (i may be the line count), growing
+ * the line table as needed. Returns 0, or -1 after "%d: Out of memory. Couldn't allocate %d
+ * bytes.\n" (the buffer is then unchanged). */
+int ED_InsertLine(int i, const std::string& text, int srcLine);
+
+/* Removes line i of the current buffer. */
+void ED_DeleteLine(int i);
+
+/* ==== Operations of the entry module ==== */
+
+/* Saves the message buffer to its file, or with temp set to the -temp file, with status
+ * messages on the status line. Returns 0 when every line was written, -1 otherwise. */
+int ED_Save(bool temp);
+
+/* Inserts the -temp file (temp set) or a file whose name is typed at the console, at the
+ * cursor of the current buffer. Returns 0 when the screen must be redrawn (lines were
+ * inserted, or the prompt was left), -1 when the status line shows why nothing happened. */
+int ED_InsertFile(bool temp);
+
+/* Ends the editor with exit code 0 without saving anything. */
+[[noreturn]] void ED_Quit();
+
+/* Makes the other buffer current; always paired with SCR_Swap. */
+void ED_Swap();
+
+/* Formats (at most 511 characters) and writes to the console, and in remote mode to the port. */
+void Output(const char* format, ...) __attribute__((format(printf, 1, 2)));

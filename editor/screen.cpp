@@ -1,0 +1,292 @@
+/* Editor screen (see screen.h): layout from EDITOR_LINES and EDITOR_COLUMNS, the header and
+ * status line, drawing a window from its buffer, scrolling, switching windows, the help page.
+ *
+ * Layout with L lines: row 0 status line, row 1 separator, the message window from row 2;
+ * with a quote file the quote window takes the rows L - L/5 to L - 2 below its own separator
+ * and the last row stays empty. */
+#include "editor/screen.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "editor/pckeys.h"
+#include "editor/vtkeys.h"
+
+static const char scr_Header[] =
+    "Quillet v1.4                                          (^U=Help) (ESC+ESC=Abort)";
+
+/* Sizes the layout still works with: every window keeps at least one row and a line keeps
+ * room to wrap. Values outside are taken as the nearest of these. */
+enum { SCR_MIN_LINES = 3, SCR_MIN_LINES_QUOTE = 10, SCR_MIN_COLS = 20, SCR_MAX_SIZE = 1000 };
+
+static const char* const scr_HelpText[] = {
+    "<Up>    or ^P moves to previous line          <Esc><Esc> Aborts message\r\n",
+    "<Down>  or ^N moves to next line              ^Z saves and quits\r\n",
+    "<Left>  or ^B moves back one char             ^L redraws the screen\r\n",
+    "<Right> or ^F moves forward one char\r\n",
+    "<Home>  or ^A moves to the start of the line\r\n",
+    "<End>   or ^E moves to the end of the line\r\n",
+    "<PgDn>  or ^V scrolls one page down\r\n",
+    "<PgUp>  or <esc>v scrolls one page up ^W swaps between message and quote window\r\n",
+    "<Esc>f moves one word forward         <Enter> copies one line from the quote\r\n",
+    "<Esc>b moves one word backward                to the message\r\n",
+    "<Esc>s saves message in temporary file\r\n",
+    "<Esc>r restore message from temporary file\r\n",
+    "\r\n",
+    "^K deletes to the end of the line, emacs style\r\n",
+    "<Del> or ^D deletes the character under the cursor\r\n",
+    "<Backspace> or ^H deletes the character to the left of the cursor\r\n",
+    "\r\n",
+    "(Press any key to return to the message.)",
+};
+
+static Screen* scr_Cur()
+{
+    return ED.scr_Screen_PS;
+}
+
+/* ==== Geometry ==== */
+
+static int scr_EnvSize(const char* name, int fallback, int minimum)
+{
+    const char* v = getenv(name);
+    long n = v ? strtol(v, nullptr, 10) : fallback;
+    return (int)std::clamp<long>(n, minimum, SCR_MAX_SIZE);
+}
+
+int SCR_LastRow()
+{
+    return scr_Cur()->first + scr_Cur()->height - 1;
+}
+
+int SCR_MaxCol()
+{
+    return std::min(scr_Cur()->cols - 1, LIN_MAX);
+}
+
+int SCR_WrapWidth()
+{
+    return std::min(scr_Cur()->cols - 2, LIN_MAX);
+}
+
+int SCR_Step()
+{
+    return std::max(1, scr_Cur()->height / 4);
+}
+
+int SCR_Page()
+{
+    return std::max(1, scr_Cur()->height - 1);
+}
+
+/* ==== Cursor and text ==== */
+
+void SCR_GotoXY(int col, int row)
+{
+    Screen* s = scr_Cur();
+    s->col = std::clamp(col, 0, std::max(0, SCR_MaxCol()));
+    s->row = row;
+    Output(SCR_SEQ_GOTO, s->row + 1, s->col + 1);
+}
+
+static int scr_Room(int col)
+{
+    return std::max(0, scr_Cur()->cols - 1 - col);
+}
+
+void SCR_PutText(const char* text, int col, const char* after)
+{
+    Output("%.*s%s", scr_Room(col), text, after);
+}
+
+/* ==== Drawing ==== */
+
+void SCR_Status(const char* format, ...)
+{
+    Screen* s = scr_Cur();
+    int col = s->col, row = s->row;
+    Output(SCR_SEQ_HOME);
+    char area[SCR_STATUS_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(area, sizeof area, format, ap);
+    va_end(ap);
+    Output("%.*s", std::min(SCR_STATUS_MAX, scr_Room(0)), area); /* one row, never wrapped */
+    Output(SCR_SEQ_EOL);
+    SCR_GotoXY(col, row);
+}
+
+void SCR_DrawTop()
+{
+    Screen* s = scr_Cur();
+    SCR_GotoXY(0, s->first - 1);
+    if (!s->quote)
+        SCR_Status("%s", scr_Header);
+    char dashes[ED_OUTPUT_MAX + 1];
+    for (int left = s->cols; left > 0;) {
+        int n = std::min(left, ED_OUTPUT_MAX);
+        std::fill(dashes, dashes + n, '-');
+        dashes[n] = '\0';
+        Output("%s", dashes);
+        left -= n;
+    }
+    SCR_GotoXY(0, s->first);
+}
+
+void SCR_DrawBelow()
+{
+    Screen* s = scr_Cur();
+    Buffer* b = ED.ed_CurrBuf_PS;
+    int col = s->col, row = s->row;
+    int n = ED_LineCount(b);
+    int last = b->topLine + s->height - 1;
+    /* The last row gets no line feed, so the terminal never scrolls. */
+    for (int i = ED_CurrIndex(); i <= last; i++) {
+        const char* end = i == last ? "" : "\n";
+        if (i < n)
+            Output("\r%.*s%s%s", scr_Room(0), ED_Text(i), SCR_SEQ_EOL, end);
+        else if (i == n)
+            Output("\r%s%s%s", SCR_END_MARK, SCR_SEQ_EOL, end);
+        else
+            Output("\r%s%s", SCR_SEQ_EOL, end);
+    }
+    SCR_GotoXY(col, row);
+}
+
+void SCR_DrawScreen()
+{
+    Screen* s = scr_Cur();
+    int col = s->col, row = s->row;
+    SCR_GotoXY(0, s->first);
+    SCR_DrawBelow();
+    SCR_GotoXY(col, row);
+}
+
+/* Draws the other window (separator and text) and comes back; that window's cursor is kept. */
+static void scr_DrawOther()
+{
+    ED_Swap();
+    SCR_Swap();
+    Screen* s = scr_Cur();
+    int col = s->col, row = s->row;
+    SCR_DrawTop();
+    SCR_DrawScreen();
+    s->col = col;
+    s->row = row;
+    ED_Swap();
+    SCR_Swap();
+}
+
+void SCR_ReDraw()
+{
+    Screen* s = scr_Cur();
+    int col = s->col, row = s->row;
+    Output(SCR_SEQ_CLEAR);
+    SCR_DrawTop();
+    SCR_DrawScreen();
+    if (ED.ed_Quote_B)
+        scr_DrawOther();
+    SCR_GotoXY(col, row);
+}
+
+void SCR_Scroll(int n)
+{
+    Screen* s = scr_Cur();
+    Buffer* b = ED.ed_CurrBuf_PS;
+    int count = ED_LineCount(b);
+    long top = (long)b->topLine + n;
+    if (top > count)
+        top = count - s->height / 2;
+    if (top < 0)
+        top = 0;
+    if (top == b->topLine)
+        return;
+    b->topLine = (int)top;
+    SCR_DrawScreen();
+}
+
+void SCR_Swap()
+{
+    ED.scr_Screen_PS = scr_Cur()->quote ? &ED.scr_MsgScreen : &ED.scr_QuoteScreen;
+    SCR_GotoXY(scr_Cur()->col, scr_Cur()->row);
+}
+
+void SCR_Help()
+{
+    Screen* from = scr_Cur();
+    int col = from->col, row = from->row;
+    bool switched = false;
+    if (ED.ed_InQuote_B) {
+        ED_Swap();
+        SCR_Swap();
+        switched = true;
+    }
+    Screen* msg = scr_Cur();
+    int msgCol = msg->col, msgRow = msg->row;
+
+    Output(SCR_SEQ_CLEAR);
+    SCR_DrawTop();
+    for (const char* text : scr_HelpText)
+        Output("%s", text);
+    if (ED.ed_Local_B)
+        PCKEY_WaitKey();
+    else
+        VTKEY_WaitKey();
+
+    Output(SCR_SEQ_CLEAR);
+    SCR_DrawTop();
+    SCR_DrawScreen();
+    msg->col = msgCol;
+    msg->row = msgRow;
+    if (ED.ed_Quote_B)
+        scr_DrawOther();
+    if (switched) {
+        ED_Swap();
+        SCR_Swap();
+    }
+    SCR_GotoXY(col, row);
+}
+
+/* ==== Set-up ==== */
+
+/* Geometry of the current window from the environment, then its separator and text. */
+static void scr_SetupWindow()
+{
+    Screen* s = scr_Cur();
+    int minLines = ED.ed_Quote_B ? SCR_MIN_LINES_QUOTE : SCR_MIN_LINES;
+    int L = scr_EnvSize("EDITOR_LINES", 25, minLines);
+    s->lines = L;
+    s->cols = scr_EnvSize("EDITOR_COLUMNS", 80, SCR_MIN_COLS);
+    s->col = 0;
+    if (s->quote) {
+        s->height = L / 5 - 1;
+        s->row = s->first = L - s->height - 1;
+    } else {
+        s->row = s->first = 2;
+        s->height = L - 2;
+        if (ED.ed_Quote_B)
+            s->height -= L / 5 + 1;
+    }
+    SCR_DrawTop();
+    SCR_DrawScreen();
+}
+
+void SCR_Fixtty(int mode)
+{
+    if (mode != 1)
+        return;
+    ED.scr_MsgScreen.quote = false;
+    ED.scr_QuoteScreen.quote = true;
+    Output(SCR_SEQ_HOME);
+    Output(SCR_SEQ_CLEAR);
+    scr_SetupWindow();
+    if (ED.ed_Quote_B) {
+        ED_Swap();
+        SCR_Swap();
+        scr_SetupWindow();
+        ED_Swap();
+        SCR_Swap();
+    }
+}

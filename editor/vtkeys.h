@@ -1,0 +1,10 @@
+/* The remote key loop: bytes from the caller's line, whose special keys arrive as ANSI/VT
+ * control sequences (ESC [ or the 8-bit introducer 155). The local keyboard is not read. */
+#pragma once
+
+/* Reads and handles the caller's keys until the editor ends; never returns. A lost carrier
+ * ends the program with exit code 1 inside the serial driver. */
+[[noreturn]] void VTKEY_TopLoop();
+
+/* Waits for one byte from the line: the byte, or -1 after a failed read. */
+int VTKEY_WaitKey();

@@ -1,0 +1,77 @@
+/* Helpers for the editor tests: a caller on the editor's line with a model of their screen,
+ * and CR LF file contents. */
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "vtscreen.h"
+
+/* Lines as the editor saves them: each ended by CR LF. */
+inline std::string Crlf(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+/* The editor in remote mode: "-handle {fd}", then args. */
+struct Caller {
+    Session s;
+    VtScreen vt;
+
+    Caller(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           int rows = 25, int cols = 80)
+        : s(QUILLET_BIN, Args(args), Options(env)), vt(rows, cols)
+    {
+    }
+
+    static std::vector<std::string> Args(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> a = {"-handle", "{fd}"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }
+
+    static SessionOptions Options(const std::vector<std::string>& env)
+    {
+        SessionOptions o;
+        o.line = LineKind::Socket;
+        o.env = env;
+        return o;
+    }
+
+    void type(std::string_view keys) { s.type(keys); }
+
+    /* Waits until the editor has drawn everything, then updates the screen model. */
+    void settle(int quietMs = 150)
+    {
+        s.settle(quietMs);
+        vt.follow(s.screen());
+    }
+
+    std::vector<std::string> rows(int from, int count)
+    {
+        settle();
+        return vt.rows(from, count);
+    }
+
+    /* Ctrl-Z and the exit code. */
+    int saveAndQuit()
+    {
+        type("\x1a");
+        return s.wait();
+    }
+};
+
+/* "prefix0".."prefix<n-1>" */
+inline std::vector<std::string> Numbered(const std::string& prefix, int n)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++)
+        v.push_back(prefix + std::to_string(i));
+    return v;
+}
