@@ -105,6 +105,10 @@ bool USR_IsFileName(const char* name)
     size_t len = strlen(name);
     if (len == 0 || len > (size_t)USR_MAX_USERNAME || strcmp(name, ".") == 0)
         return false;
+    /* The rewrite of a record or message map works through <name>.new (and a map keeps
+     * <name>.bak): a name with such an ending would be overwritten by another one's save. */
+    if (len >= 4 && (strcmp(name + len - 4, ".new") == 0 || strcmp(name + len - 4, ".bak") == 0))
+        return false;
     return strpbrk(name, "/\\:") == nullptr && strstr(name, "..") == nullptr;
 }
 

@@ -42,7 +42,8 @@ const char* USR_GetVar(const char* name);
 int USR_SetVar(const char* name, const char* value);
 
 /* True when name can stand as a plain file name inside one folder: not empty, not ".", no
- * path separator (/ or \), no drive prefix (:), no "..", at most USR_MAX_USERNAME characters. */
+ * path separator (/ or \), no drive prefix (:), no "..", at most USR_MAX_USERNAME characters,
+ * and not ending in ".new" or ".bak" (the names of another record's temporary copies). */
 bool USR_IsFileName(const char* name);
 
 /* ==== The current user id (names the message map of the caller) ==== */

@@ -232,6 +232,22 @@ TEST_F(Users, PathLikeNamesTouchNothing)
     Err([&] { EXPECT_EQ(USR_Save(tooLong.c_str()), -1); });
 }
 
+/* Saving "joe" writes joe.new first (and message maps keep a .bak): a user or id of that name
+ * would have its record overwritten by someone else's save. */
+TEST_F(Users, NamesOfTheRewritesTemporaryFilesAreRefused)
+{
+    dir_.write("users/joe.new", "mine 1\r\n");
+    ASSERT_EQ(USR_SetVar("x", "1"), 0);
+    for (const char* bad : {"joe.new", "joe.bak", ".new"}) {
+        std::string e = Err([&] { EXPECT_EQ(USR_Save(bad), -1) << bad; });
+        EXPECT_NE(e.find("Bad user name"), std::string::npos) << e;
+        Err([&] { EXPECT_EQ(MSG_SetUid(bad), -2) << bad; });
+    }
+    EXPECT_EQ(dir_.read("users/joe.new"), "mine 1\r\n");
+    EXPECT_EQ(USR_Save("joe.NEW"), 0) << "only the exact suffixes are taken";
+    EXPECT_EQ(USR_Save("new"), 0);
+}
+
 TEST_F(Users, FailedSaveKeepsTheOldRecord)
 {
     dir_.write("users/joe", "old 1\r\n");
