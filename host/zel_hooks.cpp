@@ -26,6 +26,11 @@ static const StrKeyword zel_SysvarParts[] = {"colour", ""};
 
 static std::optional<std::string> zel_Hooks[HOOK_COUNT];
 
+/* True while a hook's text runs. Its own output can fill the page (or its own key wait can
+ * see the minutes change) and would ask for the same hook again, without end; inside its
+ * own text a hook counts as absent. */
+static bool zel_HookRunning[HOOK_COUNT];
+
 /* ==== Script functions ==== */
 
 static int zel_SetFunc(ZelCall& c)
@@ -88,11 +93,19 @@ int zel_HooksCall(ZelCall& c)
 
 /* ==== Hook runners ==== */
 
+/* True when the hook has a text and is not already running it. */
+static bool zel_HookReady(int hook)
+{
+    return zel_Hooks[hook] && !zel_HookRunning[hook];
+}
+
 /* Runs a hook text; -1 after the error line naming what failed. */
 static int zel_RunHook(int hook, const char* what, int line)
 {
     const char* text = zel_Hooks[hook]->c_str();
+    zel_HookRunning[hook] = true;
     int rc = zelRunText(zel_Instance(), &text, 1, nullptr);
+    zel_HookRunning[hook] = false;
     if (rc != ZEL_OK) {
         PLT_ErrorLine(what, rc, ZEL_SRC, line);
         return -1;
@@ -103,7 +116,7 @@ static int zel_RunHook(int hook, const char* what, int line)
 int ZEL_MorePrompt(int* answer)
 {
     *answer = 0;
-    if (!zel_Hooks[HOOK_MOREPROMPT])
+    if (!zel_HookReady(HOOK_MOREPROMPT))
         return 0;
     if (zel_RunHook(HOOK_MOREPROMPT, "Error executing MorePrompt", __LINE__) != 0)
         return -1;
@@ -125,14 +138,14 @@ int ZEL_MorePrompt(int* answer)
 
 int ZEL_TimeLeft()
 {
-    if (!zel_Hooks[HOOK_TIMELEFT])
+    if (!zel_HookReady(HOOK_TIMELEFT))
         return 0;
     return zel_RunHook(HOOK_TIMELEFT, "Error executing TimeLeft", __LINE__);
 }
 
 int ZEL_Timeout()
 {
-    if (!zel_Hooks[HOOK_TIMEOUT])
+    if (!zel_HookReady(HOOK_TIMEOUT))
         return 0;
     return zel_RunHook(HOOK_TIMEOUT, "Error executing Timeout", __LINE__);
 }

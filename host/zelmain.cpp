@@ -381,8 +381,9 @@ static int zel_ScriptError(ZelCall& c)
     ZelTag tags[] = {{ZEL_TAG_ERROR_LINE, (intptr_t)&line}, {ZEL_TAG_ERROR_FILE, (intptr_t)&file},
                      {ZEL_TAG_END, 0}};
     zelSend(zel_Handle, tags);
-    if (!file)
-        file = "";
+    /* A copy: showing the message may run a hook whose own error replaces the interpreter's. */
+    std::string where = file ? file : "";
+    file = where.c_str();
 
     if (zel_SafeMode())
         zel_ShowError(zel_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, text));

@@ -75,6 +75,9 @@ struct ZelInstance {
     int refPristine = LUA_NOREF; /* base functions and library copies, as at start */
     int refBuiltins = LUA_NOREF; /* name -> built-in closure */
     int refEnvMeta = LUA_NOREF;  /* metatable of every global environment */
+    int refStringMeta = LUA_NOREF; /* the metatable all strings share */
+    int refStringLib = LUA_NOREF;  /* the outer string library, its __index at start */
+    int stringNow = LUA_NOREF;     /* the library the string methods come from now */
 
     int errCode = 0;
     int errLine = 0;
@@ -480,12 +483,16 @@ static int zel_OpenLibs(lua_State* L)
     }
 
     /* Strings share one metatable whose __index is the string library: protect it, so that
-     * no run can change string methods under another. */
+     * no run can change string methods under another. Each run points its __index at its
+     * own environment's library (zel_Call). */
     lua_pushliteral(L, "");
     if (lua_getmetatable(L, -1)) {
         lua_pushboolean(L, 0);
         lua_setfield(L, -2, "__metatable");
-        lua_pop(L, 1);
+        lua_getfield(L, -1, "__index");
+        z->refStringLib = luaL_ref(L, LUA_REGISTRYINDEX);
+        z->stringNow = z->refStringLib;
+        z->refStringMeta = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     lua_pop(L, 1);
 
@@ -526,11 +533,64 @@ static int zel_OpenLibs(lua_State* L)
     return 0;
 }
 
+/* setmetatable for safe runs: no finalizers. A finalizer runs whenever the collector gets
+ * to it, long after the safe run may have ended, and its built-in calls would then no longer
+ * be in safe mode. Lua marks a table for finalization only if __gc is in the metatable when
+ * it is set, so the check here is enough. Upvalue 1: the library's setmetatable. */
+static int zel_SafeSetMetatable(lua_State* L)
+{
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL)
+            return luaL_argerror(L, 2, "no finalizer (__gc) in a safe run");
+        lua_pop(L, 1);
+    }
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, 1);
+    return 1;
+}
+
+/* collectgarbage for safe runs: the collector is shared with the outer script, so a safe run
+ * may collect, step and ask, but not stop it or change how it works. Upvalue 1: the
+ * library's collectgarbage. */
+static int zel_SafeCollectGarbage(lua_State* L)
+{
+    static const char* const allowed[] = {"collect", "count", "step", "isrunning", nullptr};
+    const char* opt = luaL_optstring(L, 1, "collect");
+    int i = 0;
+    while (allowed[i] && strcmp(allowed[i], opt) != 0)
+        i++;
+    if (!allowed[i])
+        return luaL_argerror(L, 1, lua_pushfstring(L, "'%s' is not available in a safe run", opt));
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+/* Replaces env[name] (a library function) by fn with the original as its upvalue. */
+static void zel_WrapBase(lua_State* L, int env, const char* name, lua_CFunction fn)
+{
+    lua_getfield(L, env, name);
+    lua_pushcclosure(L, fn, 1);
+    lua_setfield(L, env, name);
+}
+
+struct zel_SafeEnvArgs {
+    ZelInstance* z;
+    int stringRef; /* out: a registry reference to the environment's string library */
+};
+
 /* Leaves a fresh environment for a safe run: copies of the start-up libraries and the
- * built-ins, its own _G and load, and the variables' metatable. */
+ * built-ins, its own _G and load, setmetatable and collectgarbage without their ways out of
+ * the run, and the variables' metatable. */
 static int zel_NewSafeEnv(lua_State* L)
 {
-    ZelInstance* z = static_cast<ZelInstance*>(lua_touserdata(L, 1));
+    zel_SafeEnvArgs* a = static_cast<zel_SafeEnvArgs*>(lua_touserdata(L, 1));
+    ZelInstance* z = a->z;
     lua_newtable(L);
     int env = lua_gettop(L);
     for (int ref : {z->refPristine, z->refBuiltins}) {
@@ -551,9 +611,38 @@ static int zel_NewSafeEnv(lua_State* L)
     lua_pushvalue(L, env);
     lua_setfield(L, env, LUA_GNAME);
     zel_SetLoad(L, env);
+    zel_WrapBase(L, env, "setmetatable", zel_SafeSetMetatable);
+    zel_WrapBase(L, env, "collectgarbage", zel_SafeCollectGarbage);
+    lua_getfield(L, env, LUA_STRLIBNAME);
+    a->stringRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_rawgeti(L, LUA_REGISTRYINDEX, z->refEnvMeta);
     lua_setmetatable(L, env);
     return 1;
+}
+
+static int zel_SetStringIndexP(lua_State* L)
+{
+    ZelInstance* z = static_cast<ZelInstance*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, z->refStringMeta);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, z->stringNow);
+    lua_setfield(L, -2, "__index");
+    return 0;
+}
+
+/* Makes ref (a registry reference to a string library) the source of the string methods.
+ * Result: false when that could not be done (the methods then stay as they were). */
+static bool zel_SetStringIndex(ZelInstance* z, lua_State* L, int ref)
+{
+    if (ref == z->stringNow || z->refStringMeta == LUA_NOREF)
+        return true;
+    int prev = z->stringNow;
+    z->stringNow = ref;
+    if (zel_Protected(L, zel_SetStringIndexP, z, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        z->stringNow = prev;
+        return false;
+    }
+    return true;
 }
 
 /* ==== Errors ==== */
@@ -649,15 +738,23 @@ static int zel_MsgHandler(lua_State* L)
     return 1;
 }
 
-/* Calls the function on top of L (with nargs below... none) under the message handler.
- * Result: the Lua status; the results (nresults) are left on success. */
-static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file)
+/* Calls the function on top of L (no arguments) under the message handler, with the string
+ * methods of stringRef (LUA_NOREF: the outer library). Result: the Lua status; the results
+ * (nresults) are left on success. */
+static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file,
+                    int stringRef = LUA_NOREF)
 {
     size_t depth = z->depth;
+    int prevStrings = z->stringNow;
+    if (!zel_SetStringIndex(z, L, stringRef == LUA_NOREF ? z->refStringLib : stringRef)) {
+        lua_pop(L, 1);
+        return LUA_ERRMEM;
+    }
     try {
         z->runs.push_back(zel_Run{false, file});
     } catch (...) {
         lua_pop(L, 1);
+        zel_SetStringIndex(z, L, prevStrings);
         return LUA_ERRMEM;
     }
     int fn = lua_gettop(L);
@@ -665,6 +762,7 @@ static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file
     lua_insert(L, fn);
     int status = lua_pcall(L, 0, nresults, fn);
     lua_remove(L, fn);
+    zel_SetStringIndex(z, L, prevStrings);
     while (z->depth > depth)
         zel_LeaveFrame(z);
     if (status != LUA_OK) {
@@ -813,16 +911,20 @@ int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)
     int status = luaL_loadbufferx(L, data.data(), data.size(), chunk.c_str(), "t");
     if (status != LUA_OK)
         return zel_LoadFailed(z, L, status, file);
-    if (safe) {
-        status = zel_Protected(L, zel_NewSafeEnv, z, 1);
-        if (status != LUA_OK) {
-            lua_remove(L, -2); /* the chunk; the error stays on top */
-            return zel_LoadFailed(z, L, status, file);
-        }
-        if (!lua_setupvalue(L, -2, 1))
-            lua_pop(L, 1);
+    if (!safe)
+        return zel_CodeOf(zel_Call(z, L, 0, file));
+    zel_SafeEnvArgs env = {z, LUA_NOREF};
+    status = zel_Protected(L, zel_NewSafeEnv, &env, 1);
+    if (status != LUA_OK) {
+        lua_remove(L, -2); /* the chunk; the error stays on top */
+        luaL_unref(L, LUA_REGISTRYINDEX, env.stringRef);
+        return zel_LoadFailed(z, L, status, file);
     }
-    return zel_CodeOf(zel_Call(z, L, 0, file));
+    if (!lua_setupvalue(L, -2, 1))
+        lua_pop(L, 1);
+    status = zel_Call(z, L, 0, file, env.stringRef);
+    luaL_unref(L, LUA_REGISTRYINDEX, env.stringRef);
+    return zel_CodeOf(status);
 }
 
 int zelRunText(ZelHandle z, const char* const* lines, int count, const ZelTag* tags)

@@ -85,11 +85,15 @@ TEST_F(Hooks, TimeLeftAndTimeoutRunTheirTexts)
 
 TEST_F(Hooks, HooksAreInstalledIntoTheTerminal)
 {
-    /* zel_Open hands the runners to terminal/comm; a hook set afterwards is what they run. */
-    run("setfunc('moreprompt', '1')");
-    int answer = 0;
-    EXPECT_EQ(ZEL_MorePrompt(&answer), 0);
-    EXPECT_EQ(answer, 1);
+    /* zel_Open hands the runners to terminal/comm: the paged output asks the script's hook. */
+    run("setfunc('moreprompt', 'asked = true; return 1')");
+    com_ScreenLen = 3;
+    com_LineCount = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(COM_Print("a\nb\nc\n"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\nb\n");
+    EXPECT_TRUE(com_Stop) << "the hook's answer 1 stopped the output";
+    EXPECT_EQ(eval("asked and 1 or 0"), 1);
 }
 
 TEST_F(Hooks, AFailingHookTextOutsideSafeModeEndsTheCall)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
@@ -274,6 +276,26 @@ TEST(HostSafeMode, AnErrorEndsOnlyTheSafeRun)
     ExpectLogLine(dir.read("zelerr.log"), '*', "inner.lua, line 2 - oops");
 }
 
+/* Showing the error runs the more prompt, whose own error is reported in between: each log
+ * line keeps its own file. */
+TEST(HostSafeMode, AnErrorInsideTheErrorMessageKeepsEachLogLineApart)
+{
+    TempDir dir;
+    dir.write("outer.lua", "screenlen(3)\n"
+                           "setfunc('moreprompt', 'nosuch()')\n"
+                           "runsafe('inner.lua', 'box')\n"
+                           "print('back')\n");
+    dir.write("inner.lua", "\nerror('oops')\n");
+    RunResult r = Host(dir, {"outer.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("back\n"), std::string::npos) << r.out;
+    std::string log = dir.read("zelerr.log");
+    size_t cut = log.find('\n') + 1;
+    ExpectLogLine(log.substr(0, cut), '*',
+                  "(text), line 1 - attempt to call a nil value (global 'nosuch')");
+    ExpectLogLine(log.substr(cut), '*', "inner.lua, line 2 - oops");
+}
+
 TEST(HostSafeMode, NoEffectFunctionsDoNothing)
 {
     TempDir dir;
@@ -290,6 +312,22 @@ TEST(HostSafeMode, NoEffectFunctionsDoNothing)
     EXPECT_EQ(r.out, BANNER + USING + "still here\n0\t0\n0\t0\nnil\tnil\tnil\tnil\tnil\tnil\n" +
                          "back\ttrue\n");
     EXPECT_EQ(r.err, "") << "no-effect calls report nothing";
+}
+
+/* A finalizer runs when the collector reaches it, after the safe run: no way around the
+ * no-effect built-ins. */
+TEST(HostSafeMode, NothingOfTheSafeScriptRunsAfterIt)
+{
+    TempDir dir;
+    dir.write("outer.lua", "inituser()\n"
+                           "runsafe('inner.lua', 'box')\n"
+                           "collectgarbage()\ncollectgarbage()\n"
+                           "print('[' .. getuservar('level') .. ']')\n");
+    dir.write("inner.lua", "setmetatable({}, {__gc = function() setuservar('level', 'sysop') end})\n");
+    RunResult r = Host(dir, {"outer.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, BANNER + USING + "\r\n>>> ZEL error in inner.lua, line 1 - bad argument #2 to "
+                                      "'setmetatable' (no finalizer (__gc) in a safe run)\n\n[]\n");
 }
 
 TEST(HostSafeMode, TheSafeScriptCannotTouchTheOuterGlobals)
@@ -352,6 +390,32 @@ TEST(HostHooks, AMorePromptResultOfTwoFailsThePagedOutput)
     EXPECT_TRUE(std::regex_search(r.err, form)) << r.err;
 }
 
+/* A hook's own output can fill the page again; the hook is not asked again inside its own
+ * text (that nesting never ends, nor does the one of a text that cannot even compile, whose
+ * error message fills the page). */
+TEST(HostHooks, AHookIsNotRunAgainInsideItsOwnText)
+{
+    TempDir dir;
+    dir.write("prints.lua", "screenlen(3)\n"
+                            "n = 0\n"
+                            "function more() n = n + 1; printf('[more]\\n'); return 0 end\n"
+                            "setfunc('moreprompt', 'more()')\n"
+                            "printf('a\\nb\\nc\\nd\\n')\n"
+                            "print('done', n)\n");
+    RunResult r = Host(dir, {"prints.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, BANNER + USING + "a\nb\n[more]\nc\nd\n[more]\ndone\t2\n");
+
+    dir.write("broken.lua", "screenlen(3)\n"
+                            "setfunc('moreprompt', 'x = = 1')\n"
+                            "printf('a\\nb\\nc\\n')\n"
+                            "print('not here')\n");
+    r = Host(dir, {"broken.lua"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, BANNER + USING + "a\nb\n" + FATAL +
+                         ">>> (text), line 1 - unexpected symbol near '='\n\n");
+}
+
 TEST(HostHooks, TimeLeftRunsInTheLocalKeyWaitRightAfterSetusertimeZero)
 {
     TempDir dir;
@@ -375,6 +439,29 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
     RunResult r = Host(dir, {"s.lua"});
     EXPECT_EQ(r.out, BANNER + USING + FATAL +
                          ">>> s.lua, line 1 - cannot assign to built-in variable 'sys_timeleft'\n\n");
+}
+
+/* ==== The demo ==== */
+
+/* What `make run` starts (in a copy, so that nothing is written into the source tree). */
+TEST(HostDemo, GreetsShowsTheTimeLeftAndEnds)
+{
+    TempDir dir;
+    std::ifstream in(std::string(BBS_DIR) + "/main.lua", std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(script.empty());
+    dir.write("main.lua", script);
+    RunResult r = Host(dir, {"main.lua"});
+    EXPECT_EQ(r.code, 0);
+    std::regex form("Tandemoor 1\\.1 \\(Oct  3 1995\\)\n"
+                    "Using ZEL\\.DLL version 5\\.4\\.\n"
+                    "Welcome to Tandemoor 1\\.1 \\(ZEL 5\\.4\\)!\n"
+                    "You are on the local console\\.\n"
+                    "You have (899|900) seconds left in this call\\.\n"
+                    "Goodbye!\n");
+    EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.exists("zelerr.log"));
 }
 
 } // namespace

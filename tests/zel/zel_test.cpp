@@ -466,6 +466,75 @@ TEST_F(Zel, SafeRunSeesBuiltinsButNotTheOuterGlobals)
     EXPECT_EQ(g_calls[0].texts[0], "nil");
 }
 
+/* Strings share one metatable: its methods are those of the running script's own string
+ * library, so a safe script neither reaches what the outer script added there nor loses
+ * what it adds itself; a text run from inside the safe run sees the outer ones again. */
+TEST_F(Zel, StringMethodsBelongToEachRunsOwnLibrary)
+{
+    TempDir dir;
+    ASSERT_EQ(run("function string.secret() return 'outer' end; string.box = {}"), ZEL_OK);
+    dir.write("safe.lua",
+              "out(tostring(('').secret) .. ' ' .. tostring(('').box))\n"
+              "function string.shout(s) return s:upper() .. '!' end\n"
+              "out(('hi'):shout() .. ' ' .. ('abc'):sub(2))\n"
+              "fS('nested')\n"
+              "out(tostring(('').secret) .. ' ' .. ('x'):shout())\n");
+    g_onCall = [](const ZelCallRecord* r) {
+        if (r->id == ID_S) {
+            const char* text = "out(('').secret() .. ' ' .. tostring(('').shout))";
+            zelRunText(g_zel, &text, 1, nullptr);
+        }
+        return 0;
+    };
+    ZelTag safe[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1}, {0, 0}};
+    g_calls.clear();
+    ASSERT_EQ(zelRunFile(g_zel, dir.file("safe.lua").c_str(), safe), ZEL_OK)
+        << (g_errors.empty() ? "" : g_errors.back().text);
+    std::vector<std::string> outs;
+    for (const Call& c : g_calls)
+        if (c.id == ID_OUT)
+            outs.push_back(c.texts[0]);
+    EXPECT_EQ(outs, (std::vector<std::string>{"nil nil", "HI! bc", "outer nil", "nil X!"}));
+    EXPECT_EQ(show("('').secret() .. ' ' .. tostring(('').shout)"), "outer nil");
+}
+
+/* A finalizer would run whenever the collector reaches it, after the safe run; the collector
+ * is the outer script's too. */
+TEST_F(Zel, SafeRunGetsNoFinalizersAndCannotStopTheCollector)
+{
+    TempDir dir;
+    dir.write("safe.lua",
+              "local function try(f)\n"
+              "  local ok, e = pcall(f)\n"
+              "  out(tostring(ok) .. ' ' .. (tostring(e):gsub('^.-:%d+: ', '')))\n"
+              "end\n"
+              "try(function() setmetatable({}, {__gc = function() out('late') end}) end)\n"
+              "try(function() setmetatable({}, {__gc = false}) end)\n"
+              "local t = setmetatable({}, {__index = {x = 5}})\n"
+              "out(tostring(t.x) .. ' ' .. tostring(getmetatable(t).__index.x))\n"
+              "try(function() collectgarbage('stop') end)\n"
+              "try(function() collectgarbage('generational') end)\n"
+              "collectgarbage()\n"
+              "out(tostring(collectgarbage('isrunning')) .. ' ' .. math.type(collectgarbage('count')))\n");
+    ZelTag safe[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1}, {0, 0}};
+    ASSERT_EQ(zelRunFile(g_zel, dir.file("safe.lua").c_str(), safe), ZEL_OK);
+    ASSERT_EQ(run("collectgarbage(); collectgarbage()"), ZEL_OK);
+    std::vector<std::string> outs;
+    for (const Call& c : g_calls)
+        if (c.id == ID_OUT)
+            outs.push_back(c.texts[0]);
+    const std::string noGc = "false bad argument #2 to 'setmetatable' (no finalizer (__gc) in a safe run)";
+    EXPECT_EQ(outs, (std::vector<std::string>{
+                        noGc, noGc, "5 5",
+                        "false bad argument #1 to 'collectgarbage' ('stop' is not available in a safe run)",
+                        "false bad argument #1 to 'collectgarbage' ('generational' is not available in a safe run)",
+                        "true float"}))
+        << "no 'late': nothing of the safe run runs after it";
+    /* The outer script keeps both. */
+    EXPECT_EQ(show("pcall(setmetatable, {}, {__gc = function() end})"), "true");
+    EXPECT_EQ(show("collectgarbage('isrunning')"), "true");
+}
+
 TEST_F(Zel, RunFileSharesTheGlobals)
 {
     TempDir dir;
