@@ -267,12 +267,10 @@ void zel_ReturnLongText(ZelCall& c, const char* data, size_t len)
 
 int zel_FailAt(int line, int num, const char* fmt, ...)
 {
-    char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    PLT_ErrorLineV(ZEL_SRC, line, num, fmt, ap);
     va_end(ap);
-    PLT_ErrorLine(text, num, ZEL_SRC, line);
     return ZEL_CALL_FAILED;
 }
 

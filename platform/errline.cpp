@@ -12,14 +12,19 @@ void PLT_ErrorLine(const char* msg, int num, const char* src, int line)
     fflush(stderr);
 }
 
-void PLT_ErrorLineF(const char* src, int line, int num, const char* fmt, ...)
+void PLT_ErrorLineV(const char* src, int line, int num, const char* fmt, va_list ap)
 {
     char text[1024];
+    vsnprintf(text, sizeof text, fmt, ap);
+    PLT_ErrorLine(text, num, src, line);
+}
+
+void PLT_ErrorLineF(const char* src, int line, int num, const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    PLT_ErrorLineV(src, line, num, fmt, ap);
     va_end(ap);
-    PLT_ErrorLine(text, num, src, line);
 }
 
 void PLT_DebugLine(const char* text)

@@ -2,12 +2,17 @@
  * failure on standard error, and the debug lines the host writes with -debug. */
 #pragma once
 
+#include <cstdarg>
+
 /* Writes ">> Error: <msg> (<num>) (<src>:<line>)" and a line end to standard error. */
 void PLT_ErrorLine(const char* msg, int num, const char* src, int line);
 
 /* The same with a printf-style message (formatted into at most 1023 characters). */
 void PLT_ErrorLineF(const char* src, int line, int num, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+/* The same with a va_list, for modules that wrap it in a reporter of their own. */
+void PLT_ErrorLineV(const char* src, int line, int num, const char* fmt, va_list ap);
 
 /* Debug flag of the host (-debug); PLT_DebugLine writes "Debug: <text> (0)" only when set. */
 extern bool PLT_Debug_B;
