@@ -232,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t now = MsgGetNumMsg(a);
         uint32_t n = now ? 1 + param % now : 0;
         int rc = MsgKillMsg(a, n);
-        if (rc == 0 && MsgGetNumMsg(a) != now - 1)
+        /* (A damaged base may lose a blank record left by an interrupted delete as well.) */
+        if (rc == 0 && sound && MsgGetNumMsg(a) != now - 1)
             abort();
         After(a, &sound, rc == 0, "a deletion");
     }
