@@ -7,6 +7,8 @@
  * until every key is taken, or hangs up after typing, so the entry must end on the lost
  * carrier with what was typed.
  *
+ * A thread reads the caller's side meanwhile, so echoes never fill the line.
+ *
  * Input: the character set (byte mod 4), a switch byte (bit 0: number entry instead of
  * line entry; bit 1: hang up; bits 2-3: echo none, the key itself, a star, or the next
  * byte), the buffer size (a byte), the echo byte, then the keys. */
@@ -15,8 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
@@ -46,14 +50,34 @@ static void TypeAll(int fd, const std::string& bytes)
     }
 }
 
-/* Takes what the terminal echoed, so the line never fills up. */
-static void Drain(int fd)
-{
-    char buf[4096];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && read(fd, buf, sizeof buf) > 0) {
+/* The caller's side reads what the terminal echoes while the entry runs, as a terminal
+ * does: a line that nobody reads fills after a few thousand one-byte writes, and the
+ * terminal's write then waits, as it should. */
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Reader() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
     }
-}
+
+private:
+    void run()
+    {
+        char buf[4096];
+        while (!stop_) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0 && (p.revents & POLLIN) && read(fd_, buf, sizeof buf) <= 0)
+                break;
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 static bool NumberChar(unsigned char c)
 {
@@ -119,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dup2(null, STDOUT_FILENO);
     close(null);
 
+    Reader reader(peer);
     if (hangup) {
         TypeAll(peer, keys);
+        reader.stop();
         close(peer);
         peer = -1;
         Entry(number, bufsize, echo);
@@ -134,12 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
             int before = SER_QSize();
             Entry(number, bufsize, echo);
-            Drain(peer);
             if (SER_QSize() == before)
                 break; /* a one-byte buffer holds no character: nothing is read */
         }
         if (!com_Carrier_B)
             abort(); /* the caller never hung up */
+        reader.stop();
     }
 
     fflush(stdout);

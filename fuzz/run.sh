@@ -4,7 +4,7 @@
 # fuzz/corpus/<target>); findings go to <build>/fuzz/findings/<target>/. Add an input that
 # found a fault to fuzz/corpus/<target>/ once it is fixed, so the replay test keeps it.
 set -e
-build=$1; seconds=$2; shift 2
+build=$(cd "$1" && pwd); seconds=$2; shift 2  # absolute: some targets change folder
 src=$(cd "$(dirname "$0")" && pwd)
 for t in "$@"; do
   work=$build/fuzz/work/$t; found=$build/fuzz/findings/$t
