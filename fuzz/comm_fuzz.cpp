@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -55,27 +54,43 @@ static void TypeAll(int fd, const std::string& bytes)
  * terminal's write then waits, as it should. */
 class Reader {
 public:
-    explicit Reader(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~Reader() { stop(); }
+    explicit Reader(int fd) : fd_(fd)
+    {
+        if (pipe(wake_) != 0)
+            abort();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Reader()
+    {
+        stop();
+        close(wake_[0]);
+        close(wake_[1]);
+    }
     void stop()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+        if (write(wake_[1], "x", 1) != 1)
+            abort();
+        thread_.join();
     }
 
 private:
     void run()
     {
         char buf[4096];
-        while (!stop_) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0 && (p.revents & POLLIN) && read(fd_, buf, sizeof buf) <= 0)
-                break;
+        for (;;) {
+            struct pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 || p[1].revents)
+                return;
+            if ((p[0].revents & POLLIN) && read(fd_, buf, sizeof buf) <= 0)
+                return;
+            if (p[0].revents & (POLLHUP | POLLERR))
+                return;
         }
     }
     int fd_;
-    std::atomic<bool> stop_{false};
+    int wake_[2];
     std::thread thread_;
 };
 
