@@ -11,8 +11,9 @@ for t in "$@"; do
   mkdir -p "$work" "$found"
   cp -n "$src/corpus/$t"/* "$work"/ 2>/dev/null || true
   case $t in msgapi) len=16384 ;; text) len=8192 ;; *) len=4096 ;; esac
+  dict=; [ -f "$src/$t.dict" ] && dict=-dict=$src/$t.dict
   echo "== fuzz_$t for $seconds s"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -max_len=$len -print_final_stats=1 -close_fd_mask=1 \
-    -artifact_prefix="$found/" "$work"
+    -artifact_prefix="$found/" $dict "$work"
 done
