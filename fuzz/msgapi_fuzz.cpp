@@ -107,6 +107,9 @@ static Message ReadMessage(HAREA a, uint32_t n, uint32_t offset, uint32_t length
     }
     if (MsgCloseMsg(m) != 0)
         abort();
+    /* A closed handle is refused, never used. */
+    if (MsgReadMsg(m, nullptr, 0, 0, nullptr, 0, nullptr) != -1 || MsgCloseMsg(m) != -1)
+        abort();
     return r;
 }
 
@@ -237,7 +240,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         After(a, &sound, rc == 0, "a deletion");
     }
+    HMSG left = MsgOpenMsg(a, MOPEN_READ, 1); /* closed with its area */
     if (MsgCloseArea(a) != 0)
+        abort();
+    if (MsgGetNumMsg(a) != 0 || MsgCloseArea(a) != -1 || (left && MsgCloseMsg(left) != -1))
         abort();
     return 0;
 }
