@@ -10,8 +10,9 @@
  * no message other than the deleted one changes. The commit comes before the relinking, and
  * the frame is released only after both: so the header never names a freed frame as an end
  * of the message chain, and the deleted frame stays on the chain, intact, until its
- * neighbours link past it. Other tools that follow the links, or rebuild an index from them,
- * see a whole chain at every moment. */
+ * neighbours link past it (flushed first, so that no disk keeps the release without them).
+ * Other tools that follow the links, or rebuild an index from them, see a whole chain at
+ * every moment. */
 #include <algorithm>
 #include <new>
 
@@ -74,6 +75,8 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
         if (sq_WriteFrame(sq, next, n) != 0)
             return -1;
     }
+    if ((prev || next) && !sq_Sync(sq, sq->fd_sqd))
+        return -1;
     if (sq_ReleaseFrame(sq, x.ofs, k) != 0)
         return -1;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))

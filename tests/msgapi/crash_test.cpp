@@ -1,8 +1,11 @@
-/* Crashes at every moment of a change. Each change is run once to count its writes; then,
- * for every k, a child process makes the change on a fresh copy of the base and dies just
- * before its k-th write (as if the program or the machine had stopped there). The base left
- * behind must open, hold exactly the messages of the state before or after the change (or
- * of a step of it), every one of them readable, and take new messages and deletions. */
+/* Crashes at every moment of a change. Each change is run once to count its writes and
+ * flushes; then, for every k, a child process makes the change on a fresh copy of the base
+ * and dies just before its k-th write or flush (as if the program or the machine had stopped
+ * there), once keeping every write made so far and then once for each mix of the writes not
+ * yet flushed being lost, as a stopped machine may lose them. The base left behind must open,
+ * hold exactly the messages of the state before or after the change (or of a step of it),
+ * every one of them readable, keep the message chain whole for tools that follow it, and
+ * take new messages and deletions. */
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -125,9 +128,10 @@ protected:
         return rc;
     }
 
-    void CheckAfterCrash(const Scenario& s, const std::string& path, int k)
+    void CheckAfterCrash(const Scenario& s, const std::string& path, int k, uint32_t lost)
     {
-        SCOPED_TRACE(std::string(s.name) + ", crash before write " + std::to_string(k));
+        SCOPED_TRACE(std::string(s.name) + ", crash before event " + std::to_string(k) +
+                     ", unflushed writes lost: mask " + std::to_string(lost));
         std::string file = fs::path(path).filename().string();
         EXPECT_EQ(ChainFault(dir.read(file + ".sqd"), dir.read(file + ".sqi")), "");
         HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
@@ -162,20 +166,27 @@ protected:
         std::string whole = std::string(s.name) + "-whole";
         EXPECT_EQ(ChainFault(dir.read(whole + ".sqd"), dir.read(whole + ".sqi")), "");
         for (unsigned k = 0; k < writes; k++) {
-            std::string path = Copy(std::string(s.name) + "-" + std::to_string(k));
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
-                sq_CrashCountdown = (int)k;
-                s.change(path, a);
-                _exit(0); /* should not get here: the change has more writes */
+            for (uint32_t lost = 0;; lost++) {
+                std::string path = Copy(std::string(s.name) + "-" + std::to_string(k) + "-" +
+                                        std::to_string(lost));
+                pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+                    sq_CrashCountdown = (int)k;
+                    sq_CrashLose = lost;
+                    s.change(path, a);
+                    _exit(0); /* should not get here: the change has more events */
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                ASSERT_TRUE(WIFEXITED(status));
+                if (lost > 0 && WEXITSTATUS(status) == 78)
+                    break; /* every mix of the pending writes has been tried */
+                ASSERT_EQ(WEXITSTATUS(status), 77) << "the change ran to its end before event " << k;
+                CheckAfterCrash(s, path, (int)k, lost);
+                ASSERT_LT(lost, 1u << 12) << "too many writes left unflushed";
             }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 77) << "the change ran to its end before write " << k;
-            CheckAfterCrash(s, path, (int)k);
         }
     }
 
