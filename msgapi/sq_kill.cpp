@@ -52,6 +52,11 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
             return -1;
     }
 
+    /* A neighbour's record naming this same frame is a second copy of this record, which a
+     * delete stopped while moving the records leaves: only the copy goes, the frame stays
+     * the other record's. Freeing it would give that message's room to the next writer. */
+    bool copy = (prev != 0 && prev == x.ofs) || (next != 0 && next == x.ofs);
+
     /* The index first, flushed, then the commit: see the top of this file. */
     if (sq_RemoveIdx(sq, msgn) != 0 || !sq_Sync(sq, sq->fd_sqi))
         return -1;
@@ -64,6 +69,8 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
     sq_TrimIdx(sq);
+    if (copy)
+        return 0;
 
     if (prev) {
         p.next = next;
