@@ -292,6 +292,15 @@ TEST_F(RoundTrip, NamesAreBoundedAndZeroFilled)
     ReadBack r = ReadMsg(a, 1);
     EXPECT_EQ(std::string(r.h.from), std::string(35, 'F'));
     EXPECT_EQ(std::string(r.h.to), "To");
+
+    /* An addressee filling its field: the index hash is that of the 36 stored bytes, as
+     * another tool computes it from the field, not that of the 35 a read gives back. */
+    memset(h.to, 'T', sizeof h.to);
+    ASSERT_EQ(WriteMsg(a, h, "t"), 0);
+    std::string full(36, 'T');
+    ASSERT_NE(SquishHash(full.c_str()), SquishHash(full.substr(0, 35).c_str()));
+    EXPECT_EQ(Le32(dir.read("area.sqi"), 12 + 8), SquishHash(full.c_str()));
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
 }
 
