@@ -89,11 +89,11 @@ int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHea
     if (!h)
         h = &tmp;
     sq_DecodeXmsg(raw + SQ_FRAME_LEN, h);
-    if (hash)
-        *hash = sq_IdxHash(raw + SQ_FRAME_LEN);
     if ((h->attr & MSGUID) && h->umsgid != x.uid)
         return sq_Fail(sq, MERR_BADMSG, "message %u: its frame holds uid %u, the index says %u",
                        msgn, h->umsgid, x.uid);
+    if (hash)
+        *hash = sq_IdxHash(raw + SQ_FRAME_LEN);
     return 0;
 }
 

@@ -139,8 +139,6 @@ uint32_t SquishHash(const char* to)
     return h & 0x7FFFFFFFu;
 }
 
-/* From the stored bytes: an addressee filling all 36 bytes counts whole, as other tools
- * hash the field, though a read gives back only 35 of them. */
 uint32_t sq_IdxHash(const uint8_t* xmsg)
 {
     char to[MSG_NAME_LEN + 1] = {};
