@@ -279,6 +279,13 @@ bool zel_SafeMode()
     return zel_SafeDepth != 0;
 }
 
+int zel_SwapSafeDepth(int depth)
+{
+    int old = zel_SafeDepth;
+    zel_SafeDepth = depth;
+    return old;
+}
+
 ZelHandle zel_Instance()
 {
     return zel_Handle;

@@ -432,6 +432,23 @@ TEST(HostHooks, TimeLeftRunsInTheLocalKeyWaitRightAfterSetusertimeZero)
     EXPECT_EQ(s.out(), BANNER + USING + "[left 0]xkey\t120\n") << "the hook ran once";
 }
 
+TEST(HostHooks, AHookFiringDuringASafeRunIsTheOuterScriptsOwn)
+{
+    TempDir dir;
+    dir.write("box/door.lua", "lprintf('[door %d]', sys_safemode)\n"
+                              "getchar()\n"
+                              "lprintf('[door goes on]')\n");
+    dir.write("s.lua", "setusertime(0)\n"
+                       "setfunc('timeleft', \"lprintf('[hook %d]', sys_safemode) bye()\")\n"
+                       "runsafe('box/door.lua', 'box')\n"
+                       "lprintf('[outer goes on]')\n");
+    SessionOptions o;
+    o.cwd = dir.path();
+    Session s(TANDEMOOR_BIN, {"s.lua"}, o);
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.out(), BANNER + USING + "[door 1][hook 0]") << "the time limit ends the call";
+}
+
 TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
 {
     TempDir dir;
