@@ -27,8 +27,8 @@ repeat
   local command = getstring("Command (Q quits): ")
   printf("\n")
   idle = 0
-  -- The hooks run only while the host waits for a key in local mode; with a caller on the
-  -- line, the script looks at the clock itself.
-  if sys_local == 0 or sys_timeleft <= 0 then timeleft() end
+  -- The hooks run only while the host waits for a key; between commands the script looks
+  -- at the clock itself.
+  if sys_timeleft <= 0 then timeleft() end
 until command == "q" or command == "Q"
 bye()
