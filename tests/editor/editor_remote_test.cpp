@@ -128,6 +128,29 @@ TEST(EditorRemote, BackspaceAtColumnZeroJoinsLines)
     EXPECT_EQ(dir.read("msg"), Crlf({"first linYsecond line", "third"}));
 }
 
+/* On the window's first row with lines above it, Up moves the window by a quarter; Backspace
+ * and ESC b at column 0 must still reach the line just before, not the window's new top. */
+TEST(EditorRemote, ColumnZeroOnTheTopRowReachesThePreviousLine)
+{
+    TempDir dir;
+    dir.write("msg", Crlf(Numbered("line ", 60)));
+    Caller ed({dir.file("msg")});
+    ed.type("\x16"); /* top line 22, the cursor on "line 22" */
+    EXPECT_EQ(ed.rows(2, 1), (std::vector<std::string>{"line 22"}));
+    ed.type("\x08");
+    std::vector<std::string> shown = ed.rows(2, 23);
+    EXPECT_EQ(shown[ed.vt.curRow() - 2], "line 21line 22");
+    EXPECT_EQ(ed.vt.curCol(), 7) << "the cursor stands at the join";
+    /* Two pages from the start, ESC b at column 0 of the top row: the previous line's last word. */
+    ed.type("\x1b<\x16\x16\x1b" "bW");
+    EXPECT_EQ(ed.saveAndQuit(), 0);
+    std::vector<std::string> want = Numbered("line ", 60);
+    want[21] = "line 21line 22";
+    want.erase(want.begin() + 22);
+    want[43] = "line W44";
+    EXPECT_EQ(dir.read("msg"), Crlf(want));
+}
+
 TEST(EditorRemote, BackspaceOnFirstLineColumnZeroDoesNothing)
 {
     TempDir dir;
