@@ -151,6 +151,27 @@ TEST(EditorRemote, ColumnZeroOnTheTopRowReachesThePreviousLine)
     EXPECT_EQ(dir.read("msg"), Crlf(want));
 }
 
+/* Control bytes read from a file are kept in the text but never reach the terminal as
+ * controls: a colour sequence, a lone CR or a backspace would move the caller's cursor or
+ * clear the screen, and the screen would no longer show the buffer. */
+TEST(EditorRemote, ControlBytesFromAFileShowAsOneColumnEach)
+{
+    const std::string colour = "> \x1b[31mred\x1b[0m words", cr = "lone\rCR", bs = "back\bspace\x7f";
+    TempDir dir;
+    dir.write("msg", Crlf({colour, cr, bs}));
+    dir.write("quote", Crlf({"\x1b[2Jquoted"}));
+    Caller ed({"-quote", dir.file("quote"), dir.file("msg")});
+    std::vector<std::string> want = {"> ?[31mred?[0m words", "lone?CR", "back?space?", "<End>"};
+    EXPECT_EQ(ed.rows(2, 4), want);
+    EXPECT_EQ(ed.rows(20, 1), (std::vector<std::string>{"?[2Jquoted"}));
+    ed.type("\x0e\x06\x06\x06\x06X\x04"); /* typing and deleting on such a line redraws it */
+    want[1] = "loneXCR";
+    EXPECT_EQ(ed.rows(2, 4), want);
+    EXPECT_EQ(ed.vt.curCol(), 5);
+    EXPECT_EQ(ed.saveAndQuit(), 0);
+    EXPECT_EQ(dir.read("msg"), Crlf({colour, "loneXCR", bs})) << "the bytes are saved unchanged";
+}
+
 TEST(EditorRemote, BackspaceOnFirstLineColumnZeroDoesNothing)
 {
     TempDir dir;
