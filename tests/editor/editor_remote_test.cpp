@@ -275,6 +275,19 @@ TEST(EditorRemote, TempKeysWithoutTempFile)
     EXPECT_EQ(files, 1) << "nothing but the message was written";
 }
 
+/* A status text is formatted once: percent signs in a file name are shown as they are. */
+TEST(EditorRemote, StatusTextWithPercentSignsIsLiteral)
+{
+    TempDir dir;
+    SessionOptions o = Caller::Options({});
+    o.cwd = dir.path();
+    Session s(QUILLET_BIN, {"-handle", "{fd}", "-temp", "t%s%n%d", "msg"}, o);
+    s.type("\x1br");
+    ASSERT_TRUE(s.waitFor("Error 2 opening 't%s%n%d'. (No such file or directory)")) << s.screen();
+    s.type("\x1b\x1b");
+    EXPECT_EQ(s.wait(), 0);
+}
+
 TEST(EditorRemote, EnterInQuoteWindowCopiesLinesInOrder)
 {
     TempDir dir;
