@@ -1,12 +1,13 @@
 # The whole set-up: `make run` starts the BBS on this console, `make test` builds and runs every test.
-# Both install the Debian packages the build needs when they are missing.
+# Both install the Debian packages the build needs when they are missing. `make fuzz` builds
+# and runs the fuzz targets (needs clang).
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -37,5 +38,17 @@ test: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
+# The fuzz targets: clang with libFuzzer and the sanitizers, in a folder of their own. Each
+# target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_TIME    ?= 60
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel
+
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and clang++ (with libFuzzer)"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@if [ "$(FUZZ_TIME)" != 0 ]; then fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_TARGETS); fi
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -24,12 +24,12 @@ static int sq_CheckIndex(SqArea* sq, const std::vector<SqIdx>& idx,
             return sq_Fail(sq, MERR_BADF, "message %u: uid %u is not below the next uid %u", msgn,
                            x.uid, b.uid);
         SqFrame f;
-        MsgHeader h;
-        if (sq_LoadMessage(sq, msgn, x, &f, &h) != 0)
+        uint32_t hash = 0;
+        if (sq_LoadMessage(sq, msgn, x, &f, nullptr, &hash) != 0)
             return -1;
-        if (x.hash != sq_IdxHash(h))
+        if (x.hash != hash)
             return sq_Fail(sq, MERR_BADF, "message %u: index hash 0x%08X, its header gives 0x%08X",
-                           msgn, x.hash, sq_IdxHash(h));
+                           msgn, x.hash, hash);
         frames->push_back({x.ofs, (uint64_t)SQ_FRAME_LEN + f.frame_length});
     }
     return 0;

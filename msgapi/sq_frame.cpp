@@ -54,7 +54,8 @@ int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f)
 
 /* ==== Message frames ==== */
 
-int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h)
+int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
+                   uint32_t* hash)
 {
     if (x.ofs == 0)
         return sq_Fail(sq, MERR_BADMSG, "message %u has no frame (blank index record)", msgn);
@@ -91,6 +92,8 @@ int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHea
     if ((h->attr & MSGUID) && h->umsgid != x.uid)
         return sq_Fail(sq, MERR_BADMSG, "message %u: its frame holds uid %u, the index says %u",
                        msgn, h->umsgid, x.uid);
+    if (hash)
+        *hash = sq_IdxHash(raw + SQ_FRAME_LEN);
     return 0;
 }
 

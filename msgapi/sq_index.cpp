@@ -139,9 +139,11 @@ uint32_t SquishHash(const char* to)
     return h & 0x7FFFFFFFu;
 }
 
-uint32_t sq_IdxHash(const MsgHeader& h)
+uint32_t sq_IdxHash(const uint8_t* xmsg)
 {
-    return SquishHash(h.to) | ((h.attr & MSGREAD) ? 0x80000000u : 0);
+    char to[MSG_NAME_LEN + 1] = {};
+    memcpy(to, xmsg + 40, MSG_NAME_LEN);
+    return SquishHash(to) | ((sq_Get32(xmsg) & MSGREAD) ? 0x80000000u : 0);
 }
 
 /* ==== Numbers and uids ==== */

@@ -184,7 +184,10 @@ int sq_DropBlank(SqArea* sq);
 int sq_IdxOfs(SqArea* sq, uint32_t msgn, uint32_t fallback, uint32_t* ofs);
 /* Cuts the index file to the header's count. */
 void sq_TrimIdx(SqArea* sq);
-uint32_t sq_IdxHash(const MsgHeader& h);
+/* The index hash of a stored header (the 238 bytes as on disk): the hash of its whole `to`
+ * field, all 36 bytes when it has no zero, as other tools compute it (a header read into a
+ * MsgHeader has lost the 36th), and the read bit. */
+uint32_t sq_IdxHash(const uint8_t* xmsg);
 
 /* ==== Frames (sq_frame.cpp) ==== */
 
@@ -192,9 +195,10 @@ uint32_t sq_IdxHash(const MsgHeader& h);
 int sq_ReadFrame(SqArea* sq, uint32_t ofs, SqFrame* f);
 int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f);
 /* Reads and checks the frame of a message (index record x of message msgn): a normal frame
- * whose lengths fit and whose stored uid (when marked) is x.uid. Fills f and, when h is
- * given, the header. 0 or -1. */
-int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h);
+ * whose lengths fit and whose stored uid (when marked) is x.uid. Fills f and, when given,
+ * the header and the index hash its stored header calls for. 0 or -1. */
+int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
+                   uint32_t* hash = nullptr);
 /* The frame of message n as a link of the message chain: a normal (or updating) frame.
  * MERR_SHARE while another program has the message half written. 0 or -1. */
 int sq_ChainFrame(SqArea* sq, uint32_t msgn, uint32_t* ofs, SqFrame* f);

@@ -125,9 +125,7 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
         ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    MsgHeader stored;
-    sq_DecodeXmsg(p, &stored);
-    if (sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(stored)}) != 0)
+    if (sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(p)}) != 0)
         return -1;
     if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
         return -1;
@@ -213,7 +211,7 @@ static int sq_Update(SqMsg* m, int append, const MsgHeader* hdr, const char* tex
         sq_EncodeXmsg(h, raw);
         if (!sq_PWrite(sq->fd_sqd, raw, SQ_XMSG_LEN, (uint64_t)x.ofs + SQ_FRAME_LEN))
             return sq_Fail(sq, MERR_NODS, "writing the message header failed: %s", strerror(errno));
-        x.hash = sq_IdxHash(h);
+        x.hash = sq_IdxHash(raw);
         if (sq_WriteIdx(sq, msgn, x) != 0)
             return -1;
     }

@@ -295,6 +295,33 @@ TEST_F(RoundTrip, NamesAreBoundedAndZeroFilled)
     MsgCloseArea(a);
 }
 
+/* An addressee that fills all 36 bytes is stored whole, and other tools hash all of it; the
+ * index must carry that hash after a new message and after a header rewrite alike, and the
+ * check must accept it (a rewrite once hashed 36 bytes and the check 35, so marking such a
+ * message read made a sound base look damaged). */
+TEST_F(RoundTrip, AnAddresseeFillingItsFieldIsHashedWhole)
+{
+    HAREA a = Open();
+    ASSERT_NE(a, nullptr);
+    MsgHeader h = MakeHeader("From", "", "full");
+    for (size_t i = 0; i < sizeof h.to; i++)
+        h.to[i] = (char)('A' + i % 26); /* no terminator */
+    char whole[sizeof h.to + 1] = {};
+    memcpy(whole, h.to, sizeof h.to);
+    ASSERT_EQ(WriteMsg(a, h, "t"), 0) << MsgErrorText();
+    EXPECT_EQ(Le32(dir.read("area.sqi"), 8), SquishHash(whole));
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+
+    HMSG m = MsgOpenMsg(a, MOPEN_RW, 1);
+    ASSERT_NE(m, nullptr) << MsgErrorText();
+    h.attr |= MSGREAD;
+    ASSERT_EQ(MsgWriteMsg(m, 0, &h, nullptr, 0, 0, 0, nullptr), 0) << MsgErrorText();
+    ASSERT_EQ(MsgCloseMsg(m), 0);
+    EXPECT_EQ(Le32(dir.read("area.sqi"), 8), SquishHash(whole) | 0x80000000u);
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+    MsgCloseArea(a);
+}
+
 TEST_F(RoundTrip, WrongCallsAreRefusedWithAReason)
 {
     HAREA a = Open();

@@ -1,0 +1,155 @@
+/* Fuzz target: the host's line and number entry (COM_GetLine, COM_GetNumber) fed a byte
+ * stream as a caller's keys, in every character set.
+ *
+ * The terminal runs in remote mode on one end of a socket pair, as with a caller on a TCP
+ * front end; the target types the input on the other end. The local console is /dev/null,
+ * which never gives a key. Each run either ends the stream with a CR and calls the entry
+ * until every key is taken, or hangs up after typing, so the entry must end on the lost
+ * carrier with what was typed.
+ *
+ * Input: the character set (byte mod 4), a switch byte (bit 0: number entry instead of
+ * line entry; bit 1: hang up; bits 2-3: echo none, the key itself, a star, or the next
+ * byte), the buffer size (a byte), the echo byte, then the keys. */
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "platform/system.h"
+#include "terminal/comm.h"
+#include "terminal/serial.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0)
+        abort();
+    close(null);
+    PLT_InitSignals();
+    SER_SetCarrierFlag(&com_Carrier_B);
+    return 0;
+}
+
+static void TypeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            abort();
+        done += (size_t)n;
+    }
+}
+
+/* Takes what the terminal echoed, so the line never fills up. */
+static void Drain(int fd)
+{
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+static bool NumberChar(unsigned char c)
+{
+    return c == '+' || c == '-' || (c >= '0' && c <= '9');
+}
+
+/* One entry; checks the buffer it left. */
+static void Entry(bool number, size_t size, int echo)
+{
+    std::vector<char> buf(size ? size : 1, 'Z');
+    char* b = size ? buf.data() : nullptr;
+    if (number ? COM_GetNumber(b, size, echo) : COM_GetLine(b, size, echo))
+        abort();
+    if (size == 0)
+        return;
+    size_t len = strnlen(buf.data(), size);
+    if (len >= size)
+        abort(); /* not terminated inside the buffer */
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)buf[i];
+        if (number && !NumberChar(c))
+            abort();
+        /* Editing keys and line ends are never stored (translation only maps letters). */
+        if (!number && (c == 8 || c == 127 || c == 13 || c == 10 || c == 27))
+            abort();
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4096)
+        return 0; /* the echo of a longer stream could fill the line */
+    FuzzReader in(data, size);
+    int charset = in.u8() % COM_CS_COUNT;
+    uint8_t sw = in.u8();
+    size_t bufsize = in.u8();
+    uint8_t echoByte = in.u8();
+    std::string keys = in.rest();
+    bool number = sw & 1, hangup = sw & 2;
+    int echo = 0;
+    switch ((sw >> 2) & 3) {
+    case 0: echo = 0; break;
+    case 1: echo = -1; break;
+    case 2: echo = '*'; break;
+    case 3: echo = echoByte ? echoByte : 1; break;
+    }
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        abort();
+    int line = sv[0], peer = sv[1];
+    COM_ResetSettings();
+    com_Charset = charset;
+    com_Local = false;
+    com_Handle = line;
+    if (SER_Init(line) != 0)
+        abort();
+
+    /* Console echoes go nowhere. */
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+
+    if (hangup) {
+        TypeAll(peer, keys);
+        close(peer);
+        peer = -1;
+        Entry(number, bufsize, echo);
+        if (com_Carrier_B && bufsize > 1)
+            abort(); /* an entry that ended without a line end must have seen the hang-up */
+    } else {
+        keys += '\r';
+        TypeAll(peer, keys);
+        for (size_t rounds = 0; SER_QSize() > 0; rounds++) {
+            if (rounds > keys.size())
+                abort();
+            int before = SER_QSize();
+            Entry(number, bufsize, echo);
+            Drain(peer);
+            if (SER_QSize() == before)
+                break; /* a one-byte buffer holds no character: nothing is read */
+        }
+        if (!com_Carrier_B)
+            abort(); /* the caller never hung up */
+    }
+
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (peer >= 0)
+        close(peer);
+    close(line);
+    com_Local = true;
+    com_Handle = 0;
+    com_Carrier_B = true;
+    return 0;
+}

@@ -1,0 +1,8 @@
+# The fuzz targets and what each links. Included by fuzz/ (the libFuzzer programs) and by
+# tests/fuzz/ (the replay programs), each with its own tm_fuzz_target.
+tm_fuzz_target(msgapi LIBS msgapi)
+tm_fuzz_target(sprintf LIBS terminal)
+tm_fuzz_target(strings LIBS text)
+tm_fuzz_target(text LIBS users text)
+tm_fuzz_target(comm LIBS terminal)
+tm_fuzz_target(zel LIBS zel PkgConfig::LUA OPTIONS -Wl,--wrap=luaL_newstate)
