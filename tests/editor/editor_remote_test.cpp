@@ -493,6 +493,8 @@ TEST(EditorRemote, FailedWriteIsReported)
     EXPECT_TRUE(s.running());
     s.type("\x1b\x1b");
     EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(dir.read("msg"), "old\r\n") << "a failed save leaves the file as it was";
+    EXPECT_FALSE(dir.exists("msg.new"));
 }
 
 /* Joins longer than a line record are wrapped on, nothing is cut. */
