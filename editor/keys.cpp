@@ -62,6 +62,17 @@ void KEY_Down()
     }
 }
 
+/* Onto the line just before the cursor's. On the window's first row KEY_Up moves the window
+ * by a quarter and lands on its new top line, which is not that line. */
+static void key_PrevLine()
+{
+    Screen* s = key_Win();
+    int prev = ED_CurrIndex() - 1;
+    KEY_Up();
+    if (ED_CurrIndex() != prev)
+        SCR_GotoXY(s->col, s->first + prev - ED.ed_CurrBuf_PS->topLine);
+}
+
 void KEY_End()
 {
     Screen* s = key_Win();
@@ -92,7 +103,7 @@ void KEY_RewWord()
         return;
     Screen* s = key_Win();
     if (s->col == 0 && ED_CurrIndex() != 0) {
-        KEY_Up();
+        key_PrevLine();
         KEY_End();
     }
     int i = ED_CurrIndex();
@@ -152,7 +163,7 @@ void KEY_Backspace()
         SCR_GotoXY(s->col - 1, s->row);
         LIN_DeleteChar(true);
     } else if (ED_CurrIndex() != 0) {
-        KEY_Up();
+        key_PrevLine();
         KEY_End();
         /* On a line wider than the screen the cursor stops at the last column; the join
          * still goes to the line's end. */

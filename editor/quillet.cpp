@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "editor/line.h"
 #include "editor/pckeys.h"
@@ -246,27 +247,34 @@ int ED_Save(bool temp)
         SCR_Status("Saving...");
         name = &ED.ed_MsgBuf.fileName;
     }
-    FILE* f = fopen(name->c_str(), "wb+");
+    /* The text goes to <file>.new first and replaces the file in one step, so a failed
+     * write (a full disk) never leaves the file half written: what it held before stays, and
+     * the text stays in the editor for another try. */
+    std::string newName = *name + ".new";
+    FILE* f = fopen(newName.c_str(), "wb");
     if (!f) {
         SCR_Status("Cannot open file! (Error %d)", errno);
         return -1;
     }
+    bool ok = true;
     for (const std::unique_ptr<Line>& line : ED.ed_MsgBuf.lines)
-        if (!PLT_TPrintf(f, "%s\n", line->text)) {
-            int err = errno;
-            fclose(f);
-            SCR_Status("Cannot write to file! (Error %d)", err);
-            return -1;
-        }
-    /* Buffered bytes meet a full disk only here: that, too, is a failed write. */
-    if (fflush(f) != 0 || ferror(f)) {
-        int err = errno;
-        fclose(f);
-        SCR_Status("Cannot write to file! (Error %d)", err);
-        return -1;
+        if (!(ok = PLT_TPrintf(f, "%s\n", line->text)))
+            break;
+    /* Buffered bytes meet a full disk only at the flush: that, too, is a failed write. */
+    if (ok && (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0))
+        ok = false;
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
     }
-    if (fclose(f) != 0) {
-        SCR_Status("Cannot write to file! (Error %d)", errno);
+    if (ok && rename(newName.c_str(), name->c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        remove(newName.c_str());
+        SCR_Status("Cannot write to file! (Error %d)", err);
         return -1;
     }
     SCR_Status(temp ? "Saving temp file... Done!" : "Saving... Done!");

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "editor/pckeys.h"
 #include "editor/vtkeys.h"
@@ -96,9 +97,23 @@ static int scr_Room(int col)
     return std::max(0, scr_Cur()->cols - 1 - col);
 }
 
+/* At most room characters of a line as the terminal is to show them. Control bytes (which
+ * only a file can put into a line) would act on the terminal, moving the cursor or clearing
+ * the screen; each shows as one '?' instead, so that columns on the screen stay columns in
+ * the text. The text itself keeps them. */
+static std::string scr_Visible(const char* text, int room)
+{
+    std::string out;
+    for (int k = 0; k < room && text[k] != '\0'; k++) {
+        unsigned char c = (unsigned char)text[k];
+        out.push_back(c < 32 || c == 127 ? '?' : (char)c);
+    }
+    return out;
+}
+
 void SCR_PutText(const char* text, int col, const char* after)
 {
-    Output("%.*s%s", scr_Room(col), text, after);
+    Output("%s%s", scr_Visible(text, scr_Room(col)).c_str(), after);
 }
 
 /* ==== Drawing ==== */
@@ -146,7 +161,7 @@ void SCR_DrawBelow()
     for (int i = ED_CurrIndex(); i <= last; i++) {
         const char* end = i == last ? "" : "\n";
         if (i < n)
-            Output("\r%.*s%s%s", scr_Room(0), ED_Text(i), SCR_SEQ_EOL, end);
+            Output("\r%s%s%s", scr_Visible(ED_Text(i), scr_Room(0)).c_str(), SCR_SEQ_EOL, end);
         else if (i == n)
             Output("\r%s%s%s", SCR_END_MARK, SCR_SEQ_EOL, end);
         else

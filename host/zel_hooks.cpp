@@ -104,7 +104,12 @@ static int zel_RunHook(int hook, const char* what, int line)
 {
     const char* text = zel_Hooks[hook]->c_str();
     zel_HookRunning[hook] = true;
+    /* A hook text is the outer script's own (a safe script cannot set one), so it runs
+     * outside safe mode also when it fires during a safe run: its bye() ends the call when
+     * the time is up while a door runs. */
+    int depth = zel_SwapSafeDepth(0);
     int rc = zelRunText(zel_Instance(), &text, 1, nullptr);
+    zel_SwapSafeDepth(depth);
     zel_HookRunning[hook] = false;
     if (rc != ZEL_OK) {
         PLT_ErrorLine(what, rc, ZEL_SRC, line);

@@ -279,6 +279,13 @@ bool zel_SafeMode()
     return zel_SafeDepth != 0;
 }
 
+int zel_SwapSafeDepth(int depth)
+{
+    int old = zel_SafeDepth;
+    zel_SafeDepth = depth;
+    return old;
+}
+
 ZelHandle zel_Instance()
 {
     return zel_Handle;
@@ -383,13 +390,16 @@ static int zel_ScriptError(ZelCall& c)
     std::string where = file ? file : "";
     file = where.c_str();
 
-    if (zel_SafeMode())
+    /* Logged before it is shown: showing may run the more prompt, whose own failure ends
+     * the call, and the first error must not go unlogged. */
+    bool safe = zel_SafeMode();
+    zel_LogError(file, line, text);
+    if (safe)
         zel_ShowError(zel_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, text));
     else
         zel_ShowError(zel_Format("\r\n%s>>> %s, line %d - %s\n\n",
                                  "!!! Fatal ZEL error! Report the following line to SysOp:\n",
                                  file, line, text));
-    zel_LogError(file, line, text);
     PLT_Sleep(1000);
     if (!zel_SafeMode())
         SYS_Shutdown();

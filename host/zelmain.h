@@ -89,6 +89,10 @@ int zel_FailAt(int line, int num, const char* fmt, ...) __attribute__((format(pr
 /* True while a runsafe run is in progress. */
 bool zel_SafeMode();
 
+/* Sets the safe-mode depth and gives the one it replaces; the hook runners leave safe mode
+ * for the outer script's own hook texts. */
+int zel_SwapSafeDepth(int depth);
+
 /* The name's base part (after its last backslash, else colon, else slash) inside the safe
  * directory. The text is valid until the next call. */
 const char* zel_SafePath(const char* name);

@@ -5,6 +5,7 @@
  * file. We take it as an open-file-description lock, which conflicts with the classic record
  * locks of other programs and with our own other handles on the same base, and is not lost
  * when some other descriptor of the file is closed. Readers take no lock. */
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -38,14 +39,69 @@ bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
     return true;
 }
 
+/* ---- The crash tests' stand-in for a crash ----
+ * With a countdown set, every write and every flush is an event, and the process ends (exit
+ * 77) just before the event the countdown names, as if the program or the machine had
+ * stopped there. A stopped machine also loses some of the writes that were not yet flushed,
+ * in any mix: the writes since each file's last flush are kept, and the ones whose bits are
+ * set in sq_CrashLose are taken back before the end (exit 78: fewer writes were pending). */
 int sq_CrashCountdown = -1;
+uint32_t sq_CrashLose = 0;
 unsigned sq_WriteCount = 0;
+
+namespace {
+struct SqPending {
+    int fd;
+    uint64_t ofs, old_size;
+    std::string old, data;
+};
+}
+static std::vector<SqPending> sq_Pending;
+
+static void sq_CrashPoint()
+{
+    sq_WriteCount++;
+    if (sq_CrashCountdown < 0 || sq_CrashCountdown-- != 0)
+        return;
+    if (sq_Pending.size() < 32 && (sq_CrashLose >> sq_Pending.size()) != 0)
+        _exit(78);
+    /* Back to the last flushed state, then forward again without the lost writes. */
+    for (size_t i = sq_Pending.size(); i-- > 0;) {
+        const SqPending& w = sq_Pending[i];
+        (void)!pwrite(w.fd, w.old.data(), w.old.size(), (off_t)w.ofs);
+        (void)!ftruncate(w.fd, (off_t)w.old_size);
+    }
+    for (size_t i = 0; i < sq_Pending.size(); i++) {
+        const SqPending& w = sq_Pending[i];
+        if (i >= 32 || !(sq_CrashLose & (1u << i)))
+            (void)!pwrite(w.fd, w.data.data(), w.data.size(), (off_t)w.ofs);
+    }
+    _exit(77);
+}
+
+static void sq_Remember(int fd, const void* buf, size_t n, uint64_t ofs)
+{
+    if (sq_CrashCountdown < 0)
+        return;
+    struct stat st;
+    uint64_t size = fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0;
+    SqPending w{fd, ofs, size, std::string(ofs < size ? (size_t)std::min<uint64_t>(n, size - ofs) : 0, '\0'),
+                std::string((const char*)buf, n)};
+    (void)!pread(fd, w.old.data(), w.old.size(), (off_t)ofs);
+    sq_Pending.push_back(std::move(w));
+}
+
+void sq_Flushed(int fd)
+{
+    sq_Pending.erase(std::remove_if(sq_Pending.begin(), sq_Pending.end(),
+                                    [fd](const SqPending& w) { return w.fd == fd; }),
+                     sq_Pending.end());
+}
 
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 {
-    sq_WriteCount++;
-    if (sq_CrashCountdown >= 0 && sq_CrashCountdown-- == 0)
-        _exit(77); /* the tests' stand-in for a crash: this write and all after it never happen */
+    sq_CrashPoint();
+    sq_Remember(fd, buf, n, ofs);
     const uint8_t* p = (const uint8_t*)buf;
     while (n > 0) {
         ssize_t r = pwrite(fd, p, n, (off_t)ofs);
@@ -62,12 +118,14 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 
 bool sq_Sync(SqArea* sq, int fd)
 {
+    sq_CrashPoint();
     while (fdatasync(fd) != 0) {
         if (errno != EINTR) {
             sq_Fail(sq, MERR_NODS, "flushing to disk failed: %s", strerror(errno));
             return false;
         }
     }
+    sq_Flushed(fd);
     return true;
 }
 
@@ -259,6 +317,7 @@ static int sq_Create(SqArea* sq, bool exclusive)
         return sq_Fail(sq, MERR_NODS, "cannot create %s: %s", sqd.c_str(), strerror(errno));
     bool ok = sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) && fsync(fd) == 0;
     int err = errno;
+    sq_Flushed(fd);
     close(fd);
     if (!ok) {
         unlink(tmp.c_str());
@@ -280,6 +339,7 @@ static int sq_Create(SqArea* sq, bool exclusive)
             } else {
                 ok = sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) && fsync(fd) == 0;
                 err = errno;
+                sq_Flushed(fd);
                 close(fd);
                 if (!ok)
                     rc = sq_Fail(sq, MERR_NODS, "cannot write %s: %s", sqd.c_str(), strerror(err));
@@ -324,6 +384,8 @@ static int sq_OpenFiles(SqArea* sq)
 
 static void sq_CloseFiles(SqArea* sq)
 {
+    sq_Flushed(sq->fd_sqd);
+    sq_Flushed(sq->fd_sqi);
     if (sq->fd_sqd >= 0)
         close(sq->fd_sqd);
     if (sq->fd_sqi >= 0)

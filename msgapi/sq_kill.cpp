@@ -3,11 +3,16 @@
  * uids stay), its frame leaves the message chain and joins the free chain for reuse.
  *
  * Why the order is safe: the index record goes first and is flushed. From then on no reader
- * can reach the frame, so relinking the chains around it cannot be seen; and the frame can
- * never be on the free chain (and reused) while the index still names it. The header with
- * the new count is the commit. A crash before it leaves the count one higher than the
- * records, with a blank record at the end (reported as an empty message, dropped by the
- * next change), and no message other than the deleted one changes. */
+ * can reach the frame, and the frame can never be on the free chain (and reused) while the
+ * index still names it. The header with the new count and the new ends of the message chain
+ * is the commit; a crash before it leaves the count one higher than the records, with a
+ * blank record at the end (reported as an empty message, dropped by the next change), and
+ * no message other than the deleted one changes. The commit comes before the relinking, and
+ * the frame is released only after both: so the header never names a freed frame as an end
+ * of the message chain, and the deleted frame stays on the chain, intact, until its
+ * neighbours link past it (flushed first, so that no disk keeps the release without them).
+ * Other tools that follow the links, or rebuild an index from them, see a whole chain at
+ * every moment. */
 #include <algorithm>
 #include <new>
 
@@ -47,9 +52,26 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
             return -1;
     }
 
-    /* The index first, flushed: see the top of this file. */
+    /* A neighbour's record naming this same frame is a second copy of this record, which a
+     * delete stopped while moving the records leaves: only the copy goes, the frame stays
+     * the other record's. Freeing it would give that message's room to the next writer. */
+    bool copy = (prev != 0 && prev == x.ofs) || (next != 0 && next == x.ofs);
+
+    /* The index first, flushed, then the commit: see the top of this file. */
     if (sq_RemoveIdx(sq, msgn) != 0 || !sq_Sync(sq, sq->fd_sqi))
         return -1;
+    b.begin_frame = first;
+    b.last_frame = last;
+    b.num_msg--;
+    b.high_msg--;
+    if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
+        return -1;
+    area->num_msg = b.num_msg;
+    area->high_msg = b.high_msg;
+    sq_TrimIdx(sq);
+    if (copy)
+        return 0;
+
     if (prev) {
         p.next = next;
         if (sq_WriteFrame(sq, prev, p) != 0)
@@ -60,17 +82,12 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
         if (sq_WriteFrame(sq, next, n) != 0)
             return -1;
     }
+    if ((prev || next) && !sq_Sync(sq, sq->fd_sqd))
+        return -1;
     if (sq_ReleaseFrame(sq, x.ofs, k) != 0)
         return -1;
-    b.begin_frame = first;
-    b.last_frame = last;
-    b.num_msg--;
-    b.high_msg--;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
         return -1;
-    sq_TrimIdx(sq);
-    area->num_msg = b.num_msg;
-    area->high_msg = b.high_msg;
     return 0;
 }
 

@@ -9,12 +9,14 @@
  *      room of a free frame (whose contents mean nothing);
  *   2. the index record goes into the slot just past the count;
  *   3. both files are flushed, so the commit can never reach the disk before them;
- *   4. the links are set: for a reused frame its own header and its free-chain neighbours
- *      (then flushed again, so the index never names a frame still marked free), and the
- *      forward link of the index's last message. None of these is seen by a reader; a crash
- *      among them leaves at worst a free chain that fails its checks, which the next writer
- *      cuts off (room lost until a pack, no message), or a forward link to a frame that
- *      never became a message, which the next new message overwrites.
+ *   4. the links are set: for a reused frame its own header and its free-chain neighbours,
+ *      flushed before the message chain links to it; then the forward link of the index's
+ *      last message, flushed before the commit. So the message chain that other tools
+ *      follow passes message frames only, and a committed message is on it even if the
+ *      machine stops before the disk has everything. None of these is seen by a reader; a
+ *      crash among them leaves at worst a free chain that fails its checks, which the next
+ *      writer cuts off (room lost until a pack, no message), or a forward link to a frame
+ *      that never became a message, which the next new message overwrites.
  * Then the header is written and flushed, and only then is success reported: a message
  * reported written is on the disk, and a crash before that leaves the base as it was. */
 #include <algorithm>
@@ -132,16 +134,15 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
 
     /* Step 4: links. */
     if (reuse) {
-        if (sq_UnlinkFree(sq, ofs, freef) != 0 || sq_WriteFrame(sq, ofs, f) != 0)
+        if (sq_UnlinkFree(sq, ofs, freef) != 0 || sq_WriteFrame(sq, ofs, f) != 0 ||
+            !sq_Sync(sq, sq->fd_sqd))
             return -1;
     }
     if (tail_ofs) {
         tail.next = ofs;
-        if (sq_WriteFrame(sq, tail_ofs, tail) != 0)
+        if (sq_WriteFrame(sq, tail_ofs, tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
             return -1;
     }
-    if (reuse && !sq_Sync(sq, sq->fd_sqd))
-        return -1;
 
     /* Commit. */
     b.num_msg++;

@@ -6,12 +6,36 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 static int plt_Rc(int err)
 {
     return err == EBADF ? PLT_RC_INVALID_HANDLE : err;
+}
+
+/* The line whose read found the end of its input: a line that has ended for good (a file,
+ * /dev/null, a tty after hang-up) has no caller on it any more. Kept by what the descriptor
+ * refers to, since a descriptor number may be reused for another file. */
+static struct {
+    dev_t dev;
+    ino_t ino;
+    bool set;
+} plt_Ended;
+
+static void plt_MarkEnded(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        plt_Ended = {st.st_dev, st.st_ino, true};
+}
+
+static bool plt_HasEnded(int fd)
+{
+    struct stat st;
+    return plt_Ended.set && fstat(fd, &st) == 0 && st.st_dev == plt_Ended.dev &&
+           st.st_ino == plt_Ended.ino;
 }
 
 static bool plt_IsOpen(int fd)
@@ -24,6 +48,10 @@ int PLT_PortCarrier(int fd, bool* carrier)
     if (!plt_IsOpen(fd))
         return PLT_RC_INVALID_HANDLE;
 
+    if (plt_HasEnded(fd)) {
+        *carrier = false;
+        return 0;
+    }
     int lines = 0;
     if (isatty(fd) && ioctl(fd, TIOCMGET, &lines) == 0) {
         *carrier = (lines & TIOCM_CAR) != 0;
@@ -104,6 +132,8 @@ int PLT_PortRead(int fd, void* buf, size_t len, size_t* got)
             return 0;
         return plt_Rc(errno);
     }
+    if (r == 0)
+        plt_MarkEnded(fd);
     *got = (size_t)r;
     return 0;
 }

@@ -474,6 +474,9 @@ int COM_WaitKey(int* key, int echo)
             }
             if (k >= 0)
                 break;
+            /* The time limit and the idle timeout exist for the caller on the line above
+             * all, so their hooks run here as they do at the console. */
+            com_ClockHooks(&idleStart);
             /* Nothing yet: park on the line instead of spinning; the console is looked at
              * again at least every 20 ms. */
             PLT_PortWaitInput(SER_Handle(), 20);

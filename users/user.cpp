@@ -63,6 +63,17 @@ const char* USR_GetVar(const char* name)
     return v ? v->value : nullptr;
 }
 
+/* A record line holds the name up to the first white space: a name with a blank inside
+ * would come back as another variable with a mangled value (and one with a line feed would
+ * start a forged variable line). */
+static bool usr_StorableName(const char* name)
+{
+    for (const char* p = name; *p; p++)
+        if (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            return false;
+    return true;
+}
+
 int USR_SetVar(const char* name, const char* value)
 {
     if (!usr_Initialized) {
@@ -88,7 +99,7 @@ int USR_SetVar(const char* name, const char* value)
         fprintf(stderr, "Identifier '%s' is too long!\n", name);
         return -1;
     }
-    if (strchr(name, '\n')) {
+    if (!usr_StorableName(name)) {
         fprintf(stderr, "Identifier '%s' is not a valid name!\n", name);
         return -1;
     }

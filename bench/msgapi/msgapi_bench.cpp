@@ -69,24 +69,25 @@ static void BM_ReadFixtureArea(benchmark::State& state)
 }
 BENCHMARK(BM_ReadFixtureArea)->Unit(benchmark::kMillisecond);
 
-/* 1,000 new messages of about 1 KB with control lines, into a new area. */
-static void BM_Write1000(benchmark::State& state)
+/* Writes 1,000 new messages into a fresh area per iteration, limited to `limit` messages
+ * when it is not 0 (from the 201st on, each new message first deletes the oldest and then
+ * reuses its room). */
+static void WriteThousand(benchmark::State& state, const std::string& body, const std::string& ctrl,
+                          uint32_t limit)
 {
     OpenApi();
-    std::string body;
-    for (int i = 0; i < 16; i++)
-        body += "A line of message text, long enough to look like one.\r";
-    std::string ctrl = std::string("\x01MSGID: 2:5020/9696 12345678\x01PID: Tandemoor") + '\0';
     for (auto _ : state) {
         state.PauseTiming();
         std::string dir = FreshDir();
         state.ResumeTiming();
         HAREA a = MsgOpenArea((dir + "/area").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        if (limit != 0)
+            SquishSetMaxMsg(a, limit, 0, 0);
         for (int i = 0; i < 1000; i++) {
             MsgHeader h = Header(i);
             HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
             if (MsgWriteMsg(m, 0, &h, body.data(), (uint32_t)body.size(), (uint32_t)body.size(),
-                            (uint32_t)ctrl.size(), ctrl.data()) != 0) {
+                            (uint32_t)ctrl.size(), ctrl.empty() ? nullptr : ctrl.data()) != 0) {
                 state.SkipWithError(MsgErrorText());
                 return;
             }
@@ -99,36 +100,21 @@ static void BM_Write1000(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
+
+/* 1,000 new messages of about 1 KB with control lines, into a new area. */
+static void BM_Write1000(benchmark::State& state)
+{
+    std::string body;
+    for (int i = 0; i < 16; i++)
+        body += "A line of message text, long enough to look like one.\r";
+    WriteThousand(state, body, std::string("\x01MSGID: 2:5020/9696 12345678\x01PID: Tandemoor") + '\0', 0);
+}
 BENCHMARK(BM_Write1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* 1,000 messages into an area limited to 200: from the 201st on, every new message first
- * deletes the oldest and then reuses its room. */
+/* 1,000 messages of 800 bytes into an area limited to 200. */
 static void BM_Write1000Limited(benchmark::State& state)
 {
-    OpenApi();
-    std::string body(800, 'x');
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string dir = FreshDir();
-        state.ResumeTiming();
-        HAREA a = MsgOpenArea((dir + "/area").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
-        SquishSetMaxMsg(a, 200, 0, 0);
-        for (int i = 0; i < 1000; i++) {
-            MsgHeader h = Header(i);
-            HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
-            if (MsgWriteMsg(m, 0, &h, body.data(), (uint32_t)body.size(), (uint32_t)body.size(), 0,
-                            nullptr) != 0) {
-                state.SkipWithError(MsgErrorText());
-                return;
-            }
-            MsgCloseMsg(m);
-        }
-        MsgCloseArea(a);
-        state.PauseTiming();
-        fs::remove_all(dir);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    WriteThousand(state, std::string(800, 'x'), "", 200);
 }
 BENCHMARK(BM_Write1000Limited)->Unit(benchmark::kMillisecond)->UseRealTime();
 

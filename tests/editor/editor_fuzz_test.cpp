@@ -72,9 +72,12 @@ void CheckRedrawMatches(Caller& ed, int lines)
 {
     ed.settle(40);
     std::vector<std::string> drawn = ed.vt.rows(1, lines - 1);
+    int row = ed.vt.curRow(), col = ed.vt.curCol();
     ed.type("\x0c");
     ed.settle(40);
     EXPECT_EQ(ed.vt.rows(1, lines - 1), drawn) << "drawn step by step vs redrawn";
+    EXPECT_EQ(ed.vt.curRow(), row) << "the cursor the caller sees is the editor's";
+    EXPECT_EQ(ed.vt.curCol(), col) << "the cursor the caller sees is the editor's";
 }
 
 TEST(EditorFuzz, RandomKeysKeepEditorAndScreenSound)

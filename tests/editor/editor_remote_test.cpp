@@ -128,6 +128,50 @@ TEST(EditorRemote, BackspaceAtColumnZeroJoinsLines)
     EXPECT_EQ(dir.read("msg"), Crlf({"first linYsecond line", "third"}));
 }
 
+/* On the window's first row with lines above it, Up moves the window by a quarter; Backspace
+ * and ESC b at column 0 must still reach the line just before, not the window's new top. */
+TEST(EditorRemote, ColumnZeroOnTheTopRowReachesThePreviousLine)
+{
+    TempDir dir;
+    dir.write("msg", Crlf(Numbered("line ", 60)));
+    Caller ed({dir.file("msg")});
+    ed.type("\x16"); /* top line 22, the cursor on "line 22" */
+    EXPECT_EQ(ed.rows(2, 1), (std::vector<std::string>{"line 22"}));
+    ed.type("\x08");
+    std::vector<std::string> shown = ed.rows(2, 23);
+    EXPECT_EQ(shown[ed.vt.curRow() - 2], "line 21line 22");
+    EXPECT_EQ(ed.vt.curCol(), 7) << "the cursor stands at the join";
+    /* Two pages from the start, ESC b at column 0 of the top row: the previous line's last word. */
+    ed.type("\x1b<\x16\x16\x1b" "bW");
+    EXPECT_EQ(ed.saveAndQuit(), 0);
+    std::vector<std::string> want = Numbered("line ", 60);
+    want[21] = "line 21line 22";
+    want.erase(want.begin() + 22);
+    want[43] = "line W44";
+    EXPECT_EQ(dir.read("msg"), Crlf(want));
+}
+
+/* Control bytes read from a file are kept in the text but never reach the terminal as
+ * controls: a colour sequence, a lone CR or a backspace would move the caller's cursor or
+ * clear the screen, and the screen would no longer show the buffer. */
+TEST(EditorRemote, ControlBytesFromAFileShowAsOneColumnEach)
+{
+    const std::string colour = "> \x1b[31mred\x1b[0m words", cr = "lone\rCR", bs = "back\bspace\x7f";
+    TempDir dir;
+    dir.write("msg", Crlf({colour, cr, bs}));
+    dir.write("quote", Crlf({"\x1b[2Jquoted"}));
+    Caller ed({"-quote", dir.file("quote"), dir.file("msg")});
+    std::vector<std::string> want = {"> ?[31mred?[0m words", "lone?CR", "back?space?", "<End>"};
+    EXPECT_EQ(ed.rows(2, 4), want);
+    EXPECT_EQ(ed.rows(20, 1), (std::vector<std::string>{"?[2Jquoted"}));
+    ed.type("\x0e\x06\x06\x06\x06X\x04"); /* typing and deleting on such a line redraws it */
+    want[1] = "loneXCR";
+    EXPECT_EQ(ed.rows(2, 4), want);
+    EXPECT_EQ(ed.vt.curCol(), 5);
+    EXPECT_EQ(ed.saveAndQuit(), 0);
+    EXPECT_EQ(dir.read("msg"), Crlf({colour, "loneXCR", bs})) << "the bytes are saved unchanged";
+}
+
 TEST(EditorRemote, BackspaceOnFirstLineColumnZeroDoesNothing)
 {
     TempDir dir;
@@ -229,6 +273,19 @@ TEST(EditorRemote, TempKeysWithoutTempFile)
     for (auto& e : std::filesystem::directory_iterator(dir.path()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1) << "nothing but the message was written";
+}
+
+/* A status text is formatted once: percent signs in a file name are shown as they are. */
+TEST(EditorRemote, StatusTextWithPercentSignsIsLiteral)
+{
+    TempDir dir;
+    SessionOptions o = Caller::Options({});
+    o.cwd = dir.path();
+    Session s(QUILLET_BIN, {"-handle", "{fd}", "-temp", "t%s%n%d", "msg"}, o);
+    s.type("\x1br");
+    ASSERT_TRUE(s.waitFor("Error 2 opening 't%s%n%d'. (No such file or directory)")) << s.screen();
+    s.type("\x1b\x1b");
+    EXPECT_EQ(s.wait(), 0);
 }
 
 TEST(EditorRemote, EnterInQuoteWindowCopiesLinesInOrder)
@@ -436,6 +493,8 @@ TEST(EditorRemote, FailedWriteIsReported)
     EXPECT_TRUE(s.running());
     s.type("\x1b\x1b");
     EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(dir.read("msg"), "old\r\n") << "a failed save leaves the file as it was";
+    EXPECT_FALSE(dir.exists("msg.new"));
 }
 
 /* Joins longer than a line record are wrapped on, nothing is cut. */

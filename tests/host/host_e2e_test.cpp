@@ -288,12 +288,14 @@ TEST(HostSafeMode, AnErrorInsideTheErrorMessageKeepsEachLogLineApart)
     dir.write("inner.lua", "\nerror('oops')\n");
     RunResult r = Host(dir, {"outer.lua"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("back\n"), std::string::npos) << r.out;
+    /* The hook is the outer script's own text: its failure is fatal and ends the call, after
+     * the safe run's error has been logged. */
+    EXPECT_EQ(r.out.find("back\n"), std::string::npos) << r.out;
     std::string log = dir.read("zelerr.log");
     size_t cut = log.find('\n') + 1;
-    ExpectLogLine(log.substr(0, cut), '*',
+    ExpectLogLine(log.substr(0, cut), '*', "inner.lua, line 2 - oops");
+    ExpectLogLine(log.substr(cut), ' ',
                   "(text), line 1 - attempt to call a nil value (global 'nosuch')");
-    ExpectLogLine(log.substr(cut), '*', "inner.lua, line 2 - oops");
 }
 
 TEST(HostSafeMode, NoEffectFunctionsDoNothing)
@@ -430,6 +432,23 @@ TEST(HostHooks, TimeLeftRunsInTheLocalKeyWaitRightAfterSetusertimeZero)
     s.typeConsole("x");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.out(), BANNER + USING + "[left 0]xkey\t120\n") << "the hook ran once";
+}
+
+TEST(HostHooks, AHookFiringDuringASafeRunIsTheOuterScriptsOwn)
+{
+    TempDir dir;
+    dir.write("box/door.lua", "lprintf('[door %d]', sys_safemode)\n"
+                              "getchar()\n"
+                              "lprintf('[door goes on]')\n");
+    dir.write("s.lua", "setusertime(0)\n"
+                       "setfunc('timeleft', \"lprintf('[hook %d]', sys_safemode) bye()\")\n"
+                       "runsafe('box/door.lua', 'box')\n"
+                       "lprintf('[outer goes on]')\n");
+    SessionOptions o;
+    o.cwd = dir.path();
+    Session s(TANDEMOOR_BIN, {"s.lua"}, o);
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.out(), BANNER + USING + "[door 1][hook 0]") << "the time limit ends the call";
 }
 
 TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)

@@ -1,8 +1,12 @@
-/* Crashes at every moment of a change. Each change is run once to count its writes; then,
- * for every k, a child process makes the change on a fresh copy of the base and dies just
- * before its k-th write (as if the program or the machine had stopped there). The base left
- * behind must open, hold exactly the messages of the state before or after the change (or
- * of a step of it), every one of them readable, and take new messages and deletions. */
+/* Crashes at every moment of a change. Each change is run once to count its writes and
+ * flushes; then, for every k, a child process makes the change on a fresh copy of the base
+ * and dies just before its k-th write or flush (as if the program or the machine had stopped
+ * there), once keeping every write made so far and then once for each mix of the writes not
+ * yet flushed being lost, as a stopped machine may lose them. The base left behind must open,
+ * hold exactly the messages of the state before or after the change (or of a step of it),
+ * every one of them readable, keep the message chain whole for tools that follow it, and
+ * take new messages and deletions. */
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +53,43 @@ bool Snapshot(HAREA a, bool blank_ok, State* out, std::string* why)
     return true;
 }
 
+/* What other tools rely on besides the index: walking the message chain forward from the
+ * header's first frame passes message frames only and reaches every message of the index in
+ * order (an index is rebuilt that way), and the header's last frame is on that walk at or
+ * after the last message (a tool links its new message there). "" or the fault found. */
+std::string ChainFault(const std::string& sqd, const std::string& sqi)
+{
+    if (sqd.size() < 256)
+        return "no header";
+    uint32_t count = Le32(sqd, 4), last = Le32(sqd, 108);
+    std::vector<uint32_t> walk;
+    for (uint32_t at = Le32(sqd, 104); at != 0; at = Le32(sqd, at + 4)) {
+        if (walk.size() > 100 || (uint64_t)at + 28 > sqd.size())
+            return "the message chain leaves the file or loops";
+        if (Le32(sqd, at) != 0xAFAE4453u || Le16(sqd, at + 24) != 0)
+            return "the message chain passes frame " + std::to_string(at) + ", not a message";
+        walk.push_back(at);
+    }
+    size_t pos = 0, last_msg = 0;
+    for (uint32_t i = 0; i < count && (i + 1) * 12 <= sqi.size(); i++) {
+        uint32_t ofs = Le32(sqi, i * 12);
+        if (ofs == 0)
+            continue;
+        while (pos < walk.size() && walk[pos] != ofs)
+            pos++;
+        if (pos == walk.size())
+            return "message " + std::to_string(i + 1) + " is not reached by the message chain";
+        last_msg = pos++;
+    }
+    if (count > 0) {
+        auto at = std::find(walk.begin() + (long)last_msg, walk.end(), last);
+        if (at == walk.end())
+            return "the header's last frame " + std::to_string(last) +
+                   " is not on the chain at or after the last message";
+    }
+    return "";
+}
+
 }  // namespace
 
 class Crash : public MsgApiTest {
@@ -87,9 +128,12 @@ protected:
         return rc;
     }
 
-    void CheckAfterCrash(const Scenario& s, const std::string& path, int k)
+    void CheckAfterCrash(const Scenario& s, const std::string& path, int k, uint32_t lost)
     {
-        SCOPED_TRACE(std::string(s.name) + ", crash before write " + std::to_string(k));
+        SCOPED_TRACE(std::string(s.name) + ", crash before event " + std::to_string(k) +
+                     ", unflushed writes lost: mask " + std::to_string(lost));
+        std::string file = fs::path(path).filename().string();
+        EXPECT_EQ(ChainFault(dir.read(file + ".sqd"), dir.read(file + ".sqi")), "");
         HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr) << MsgErrorText();
         State now;
@@ -119,21 +163,30 @@ protected:
         ASSERT_EQ(Run(s, Copy(std::string(s.name) + "-whole")), 0) << MsgErrorText();
         unsigned writes = sq_WriteCount;
         ASSERT_GT(writes, 0u);
+        std::string whole = std::string(s.name) + "-whole";
+        EXPECT_EQ(ChainFault(dir.read(whole + ".sqd"), dir.read(whole + ".sqi")), "");
         for (unsigned k = 0; k < writes; k++) {
-            std::string path = Copy(std::string(s.name) + "-" + std::to_string(k));
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
-                sq_CrashCountdown = (int)k;
-                s.change(path, a);
-                _exit(0); /* should not get here: the change has more writes */
+            for (uint32_t lost = 0;; lost++) {
+                std::string path = Copy(std::string(s.name) + "-" + std::to_string(k) + "-" +
+                                        std::to_string(lost));
+                pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+                    sq_CrashCountdown = (int)k;
+                    sq_CrashLose = lost;
+                    s.change(path, a);
+                    _exit(0); /* should not get here: the change has more events */
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                ASSERT_TRUE(WIFEXITED(status));
+                if (lost > 0 && WEXITSTATUS(status) == 78)
+                    break; /* every mix of the pending writes has been tried */
+                ASSERT_EQ(WEXITSTATUS(status), 77) << "the change ran to its end before event " << k;
+                CheckAfterCrash(s, path, (int)k, lost);
+                ASSERT_LT(lost, 1u << 12) << "too many writes left unflushed";
             }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 77) << "the change ran to its end before write " << k;
-            CheckAfterCrash(s, path, (int)k);
         }
     }
 

@@ -284,3 +284,32 @@ TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
     EXPECT_EQ(MsgCheckArea(a), 0);
     MsgCloseArea(a);
 }
+
+/* A delete cut short while it moves the later index records up a place leaves one record
+ * twice: here C's, as message 2 and 3. Deleting either copy must take only the record: the
+ * frame is still the other copy's, and freeing it would lose message C to the next writer. */
+TEST_F(Damage, DeletingACopiedIndexRecordKeepsTheFrame)
+{
+    for (uint32_t which : {2u, 3u}) {
+        SCOPED_TRACE("deleting copy " + std::to_string(which));
+        std::string name = "copy" + std::to_string(which);
+        std::string sqd = sqd0, sqi = sqi0.substr(0, 24) + sqi0.substr(12);
+        PutLe32(sqd, 4, 4);
+        PutLe32(sqd, 8, 4);
+        dir.write(name + ".sqd", sqd);
+        dir.write(name + ".sqi", sqi);
+        HAREA a = MsgOpenArea(dir.file(name).c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        EXPECT_EQ(ReadMsg(a, 2).text, "text of C\r");
+        EXPECT_EQ(ReadMsg(a, 3).text, "text of C\r");
+        ASSERT_EQ(MsgKillMsg(a, which), 0) << MsgErrorText();
+        EXPECT_EQ(a->num_msg, 3u);
+        EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        /* A new message that would fit C's room goes elsewhere: C's frame was not freed. */
+        ASSERT_EQ(WriteSimple(a, "new", "x\r"), 0) << MsgErrorText();
+        const char* want[] = {"text of A\r", "text of C\r", "text of D\r", "x\r"};
+        for (uint32_t n = 1; n <= 4; n++)
+            EXPECT_EQ(ReadMsg(a, n).text, want[n - 1]) << "message " << n << ": " << MsgErrorText();
+        MsgCloseArea(a);
+    }
+}

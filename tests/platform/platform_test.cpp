@@ -1,6 +1,7 @@
 /* The platform layer: text-mode files and the port's device requests on a socket pair. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,4 +113,31 @@ TEST(Port, PipeCarrierEndsWhenWriterCloses)
     ASSERT_EQ(PLT_PortCarrier(p[0], &carrier), 0);
     EXPECT_FALSE(carrier);
     close(p[0]);
+}
+
+TEST(Port, ALineAtTheEndOfItsInputHasNoCarrier)
+{
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    bool carrier = false;
+    ASSERT_EQ(PLT_PortCarrier(fd, &carrier), 0);
+    EXPECT_TRUE(carrier) << "nothing read yet";
+    char buf[4];
+    size_t got = 1;
+    ASSERT_EQ(PLT_PortRead(fd, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(PLT_PortCarrier(fd, &carrier), 0);
+    EXPECT_FALSE(carrier) << "its input has ended for good";
+    close(fd);
+
+    // The same descriptor number for another line starts with its carrier up.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int again = dup2(sv[0], fd);
+    ASSERT_EQ(again, fd);
+    ASSERT_EQ(PLT_PortCarrier(fd, &carrier), 0);
+    EXPECT_TRUE(carrier);
+    close(fd);
+    close(sv[0]);
+    close(sv[1]);
 }

@@ -206,6 +206,31 @@ TEST_F(CommInput, RemoteWaitTakesKeysFromConsoleAndCallerAndEndsWhenTheCallerHan
     EXPECT_FALSE(com_Carrier_B);
 }
 
+TEST_F(CommInput, RemoteWaitRunsTheClockHooksForTheCaller)
+{
+    Caller caller;
+    TestClock clock;
+    clock.times = {0, 0, 61, 62};
+    clock.keyAtEnd = "";
+    g_Clock = &clock;
+    g_TimeLeftRuns.clear();
+    g_TimeoutRuns.clear();
+    COM_SetClock(ClockNow);
+    COM_SetHooks({nullptr, RecordTimeLeft, RecordTimeout});
+    com_CallEnd = 125;
+    com_MinutesShown = -1;
+    com_IdleTimeout = 60;
+
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        caller.type("r");
+    });
+    EXPECT_EQ(WaitLocal(), 'r');
+    later.join();
+    EXPECT_EQ(g_TimeLeftRuns, (std::vector<std::pair<time_t, int>>{{0, 2}, {61, 1}}));
+    EXPECT_EQ(g_TimeoutRuns, (std::vector<time_t>{61}));
+}
+
 TEST_F(CommInput, PollKeyNeverWaitsAndDeliversKeysUnchanged)
 {
     int key = 0;

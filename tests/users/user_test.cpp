@@ -78,6 +78,11 @@ TEST_F(Users, LineFeedsCannotForgeVariables)
     EXPECT_EQ(e, "'hi\nlevel 255' does not fit in a user variable!\n");
     e = Err([] { EXPECT_EQ(USR_SetVar("x\nlevel", "255"), -1); });
     EXPECT_EQ(e, "Identifier 'x\nlevel' is not a valid name!\n");
+    /* A blank inside a name would give it back as another variable. */
+    for (const char* bad : {"first name", "tab\there", "cr\rname"}) {
+        e = Err([bad] { EXPECT_EQ(USR_SetVar(bad, "v"), -1) << bad; });
+        EXPECT_EQ(e, "Identifier '" + std::string(bad) + "' is not a valid name!\n");
+    }
     EXPECT_EQ(Get("subject"), "hello");
     ASSERT_EQ(USR_SetVar("cr", "a\rb"), 0) << "a lone CR reads back as it is";
     ASSERT_EQ(USR_Save("joe"), 0);
