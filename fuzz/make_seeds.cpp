@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
+#include "platform/textfile.h"
 
 static std::string g_Out;
 
@@ -28,17 +29,11 @@ static void Put(const std::string& target, const std::string& name, const std::s
     }
 }
 
+/* The file's bytes; empty when it cannot be read. */
 static std::string Slurp(const std::string& path)
 {
     std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
+    PLT_ReadBytes(path.c_str(), &s);
     return s;
 }
 

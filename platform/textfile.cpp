@@ -95,6 +95,23 @@ bool PLT_TReadFile(const char* path, std::string* out)
     return ok;
 }
 
+bool PLT_ReadBytes(const char* path, std::string* out)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return false;
+    out->clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->append(buf, n);
+    bool ok = !ferror(f);
+    int err = errno;
+    fclose(f);
+    errno = err;
+    return ok;
+}
+
 bool PLT_TWriteFile(const char* path, const char* data, size_t len)
 {
     FILE* f = fopen(path, "wb");

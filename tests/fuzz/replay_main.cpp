@@ -11,22 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/textfile.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
-
-static bool ReadAll(const std::string& path, std::string* out)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
 
 static void Collect(const std::string& path, std::vector<std::string>* files)
 {
@@ -62,7 +50,7 @@ int main(int argc, char** argv)
     /* All read first: a target may change the current folder when it starts. */
     std::vector<std::string> inputs(files.size());
     for (size_t i = 0; i < files.size(); i++)
-        if (!ReadAll(files[i], &inputs[i])) {
+        if (!PLT_ReadBytes(files[i].c_str(), &inputs[i])) {
             fprintf(stderr, "replay: cannot read %s\n", files[i].c_str());
             return 1;
         }

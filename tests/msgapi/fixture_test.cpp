@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "msgtest.h"
+#include "platform/textfile.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +36,11 @@ static std::vector<RawMsg> RawMessages(const std::string& sqd, const std::string
     return out;
 }
 
+/* The file's bytes; empty when it cannot be read. */
 static std::string Slurp(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "rb");
     std::string s;
-    if (!f)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
+    PLT_ReadBytes(path.c_str(), &s);
     return s;
 }
 
