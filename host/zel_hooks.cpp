@@ -70,24 +70,65 @@ static int zel_ZelVersion(ZelCall& c)
     return ZEL_CALL_DONE;
 }
 
-int zel_HooksCall(ZelCall& c)
+static int zel_SetTimeout(ZelCall& c)
 {
-    switch (c.id) {
-    case ZEL_ID_SETFUNC: return zel_SetFunc(c);
-    case ZEL_ID_SETTIMEOUT: com_IdleTimeout = zel_Int(c, 0); break;
-    case ZEL_ID_SETUSERTIME: com_CallEnd = time(nullptr) + zel_Int(c, 0); break;
-    case ZEL_ID_SETSYSVAR: return zel_SetSysVar(c);
-    case ZEL_ID_BYE: SYS_Shutdown();
-    case ZEL_ID_ERRNO: zel_ReturnInt(c, com_Errno); break;
-    case ZEL_ID_SYS_LOCAL: zel_ReturnInt(c, com_Local ? 1 : 0); break;
-    case ZEL_ID_SYS_COMPORT: zel_ReturnInt(c, 0); break;
-    case ZEL_ID_SYS_COMHANDLE: zel_ReturnInt(c, com_Handle); break;
-    case ZEL_ID_SYS_TIMELEFT: zel_ReturnInt(c, (int32_t)(com_CallEnd - time(nullptr))); break;
-    case ZEL_ID_SYS_VERSION: zel_ReturnText(c, SYS_VERSION); break;
-    case ZEL_ID_ZEL_VERSION: return zel_ZelVersion(c);
-    case ZEL_ID_SYS_SAFEMODE: zel_ReturnInt(c, zel_SafeMode() ? 1 : 0); break;
-    default: break;
-    }
+    com_IdleTimeout = zel_Int(c, 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SetUserTime(ZelCall& c)
+{
+    com_CallEnd = time(nullptr) + zel_Int(c, 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_Bye(ZelCall& c)
+{
+    SYS_Shutdown();
+}
+
+/* ==== Variables ==== */
+
+static int zel_Errno(ZelCall& c)
+{
+    zel_ReturnInt(c, com_Errno);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysLocal(ZelCall& c)
+{
+    zel_ReturnInt(c, com_Local ? 1 : 0);
+    return ZEL_CALL_DONE;
+}
+
+/* There is no port number here, only the inherited descriptor. */
+static int zel_SysComPort(ZelCall& c)
+{
+    zel_ReturnInt(c, 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysComHandle(ZelCall& c)
+{
+    zel_ReturnInt(c, com_Handle);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysTimeLeft(ZelCall& c)
+{
+    zel_ReturnInt(c, (int32_t)(com_CallEnd - time(nullptr)));
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysVersion(ZelCall& c)
+{
+    zel_ReturnText(c, SYS_VERSION);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysSafeMode(ZelCall& c)
+{
+    zel_ReturnInt(c, zel_SafeMode() ? 1 : 0);
     return ZEL_CALL_DONE;
 }
 
@@ -154,3 +195,23 @@ int ZEL_Timeout()
         return 0;
     return zel_RunHook(HOOK_TIMEOUT, "Error executing Timeout", __LINE__);
 }
+
+/* ==== Registry rows ==== */
+
+static const ZelRow zel_HooksTable[] = {
+    {"setfunc", 9, 'I', "SS", ZEL_SAFE_NONE, zel_SetFunc},
+    {"settimeout", 40, 'I', "I", ZEL_SAFE_NONE, zel_SetTimeout},
+    {"setusertime", 41, 'I', "I", ZEL_SAFE_NONE, zel_SetUserTime},
+    {"setsysvar", 81, 'I', "SI", ZEL_SAFE_NONE, zel_SetSysVar},
+    {"bye", 82, 'I', "", ZEL_SAFE_NONE, zel_Bye},
+    {"errno", 83, 'I', "-", ZEL_SAFE_WORKS, zel_Errno},
+    {"sys_local", 84, 'I', "-", ZEL_SAFE_WORKS, zel_SysLocal},
+    {"sys_comport", 85, 'I', "-", ZEL_SAFE_WORKS, zel_SysComPort},
+    {"sys_comhandle", 86, 'I', "-", ZEL_SAFE_WORKS, zel_SysComHandle},
+    {"sys_timeleft", 87, 'I', "-", ZEL_SAFE_WORKS, zel_SysTimeLeft},
+    {"sys_version", 88, 'S', "-", ZEL_SAFE_WORKS, zel_SysVersion},
+    {"zel_version", 89, 'S', "-", ZEL_SAFE_WORKS, zel_ZelVersion},
+    {"sys_safemode", 90, 'I', "-", ZEL_SAFE_WORKS, zel_SysSafeMode},
+};
+
+const ZelRows zel_HooksRows = zel_Rows(zel_HooksTable);
