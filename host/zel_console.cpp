@@ -215,9 +215,9 @@ static int zel_Charset(ZelCall& c)
 {
     int32_t terminal = zel_Int(c, 0), stored = zel_Int(c, 1);
     if (terminal < 1 || terminal > COM_CS_COUNT)
-        return ZEL_FAIL(terminal, "Invalid charset value");
+        return ERROR_LINE(terminal, "Invalid charset value");
     if (stored < 1 || stored > COM_CS_COUNT)
-        return ZEL_FAIL(stored, "Invalid charset value");
+        return ERROR_LINE(stored, "Invalid charset value");
     com_Charset = terminal - 1;
     com_TextCharset = stored - 1;
     return ZEL_CALL_DONE;

@@ -1,13 +1,13 @@
 /* User built-ins: user records, user variables and the current user id.
  *
  * Thin wrappers around users/user: inituser, loaduser, saveuser, getuservar, setuservar,
- * setuid, getuid. In safe mode the dispatcher answers all but getuservar and getuid itself
+ * and the user id of messages/message: setuid, getuid. In safe mode the dispatcher answers all but getuservar and getuid itself
  * (no effect, nothing handed back), so a safe script can read the caller's record but never
  * change it or the files behind it. */
 #include <cstring>
 
 #include "host/zelmain.h"
-#include "platform/errline.h"
+#include "messages/message.h"
 #include "users/user.h"
 
 /* A user name with a NUL byte inside would quietly name a shorter one's record. */
@@ -16,7 +16,7 @@ static bool zel_UserName(const ZelCall& c, const char** name)
     *name = zel_Text(c, 0);
     if (strlen(*name) == zel_TextLen(c, 0))
         return true;
-    PLT_ErrorLineF("zelmain", __LINE__, 0, "Bad user name '%s'!", *name);
+    ERROR_LINE(0, "Bad user name '%s'!", *name);
     return false;
 }
 

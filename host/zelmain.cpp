@@ -14,13 +14,10 @@
 #include <string>
 
 #include "host/tandemoor.h"
-#include "platform/errline.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 #include "terminal/serial.h"
-
-static const char* const ZEL_SRC = "zelmain";
 
 static ZelHandle zel_Handle = nullptr;
 static int zel_SafeDepth = 0;
@@ -46,7 +43,7 @@ static const ZelRow* const* zel_RowsById()
             for (size_t i = 0; i < f->count; i++) {
                 const ZelRow& r = f->rows[i];
                 if (r.id < 0 || r.id > ZEL_MAX_ID || byId[r.id] || !r.handler) {
-                    PLT_ErrorLineF(ZEL_SRC, __LINE__, r.id, "Bad registry row for %s!", r.name);
+                    ERROR_LINE(r.id, "Bad registry row for %s!", r.name);
                     state = -1;
                     continue;
                 }
@@ -175,15 +172,6 @@ void zel_ReturnLongText(ZelCall& c, const char* data, size_t len)
     ZelTag tags[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)data}, {ZEL_TAG_RESULT_LEN, (intptr_t)len},
                      {ZEL_TAG_END, 0}};
     c.rc = zelSend(zel_Handle, tags);
-}
-
-int zel_FailAt(int line, int num, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    PLT_ErrorLineV(ZEL_SRC, line, num, fmt, ap);
-    va_end(ap);
-    return ZEL_CALL_FAILED;
 }
 
 bool zel_SafeMode()
@@ -403,10 +391,8 @@ int zel_Open()
     ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)&version}, {ZEL_TAG_REVISION, (intptr_t)&revision},
                     {ZEL_TAG_END, 0}};
     int rc = zelSend(zel_Handle, ask);
-    if (rc != ZEL_OK) {
-        ERROR_LINE(ZEL_SRC, "Error getting ZEL version", rc);
-        return -1;
-    }
+    if (rc != ZEL_OK)
+        return ERROR_LINE(rc, "Error getting ZEL version");
     printf("Using ZEL.DLL version %d.%d.\n", version, revision);
     fflush(stdout);
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errline.h"
 #include "zel/zel.h"
 
 /* ==== Per-call record ==== */
@@ -85,9 +86,10 @@ void zel_ReturnLongText(ZelCall& c, const char* data, size_t len);
 
 /* ==== Failing ==== */
 
-/* Writes the error line (source "zelmain", the given line) and gives ZEL_CALL_FAILED. */
-int zel_FailAt(int line, int num, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-#define ZEL_FAIL(num, ...) zel_FailAt(__LINE__, (num), __VA_ARGS__)
+/* Every family reports with source name zelmain: `return ERROR_LINE(num, fmt, ...);` writes
+ * the error line and gives -1, which is ZEL_CALL_FAILED. */
+static const char* const ERR_SRC = "zelmain";
+static_assert(ZEL_CALL_FAILED == -1, "ERROR_LINE's result fails the call");
 
 /* ==== Safe mode and the instance ==== */
 
