@@ -247,9 +247,12 @@ int COM_Write(const char* bytes, size_t n)
 {
     if (n > 0)
         fwrite(bytes, 1, n, stdout);
-    fflush(stdout);
-    if (com_Local)
+    /* With a caller on the line the console is flushed with the port, at the flush points
+     * of the serial driver. */
+    if (com_Local) {
+        fflush(stdout);
         return 0;
+    }
     const char* p = bytes;
     const char* end = bytes + n;
     while (p < end) {
@@ -286,6 +289,9 @@ int COM_WritePaged(const char* bytes, size_t n)
         com_LineCount++;
         /* Widened: a script may set any screen length, the lowest int included. */
         if (com_LineCount >= (long long)com_ScreenLen - 1) {
+            /* A page end is a flush point: the page is out before the prompt is asked. */
+            if (!com_Local)
+                SER_Send();
             int answer = 0;
             if (com_MorePrompt(&answer) != 0)
                 return -1;
@@ -569,7 +575,7 @@ int COM_CheckStop()
     if (com_Local) {
         if (OS_KeyHit())
             com_Stop = true;
-    } else if (SER_QSize() != 0) {
+    } else if (SER_KeyWaiting()) {
         com_Stop = true;
     }
     return 0;
