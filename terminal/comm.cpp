@@ -289,9 +289,6 @@ int COM_WritePaged(const char* bytes, size_t n)
         com_LineCount++;
         /* Widened: a script may set any screen length, the lowest int included. */
         if (com_LineCount >= (long long)com_ScreenLen - 1) {
-            /* A page end is a flush point: the page is out before the prompt is asked. */
-            if (!com_Local)
-                SER_Send();
             int answer = 0;
             if (com_MorePrompt(&answer) != 0)
                 return -1;
@@ -309,7 +306,11 @@ int COM_WritePaged(const char* bytes, size_t n)
 int COM_Print(const char* text)
 {
     com_Stop = false;
-    std::string copy(text ? text : "");
+    if (text == nullptr)
+        text = "";
+    if (com_Charset == COM_CS_CP850) /* nothing to translate: no copy */
+        return COM_WritePaged(text, strlen(text));
+    std::string copy(text);
     COM_TranslateOut(copy.data(), copy.size());
     return COM_WritePaged(copy.data(), copy.size());
 }

@@ -26,7 +26,7 @@ static bool ser_DropExit = false;
  * that has gone) and, between those, from one carrier query at most every SER_PROBE_MS. */
 
 constexpr size_t SER_IN_SIZE = 4096;
-constexpr size_t SER_OUT_SIZE = 16384;
+constexpr size_t SER_OUT_SIZE = 65536;
 constexpr long SER_PROBE_MS = 20;
 
 static unsigned char ser_In[SER_IN_SIZE];
