@@ -14,21 +14,8 @@
 #include "terminal/comm.h"
 #include "terminal/os.h"
 #include "terminal/sprintf.h"
-#include "text/mystring.h"
 
 constexpr int ZEL_SAFE_SLEEP_MS = 10000;
-
-/* The colour names and, at the same index, their sequences. */
-static const StrKeyword zel_ColourNames[] = {
-    "black", "red", "green", "brown", "blue", "magenta", "cyan", "gray",
-    "dgray", "lred", "lgreen", "yellow", "lblue", "lmagenta", "lcyan", "white", "",
-};
-static const char* const zel_ColourSeqs[] = {
-    "\x1b[0;30m", "\x1b[0;31m", "\x1b[0;32m", "\x1b[0;33m",
-    "\x1b[0;34m", "\x1b[0;35m", "\x1b[0;36m", "\x1b[0;37m",
-    "\x1b[1;30m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[1;33m",
-    "\x1b[1;34m", "\x1b[1;35m", "\x1b[1;36m", "\x1b[1;37m",
-};
 
 /* ==== Prompts and entry ==== */
 
@@ -157,7 +144,7 @@ static int zel_LPrintf(ZelCall& c)
 static int zel_Clear(ZelCall& c)
 {
     if (zel_Count(c) >= 1 && zel_Int(c, 0) == 1)
-        COM_Print("\x1b[0;0H\x1b[2J");
+        COM_Print(COM_SEQ_CLEAR);
     com_LineCount = 1;
     return ZEL_CALL_DONE;
 }
@@ -165,16 +152,15 @@ static int zel_Clear(ZelCall& c)
 static int zel_GotoXY(ZelCall& c)
 {
     char seq[32];
-    snprintf(seq, sizeof seq, "\x1b[%d;%dH", (int)zel_Int(c, 1), (int)zel_Int(c, 0));
+    COM_GotoSeq(seq, sizeof seq, zel_Int(c, 0), zel_Int(c, 1));
     COM_Print(seq);
     return ZEL_CALL_DONE;
 }
 
 static int zel_Colour(ZelCall& c)
 {
-    int i = STR_Keyword(zel_Text(c, 0), zel_ColourNames);
-    if (i >= 0)
-        zel_ReturnText(c, zel_ColourSeqs[i]);
+    if (const char* seq = COM_ColourSeq(zel_Text(c, 0)))
+        zel_ReturnText(c, seq);
     return ZEL_CALL_DONE;
 }
 
