@@ -25,19 +25,22 @@ static const char* const ERR_SRC = "comm";
 
 bool com_Local = true;
 int com_Handle = 0;
-bool com_Carrier_B = true;
-int com_Charset = 0;
-int com_TextCharset = 0;
-int com_ScreenWidth = 80;
-int com_ScreenLen = 43;
-int com_LineCount = 0;
-bool com_Stop = false;
-bool com_Colour = true;
-int com_WrapIndent = 0;
-int com_MinutesShown = -1;
-int com_IdleTimeout = 0;
 time_t com_CallEnd = 0;
-int com_Errno = 0;
+
+/* Their start values are written once, in COM_ResetSettings, which also gives them to the
+ * process before main. */
+bool com_Carrier_B;
+int com_Charset;
+int com_TextCharset;
+int com_ScreenWidth;
+int com_ScreenLen;
+int com_LineCount;
+bool com_Stop;
+bool com_Colour;
+int com_WrapIndent;
+int com_MinutesShown;
+int com_IdleTimeout;
+int com_Errno;
 
 void COM_ResetSettings()
 {
@@ -54,6 +57,8 @@ void COM_ResetSettings()
     com_IdleTimeout = 0;
     com_Errno = 0;
 }
+
+[[maybe_unused]] static const bool com_Started = (COM_ResetSettings(), true);
 
 /* ==== Hooks ==== */
 
