@@ -327,7 +327,7 @@ TEST(ConsoleScripts, CharsetScreenLenAndTheirSafeModeRules)
         "out(screenlen())\n"
         "out(n(screenlen(25)), screenlen())\n"
         "out(n(charset(0, 1)))\n"
-        "out(n(charset(5, 1)), n(charset(1, 0)))\n"
+        "out(n(charset(6, 1)), n(charset(1, 0)))\n"
         "printf('\\132[\\n')\n"
         "out(n(charset(4, 1)))\n"
         "printf('\\132[\\n')\n"
@@ -336,7 +336,7 @@ TEST(ConsoleScripts, CharsetScreenLenAndTheirSafeModeRules)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(OutLines(r.out), (Lines{"43", "0 25", "0", "0 0", "0", "25 1 25", "\xe4"}));
     EXPECT_NE(r.err.find(">> Error: Invalid charset value (0) (zelmain:"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(">> Error: Invalid charset value (5) (zelmain:"), std::string::npos);
+    EXPECT_NE(r.err.find(">> Error: Invalid charset value (6) (zelmain:"), std::string::npos);
     /* code page 850 until charset(4, 1), then 7-bit Swedish; the safe run changed nothing */
     EXPECT_NE(r.out.find("\x84[\n\n=0\n{(\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("=\xe4\n{(\n"), std::string::npos) << r.out;
