@@ -241,40 +241,45 @@ void COM_TranslateIn(char* text, int set)
     }
 }
 
+/* n bytes of a text in set `from` as set `to` has them: into code page 850 with the input
+ * table of `from`, then out with the output table of `to`; code page 437 goes to UTF-8 by
+ * its own mapping instead, which keeps the characters 850 lacks. May throw bad_alloc. */
+static std::string com_Converted(const char* text, size_t n, int from, int to)
+{
+    std::string out;
+    if (from == COM_CS_CP437 && to == COM_CS_UTF8) {
+        UTF_Append437(&out, text, n);
+        return out;
+    }
+    std::string s(text, n);
+    if (from == COM_CS_UTF8)
+        s.resize(UTF_DecodeText850(s.data(), s.size()));
+    else
+        COM_TranslateIn(s.data(), from);
+    if (to != COM_CS_UTF8) {
+        com_TranslateWith(s.data(), s.size(), to);
+        return s;
+    }
+    UTF_Append850(&out, s.data(), s.size());
+    return out;
+}
+
 int COM_Translate(const char* text, int from, int to, char** result)
 {
     *result = nullptr;
     if (from == to || text == nullptr || text[0] == '\0')
         return 0;
     size_t len = strlen(text);
-    std::string utf8;
-    if (to == COM_CS_UTF8) {
-        /* Up to three bytes a character; a failed allocation is reported like the copy's. */
-        try {
-            std::string in(text, len);
-            if (from == COM_CS_CP437) {
-                UTF_Append437(&utf8, in.data(), len);
-            } else {
-                COM_TranslateIn(in.data(), from);
-                UTF_Append850(&utf8, in.c_str(), strlen(in.c_str()));
-            }
-        } catch (const std::bad_alloc&) {
-            ERROR_LINE(COM_SRC, "Out of memory!", (int)len);
-            return -1;
-        }
-        text = utf8.c_str();
-        len = utf8.size();
+    char* copy = nullptr;
+    try {
+        std::string out = com_Converted(text, len, from, to);
+        copy = (char*)malloc(out.size() + 1);
+        if (copy != nullptr)
+            memcpy(copy, out.c_str(), out.size() + 1);
+    } catch (const std::bad_alloc&) {
     }
-    char* copy = (char*)malloc(len + 1);
-    if (copy == nullptr) {
-        ERROR_LINE((int)len, "Out of memory!");
-        return -1;
-    }
-    memcpy(copy, text, len + 1);
-    if (to != COM_CS_UTF8) {
-        COM_TranslateIn(copy, from);
-        com_TranslateWith(copy, strlen(copy), to);
-    }
+    if (copy == nullptr)
+        return ERROR_LINE((int)len, "Out of memory!");
     *result = copy;
     return 0;
 }
@@ -341,14 +346,7 @@ int COM_WritePaged(const char* bytes, size_t n)
 /* n code page 850 bytes as the terminal gets them. */
 static std::string com_ForTerminal(const char* bytes, size_t n)
 {
-    if (com_Charset == COM_CS_UTF8) {
-        std::string out;
-        UTF_Append850(&out, bytes, n);
-        return out;
-    }
-    std::string copy(bytes, n);
-    COM_TranslateOut(copy.data(), copy.size());
-    return copy;
+    return com_Converted(bytes, n, COM_CS_CP850, com_Charset);
 }
 
 int COM_Print(const char* text)
@@ -360,15 +358,9 @@ int COM_Print(const char* text)
 
 int COM_PrintStored(const char* text, int set)
 {
-    if (set == COM_CS_CP437 && com_Charset == COM_CS_UTF8) {
-        com_Stop = false;
-        std::string out;
-        UTF_Append437(&out, text, strlen(text));
-        return COM_WritePaged(out.data(), out.size());
-    }
-    std::string copy(text);
-    COM_TranslateIn(copy.data(), set);
-    return COM_Print(copy.c_str());
+    com_Stop = false;
+    std::string out = com_Converted(text, strlen(text), set, com_Charset);
+    return COM_WritePaged(out.data(), out.size());
 }
 
 /* ==== Word-wrapped output ==== */
