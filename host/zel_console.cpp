@@ -68,15 +68,9 @@ static int zel_GetChar(ZelCall& c)
 {
     int echo = zel_Prompt(c);
     int key = -1;
-    if (COM_WaitKey(&key, echo) != 0) {
-        /* The port failed or the caller is gone (the common end then ends the call). */
-        zel_ReturnInt(c, -1);
-        return ZEL_CALL_DONE;
-    }
-    const unsigned char* table = COM_InTable(com_Charset);
-    if (table != nullptr && key != 0 && table[key & 0xFF] != 0)
-        key = table[key & 0xFF];
-    zel_ReturnInt(c, key & 0xFF);
+    /* -1 when the port failed or the caller is gone (the common end then ends the call). */
+    COM_GetChar(&key, echo);
+    zel_ReturnInt(c, key);
     return ZEL_CALL_DONE;
 }
 
@@ -182,7 +176,7 @@ static int zel_ScreenLen(ZelCall& c)
 /* ==== Character sets ==== */
 
 /* The translated copy can be as long as the script's text, so it is handed back directly
- * rather than through the 1024-byte result buffer. A set number outside 1 to 4 has no
+ * rather than through the 1024-byte result buffer. A set number outside 1 to 5 has no
  * table: its side of the conversion leaves the bytes as they are. */
 static int zel_SetNumber(int32_t scriptNumber)
 {
@@ -202,7 +196,7 @@ static int zel_Translate(ZelCall& c)
     return ZEL_CALL_DONE;
 }
 
-/* Script numbers 1 to 4; anything else would index past the tables. */
+/* Script numbers 1 to 5; anything else would index past the tables. */
 static int zel_Charset(ZelCall& c)
 {
     int32_t terminal = zel_Int(c, 0), stored = zel_Int(c, 1);
