@@ -249,6 +249,23 @@ int sq_Lock(MsgArea* area)
     return 0;
 }
 
+int sq_TryLock(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B) != 0) {
+        if (errno == EINVAL && sq_Ofd_B) {
+            sq_Ofd_B = false;
+            return sq_TryLock(area);
+        }
+        return errno == EAGAIN || errno == EACCES || errno == EINTR ? 1 : -1;
+    }
+    if (sq_ReadBase(area) != 0) {
+        sq_Unlock(sq);
+        return -1;
+    }
+    return 0;
+}
+
 void sq_Unlock(SqArea* sq)
 {
     sq_LockCmd(sq->fd_sqd, F_UNLCK, sq_Ofd_B);
@@ -429,6 +446,11 @@ static HAREA sq_OpenArea(const char* path, int mode, int type)
     auto* area = new MsgArea{MSGAPI_AREA_ID, 0, 0, sq};
     if (rc == 0)
         rc = sq_ReadBase(area);
+    /* A change stopped half way is finished now if nobody else is changing the base. */
+    if (rc == 0 && !sq->read_only && sq_NeedsMend(sq) && sq_TryLock(area) == 0) {
+        rc = sq_Recover(area) == 0 && sq_WriteBase(sq) == 0 && sq_Sync(sq, sq->fd_sqd) ? 0 : -1;
+        sq_Unlock(sq);
+    }
     if (rc != 0) {
         sq_CloseFiles(sq);
         delete sq;
