@@ -44,9 +44,12 @@ bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
  * 77) just before the event the countdown names, as if the program or the machine had
  * stopped there. A stopped machine also loses some of the writes that were not yet flushed,
  * in any mix: the writes since each file's last flush are kept, and the ones whose bits are
- * set in sq_CrashLose are taken back before the end (exit 78: fewer writes were pending). */
+ * set in sq_CrashLose are taken back before the end (exit 78: fewer writes were pending).
+ * With sq_CrashCut set, the first write longer than that is made only that far before the
+ * process ends (exit 77), as a SIGKILL cuts a write short at a page boundary. */
 int sq_CrashCountdown = -1;
 uint32_t sq_CrashLose = 0;
+size_t sq_CrashCut = 0;
 unsigned sq_WriteCount = 0;
 
 namespace {
@@ -100,6 +103,10 @@ void sq_Flushed(int fd)
 
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 {
+    if (sq_CrashCut > 0 && n > sq_CrashCut) {
+        (void)!pwrite(fd, buf, sq_CrashCut, (off_t)ofs);
+        _exit(77);
+    }
     sq_CrashPoint();
     sq_Remember(fd, buf, n, ofs);
     const uint8_t* p = (const uint8_t*)buf;

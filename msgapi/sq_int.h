@@ -153,6 +153,7 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
  * flushed that sq_CrashLose marks (bit i: the i-th of them). See sq_area.cpp. */
 extern int sq_CrashCountdown;
 extern uint32_t sq_CrashLose;
+extern size_t sq_CrashCut; /* a write longer than this is cut there, then the process ends */
 extern unsigned sq_WriteCount;
 /* The writes to fd are on the disk (or the file is closed): no crash can take them back. */
 void sq_Flushed(int fd);
