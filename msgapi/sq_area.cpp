@@ -166,6 +166,14 @@ static int sq_CheckBase(SqArea* sq, const SqBase& b)
         if (l != 0 && (l < b.len || l >= b.end_frame))
             return sq_Fail(sq, MERR_BADF, "chain end %u lies outside the frames (%u..%u)", l,
                            (unsigned)b.len, b.end_frame);
+    return 0;
+}
+
+/* The files must hold what the header counts. A delete cuts the index file after it lowers
+ * the count, so a header read just before that and a size taken just after disagree for a
+ * moment: the caller reads the header again before it believes this. */
+static int sq_CheckSizes(SqArea* sq, const SqBase& b)
+{
     uint64_t dsize = sq_FileSize(sq->fd_sqd);
     if (dsize < b.end_frame)
         return sq_Fail(sq, MERR_BADF, "data file is %llu bytes, its header says %u (truncated)",
@@ -180,15 +188,23 @@ static int sq_CheckBase(SqArea* sq, const SqBase& b)
 int sq_ReadBase(MsgArea* area)
 {
     SqArea* sq = area->sq;
-    SqBase b;
-    if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
-        if (errno)
-            return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
-        return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
+    SqBase b{};
+    for (int look = 0;; look++) {
+        uint8_t was[SQ_BASE_LEN];
+        memcpy(was, b.raw, SQ_BASE_LEN);
+        if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
+            if (errno)
+                return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
+            return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
+        }
+        sq_DecodeBase(&b);
+        if (sq_CheckBase(sq, b) != 0)
+            return -1;
+        if (sq_CheckSizes(sq, b) == 0)
+            break;
+        if (look >= 8 || (look > 0 && memcmp(was, b.raw, SQ_BASE_LEN) == 0))
+            return -1;
     }
-    sq_DecodeBase(&b);
-    if (sq_CheckBase(sq, b) != 0)
-        return -1;
     sq->base = b;
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
