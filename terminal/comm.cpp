@@ -19,7 +19,7 @@
 #include "terminal/os.h"
 #include "terminal/serial.h"
 
-static const char* const COM_SRC = "comm";
+static const char* const ERR_SRC = "comm";
 
 /* ==== Call settings ==== */
 
@@ -231,7 +231,7 @@ int COM_Translate(const char* text, int from, int to, char** result)
     size_t len = strlen(text);
     char* copy = (char*)malloc(len + 1);
     if (copy == nullptr) {
-        ERROR_LINE(COM_SRC, "Out of memory!", (int)len);
+        ERROR_LINE((int)len, "Out of memory!");
         return -1;
     }
     memcpy(copy, text, len + 1);
@@ -390,6 +390,51 @@ int COM_PrintWrapped(const char* text)
     if (!com_Stop && len > 0)
         return COM_WritePaged(s, (size_t)len);
     return 0;
+}
+
+/* ==== ANSI sequences ==== */
+
+void COM_GotoSeq(char* buf, size_t size, int x, int y)
+{
+    snprintf(buf, size, "\x1b[%d;%dH", y, x);
+}
+
+struct com_Colour_T {
+    const char* name;
+    const char* seq;
+};
+
+static const com_Colour_T com_Colours[] = {
+    {"black", "\x1b[0;30m"},    {"red", "\x1b[0;31m"},     {"green", "\x1b[0;32m"},
+    {"brown", "\x1b[0;33m"},    {"blue", "\x1b[0;34m"},    {"magenta", "\x1b[0;35m"},
+    {"cyan", "\x1b[0;36m"},     {"gray", "\x1b[0;37m"},    {"dgray", "\x1b[1;30m"},
+    {"lred", "\x1b[1;31m"},     {"lgreen", "\x1b[1;32m"},  {"yellow", "\x1b[1;33m"},
+    {"lblue", "\x1b[1;34m"},    {"lmagenta", "\x1b[1;35m"}, {"lcyan", "\x1b[1;36m"},
+    {"white", "\x1b[1;37m"},
+};
+
+/* Only a to z fold: the names are plain ASCII, and a code page 850 letter must not match. */
+static bool com_SameName(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'A' && ca <= 'Z')
+            ca += 32;
+        if (cb >= 'A' && cb <= 'Z')
+            cb += 32;
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
+
+const char* COM_ColourSeq(const char* name)
+{
+    for (const com_Colour_T& c : com_Colours)
+        if (com_SameName(c.name, name))
+            return c.seq;
+    return nullptr;
 }
 
 /* ==== Key input ==== */

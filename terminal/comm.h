@@ -97,6 +97,18 @@ void COM_TranslateIn(char* text, int set);
  * to convert (equal sets or an empty text). 0, or -1 after "Out of memory!". */
 int COM_Translate(const char* text, int from, int to, char** result);
 
+/* ==== ANSI sequences ==== */
+
+/* Home and clear the screen. */
+constexpr const char* COM_SEQ_CLEAR = "\x1b[0;0H\x1b[2J";
+
+/* The cursor to column x, row y, into buf (size bytes, cut to fit). */
+void COM_GotoSeq(char* buf, size_t size, int x, int y);
+
+/* The sequence of a colour name (black red green brown blue magenta cyan gray, dgray lred
+ * lgreen yellow lblue lmagenta lcyan white; a to z case ignored), or nullptr. */
+const char* COM_ColourSeq(const char* name);
+
 /* ==== Input ==== */
 
 /* Echo argument of the waiting operations: 0 none, negative the key itself, positive that
