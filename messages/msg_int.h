@@ -13,9 +13,6 @@
 #include "msgapi/msgapi.h"
 #include "platform/errline.h"
 
-/* Every error line of the module names the source "message". */
-#define MSG_ERROR(num, ...) PLT_ErrorLineF("message", __LINE__, (num), __VA_ARGS__)
-
 /* A debug line with a number, written only with -debug. */
 void msg_Debug(const char* text, long num);
 

@@ -9,6 +9,8 @@
 #include "messages/message.h"
 #include "messages/msg_int.h"
 
+static const char* const ERR_SRC = "message";
+
 HAREA msg_Area = nullptr;
 char* msg_Text = nullptr;
 
@@ -24,7 +26,7 @@ bool msg_NeedArea(const char* op)
 {
     if (msg_Area && msg_CurMap)
         return true;
-    MSG_ERROR(0, "%s: no message area selected!", op);
+    ERROR_LINE(0, "%s: no message area selected!", op);
     return false;
 }
 
@@ -32,7 +34,7 @@ int msg_CloseArea()
 {
     PLT_DebugLine("msg_CloseArea");
     if (MsgCloseArea(msg_Area) != 0) {
-        MSG_ERROR(0, "MSGAPI ERROR: MsgCloseArea failed.");
+        ERROR_LINE(0, "MSGAPI ERROR: MsgCloseArea failed.");
         return -1;
     }
     msg_Area = nullptr;
@@ -50,7 +52,7 @@ static bool msg_SavableName(const std::string& name)
 int MSG_GotoArea(const char* path, const std::string& name)
 {
     if (!msg_SavableName(name)) {
-        MSG_ERROR(0, "Bad message map name '%s'!", name.c_str());
+        ERROR_LINE(0, "Bad message map name '%s'!", name.c_str());
         return -1;
     }
     if (msg_Area && msg_CloseArea() != 0)
@@ -61,7 +63,7 @@ int MSG_GotoArea(const char* path, const std::string& name)
 
     msg_Area = MsgOpenArea(path, MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
     if (!msg_Area) {
-        MSG_ERROR(0, "MSGAPI ERROR: MsgOpenArea() failed.");
+        ERROR_LINE(0, "MSGAPI ERROR: MsgOpenArea() failed.");
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }
@@ -93,7 +95,7 @@ int MSG_AreaInfo(int figure, int32_t* value)
         *value = (int32_t)msg_Area->high_msg;
         return 0;
     }
-    MSG_ERROR(figure, "Bad area info nr");
+    ERROR_LINE(figure, "Bad area info nr");
     return -1;
 }
 

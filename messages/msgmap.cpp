@@ -19,8 +19,11 @@
 
 #include "messages/message.h"
 #include "messages/msg_int.h"
+#include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
+
+static const char* const ERR_SRC = "message";
 
 std::list<MapEntry> msg_Maps;
 MapEntry* msg_CurMap = nullptr;
@@ -53,7 +56,7 @@ int msg_NewMapEntry(const std::string& name)
         e.flags.assign(MSG_NEW_ENTRY_POSITIONS, 0);
         msg_Maps.push_front(std::move(e));
     } catch (const std::bad_alloc&) {
-        MSG_ERROR((int)MSG_NEW_ENTRY_POSITIONS, "Out of memory!");
+        ERROR_LINE((int)MSG_NEW_ENTRY_POSITIONS, "Out of memory!");
         return -1;
     }
     msg_CurMap = &msg_Maps.front();
@@ -94,7 +97,7 @@ int msg_SyncMap()
     /* A base that cannot be read now must not look like one that moved: every mark would
      * shift out of the entry. */
     if (first == 0) {
-        MSG_ERROR(0, "MSGAPI ERROR: MsgMsgnToUid() failed.");
+        ERROR_LINE(0, "MSGAPI ERROR: MsgMsgnToUid() failed.");
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }
@@ -102,7 +105,7 @@ int msg_SyncMap()
     try {
         flags.assign(n, 0);
     } catch (const std::bad_alloc&) {
-        MSG_ERROR((int)n, "Out of memory!");
+        ERROR_LINE((int)n, "Out of memory!");
         return -1;
     }
     int64_t shift = (int64_t)first - (int64_t)e.base;
@@ -128,11 +131,11 @@ int MSG_MarkMsg(int32_t n, int action, int* read)
     msg_SyncMap();
     MapEntry& e = *msg_CurMap;
     if (n < 0) {
-        MSG_ERROR(n, "Bad message number!");
+        ERROR_LINE(n, "Bad message number!");
         return -1;
     }
     if ((uint32_t)n > e.flags.size()) {
-        MSG_ERROR(n - 1, "Too high message!");
+        ERROR_LINE(n - 1, "Too high message!");
         return -1;
     }
     if (action != -1) {
@@ -160,7 +163,7 @@ int MSG_Member(const std::string& name, int action, int* member)
     case 1: e->member = true; break;
     case -1: break;
     default:
-        MSG_ERROR(action, "Unsupported command code");
+        ERROR_LINE(action, "Unsupported command code");
         return -1;
     }
     *member = e->member;
@@ -266,7 +269,7 @@ static int msg_ApplyLine(const msg_ParsedLine& l)
             try {
                 e->flags.resize(want, 0);
             } catch (const std::bad_alloc&) {
-                MSG_ERROR((int)want, "Out of memory!");
+                ERROR_LINE((int)want, "Out of memory!");
                 return -1;
             }
         }
@@ -299,7 +302,7 @@ int MSG_LoadMap()
         buffer.resize(4096);
     } catch (const std::bad_alloc&) {
         fclose(f);
-        MSG_ERROR(4096, "Out of memory!");
+        ERROR_LINE(4096, "Out of memory!");
         return -1;
     }
     int rc = 0;
@@ -321,12 +324,12 @@ int MSG_LoadMap()
         try {
             whole = strlen(buffer.data()) == len && msg_ParseLine(buffer.data(), &line);
         } catch (const std::bad_alloc&) {
-            MSG_ERROR((int)len, "Out of memory!");
+            ERROR_LINE((int)len, "Out of memory!");
             rc = -1;
             break;
         }
         if (!whole) {
-            MSG_ERROR(lineNo, "Damaged line in message map '%s' skipped!", path.c_str());
+            ERROR_LINE(lineNo, "Damaged line in message map '%s' skipped!", path.c_str());
             continue;
         }
         if (msg_ApplyLine(line) != 0) {
@@ -363,36 +366,32 @@ static std::string msg_MapLine(const MapEntry& e)
 
 int MSG_SaveMap()
 {
-    if (msg_Maps.empty())
-        return 0;
-    std::string path = msg_MapPath();
-    if (path.empty()) {
-        if (!msg_NoUidTold)
-            MSG_ERROR(0, "No user id set: the message map is not saved!");
-        msg_NoUidTold = true;
-        return 0;
-    }
     std::string text;
     try {
         for (const MapEntry& e : msg_Maps)
             if (e.touched || e.member)
                 text += msg_MapLine(e);
     } catch (const std::bad_alloc&) {
-        MSG_ERROR((int)text.size(), "Out of memory!");
-        return -1;
+        return ERROR_LINE((int)text.size(), "Out of memory!");
     }
-    if (mkdir(MSG_MAP_DIR, 0777) != 0 && errno != EEXIST) {
-        MSG_ERROR(errno, "Can't create new user message map file!");
-        return -1;
+    if (msg_Maps.empty())
+        return 0;
+    std::string path = msg_MapPath();
+    if (path.empty()) {
+        /* Said once, and only when there is something a file would have kept. */
+        if (!msg_NoUidTold && !text.empty())
+            ERROR_LINE(0, "No user id set: the message map is not saved!");
+        msg_NoUidTold = msg_NoUidTold || !text.empty();
+        return 0;
     }
-    std::string tmp = path + ".new", bak = path + ".bak";
-    if (!PLT_TWriteFile(tmp.c_str(), text.data(), text.size())) {
-        MSG_ERROR(errno, "Can't create new user message map file!");
-        remove(tmp.c_str());
-        return -1;
-    }
-    rename(path.c_str(), bak.c_str());
-    if (rename(tmp.c_str(), path.c_str()) == 0)
-        remove(bak.c_str());
+    if (mkdir(MSG_MAP_DIR, 0777) != 0 && errno != EEXIST)
+        return ERROR_LINE(errno, "Can't create new user message map file!");
+    /* The new file replaces the old in one rename, so the map never goes missing and no
+     * backup is left behind. */
+    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+        return PLT_TWrite(f, text.data(), text.size());
+    });
+    if (rc != PLT_REWRITE_OK)
+        return ERROR_LINE(errno, "Can't create new user message map file!");
     return 0;
 }

@@ -14,6 +14,8 @@
 #include "messages/msg_int.h"
 #include "terminal/comm.h"
 
+static const char* const ERR_SRC = "message";
+
 /* Bits of the attribute word, in the order of the flag names. */
 static const uint32_t msg_FlagBits[MSG_FLAG_COUNT] = {
     MSGPRIVATE, MSGCRASH, MSGREAD, MSGSENT, MSGFILE, MSGFWD, MSGORPHAN, MSGKILL,
@@ -67,7 +69,7 @@ static int msg_ReadPart(int32_t n, int part, MsgHeader* h, int32_t* got)
 {
     HMSG m = MsgOpenMsg(msg_Area, MOPEN_READ, (uint32_t)n);
     if (!m) {
-        MSG_ERROR(n, "MSGAPI ERROR: MsgOpenMsg() failed.");
+        ERROR_LINE(n, "MSGAPI ERROR: MsgOpenMsg() failed.");
         return -1;
     }
     int32_t rc = 0;
@@ -78,7 +80,7 @@ static int msg_ReadPart(int32_t n, int part, MsgHeader* h, int32_t* got)
         int32_t clen = MsgGetCtrlLen(m);
         if (clen < 0) {
             MsgCloseMsg(m);
-            MSG_ERROR(0, "Error check Control Data length!");
+            ERROR_LINE(0, "Error check Control Data length!");
             return -1;
         }
         *got = std::min<int32_t>(clen, MSG_CTRL_MAX);
@@ -88,11 +90,11 @@ static int msg_ReadPart(int32_t n, int part, MsgHeader* h, int32_t* got)
     }
     if (rc == -1) {
         MsgCloseMsg(m);
-        MSG_ERROR(n, "MSGAPI ERROR: MsgReadMsg() failed.");
+        ERROR_LINE(n, "MSGAPI ERROR: MsgReadMsg() failed.");
         return -1;
     }
     if (MsgCloseMsg(m) != 0) {
-        MSG_ERROR(n, "MSGAPI ERROR: MsgCloseMsg() failed.");
+        ERROR_LINE(n, "MSGAPI ERROR: MsgCloseMsg() failed.");
         return -1;
     }
     return 0;
@@ -111,7 +113,7 @@ int MSG_GetPart(int32_t n, int part, int index, const char** text, size_t* len)
         return 0;
     }
     if (part < 0 || part >= MSG_PART_COUNT) {
-        MSG_ERROR(part, "ERROR: Bad message part no.");
+        ERROR_LINE(part, "ERROR: Bad message part no.");
         return -1;
     }
     MsgHeader h{};
@@ -179,7 +181,7 @@ int MSG_GetFlag(int32_t n, int flag, int32_t* value)
     if (msg_ReadPart(n, MSG_PART_FROM, &h, &got) != 0)
         return -1;
     if (flag < 0 || flag >= MSG_FLAG_COUNT) {
-        MSG_ERROR(flag, "Unknown message flag");
+        ERROR_LINE(flag, "Unknown message flag");
         return -1;
     }
     *value = (int32_t)(h.attr & msg_FlagBits[flag]);
@@ -198,16 +200,16 @@ static int msg_ReadHeader(uint32_t uid, MsgHeader* h)
         return 0;
     HMSG m = MsgOpenMsg(msg_Area, MOPEN_READ, n);
     if (!m) {
-        MSG_ERROR((int)n, "MSGAPI ERROR: MsgOpenMsg() failure.");
+        ERROR_LINE((int)n, "MSGAPI ERROR: MsgOpenMsg() failure.");
         return -1;
     }
     if (MsgReadMsg(m, h, 0, 0, nullptr, 0, nullptr) == -1) {
         MsgCloseMsg(m);
-        MSG_ERROR((int)n, "MSGAPI ERROR: MsgReadMsg() failure.");
+        ERROR_LINE((int)n, "MSGAPI ERROR: MsgReadMsg() failure.");
         return -1;
     }
     if (MsgCloseMsg(m) != 0) {
-        MSG_ERROR((int)n, "MSGAPI ERROR: MsgCloseMsg() failure.");
+        ERROR_LINE((int)n, "MSGAPI ERROR: MsgCloseMsg() failure.");
         return -1;
     }
     return 0;
@@ -310,10 +312,10 @@ int MSG_NextMsg(int32_t n, int32_t* found)
     if (!msg_NeedArea("nextmsg"))
         return -1;
     if (n < -1) {
-        MSG_ERROR(n, "Bad message number!");
+        ERROR_LINE(n, "Bad message number!");
         return -1;
     }
-    int64_t u = n > 0 ? MsgMsgnToUid(msg_Area, (uint32_t)n) : n;
+    int64_t u = n > 0 ? (int64_t)MsgMsgnToUid(msg_Area, (uint32_t)n) : (int64_t)n;
     int64_t uid;
     if (FindNextMessage(u, &uid) != 0)
         return -1;

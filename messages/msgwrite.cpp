@@ -19,6 +19,8 @@
 #include "messages/msg_int.h"
 #include "terminal/os.h"
 
+static const char* const ERR_SRC = "message";
+
 /* The kludge that starts the control information of every message given control text. */
 static const char MSG_PID_KLUDGE[] = "\x01PID: Tandemoor 1.1";
 
@@ -112,17 +114,17 @@ int MSG_PutMessage(int part, const char* text, size_t len)
             return 0;
         }
     } catch (const std::bad_alloc&) {
-        MSG_ERROR((int)(len + sizeof MSG_PID_KLUDGE), "Out of memory!");
+        ERROR_LINE((int)(len + sizeof MSG_PID_KLUDGE), "Out of memory!");
         return -1;
     }
-    MSG_ERROR(part, "MSG_PutMessage: MsgPart not supported");
+    ERROR_LINE(part, "MSG_PutMessage: MsgPart not supported");
     return -1;
 }
 
 int MSG_PutFlag(int flag, int action)
 {
     if (flag < 0 || flag >= MSG_FLAG_COUNT) {
-        MSG_ERROR(flag, "Unknown message flag");
+        ERROR_LINE(flag, "Unknown message flag");
         return -1;
     }
     uint32_t bit = MSG_FlagBit(flag);
@@ -131,7 +133,7 @@ int MSG_PutFlag(int flag, int action)
     else if (action == -1)
         msg_NewHdr.attr &= ~bit;
     else {
-        MSG_ERROR(action, "Unknown message flag action");
+        ERROR_LINE(action, "Unknown message flag action");
         return -1;
     }
     return 0;
@@ -147,7 +149,7 @@ static HMSG msg_OpenHeader(uint32_t n, MsgHeader* h)
     if (!m || MsgReadMsg(m, h, 0, 0, nullptr, 0, nullptr) == -1) {
         if (m)
             MsgCloseMsg(m);
-        MSG_ERROR((int)n, "Error opening message!");
+        ERROR_LINE((int)n, "Error opening message!");
         fprintf(stderr, "%s\n", MsgErrorText());
         return nullptr;
     }
@@ -159,11 +161,11 @@ static int msg_WriteHeader(HMSG m, const MsgHeader& h, uint32_t n)
 {
     if (MsgWriteMsg(m, 0, &h, nullptr, 0, 0, 0, nullptr) != 0) {
         MsgCloseMsg(m);
-        MSG_ERROR(0, "Error writing message header!");
+        ERROR_LINE(0, "Error writing message header!");
         return -1;
     }
     if (MsgCloseMsg(m) != 0) {
-        MSG_ERROR((int)n, "Error closing message!");
+        ERROR_LINE((int)n, "Error closing message!");
         return -1;
     }
     return 0;
@@ -174,7 +176,7 @@ static int msg_WriteHeader(HMSG m, const MsgHeader& h, uint32_t n)
 static int msg_LinkReply(uint32_t orig, uint32_t answer)
 {
     if (orig == answer) {
-        MSG_ERROR((int)orig, "A message cannot be a reply to itself!");
+        ERROR_LINE((int)orig, "A message cannot be a reply to itself!");
         return -1;
     }
     uint32_t uid = MsgMsgnToUid(msg_Area, answer);
@@ -242,7 +244,7 @@ static MsgStamp msg_Now()
 int MSG_Send()
 {
     if (!msg_Body) {
-        MSG_ERROR(0, "msgsend(): Message lacks body text!");
+        ERROR_LINE(0, "msgsend(): Message lacks body text!");
         return -1;
     }
     if (!msg_NeedArea("sendmsg"))
@@ -251,7 +253,7 @@ int MSG_Send()
 
     HMSG m = MsgOpenMsg(msg_Area, MOPEN_CREATE, 0);
     if (!m) {
-        MSG_ERROR(0, "Couldn't create new message!");
+        ERROR_LINE(0, "Couldn't create new message!");
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }
@@ -260,12 +262,12 @@ int MSG_Send()
     if (MsgWriteMsg(m, 0, &msg_NewHdr, msg_Body->c_str(), blen, blen, clen,
                     msg_Ctrl ? msg_Ctrl->c_str() : nullptr) != 0) {
         MsgCloseMsg(m);
-        MSG_ERROR(0, "Error writing message!");
+        ERROR_LINE(0, "Error writing message!");
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }
     if (MsgCloseMsg(m) != 0) {
-        MSG_ERROR(-1, "Error closing message!");
+        ERROR_LINE(-1, "Error closing message!");
         return -1;
     }
 
@@ -285,12 +287,12 @@ int MSG_Delete(int32_t n)
     if (!msg_NeedArea("delmsg"))
         return -1;
     if (n <= 0 || (uint32_t)n > MsgGetNumMsg(msg_Area)) {
-        MSG_ERROR(n, "Error killing message!");
+        ERROR_LINE(n, "Error killing message!");
         return -1;
     }
     msg_UnlinkReply((uint32_t)n);
     if (MsgKillMsg(msg_Area, (uint32_t)n) == -1) {
-        MSG_ERROR(n, "Error killing message!");
+        ERROR_LINE(n, "Error killing message!");
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }

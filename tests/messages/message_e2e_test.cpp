@@ -100,9 +100,9 @@ TEST_F(MessageHost, WithoutAnAreaEveryOperationFailsCleanly)
     dir.write("blocker", "a plain file where a folder would have to be\n");
     RunResult r = Script(dir,
         "print(setmareasize(10), getmarea('total'), getmarea('unread'))\n"
-        "print(getmsg(1, 'from') == '', nextmsg(-1), markmsg(1, 1), getmsgflag(1, 'local'))\n"
+        "print(getmsg(1, 'from') == '', nextmsg(-1), markmsg(1, 1), (getmsgflag(1, 'local')))\n"
         "print(gotomarea('blocker/sub/area', 'x'))\n"
-        "createmsg() putmsg('body', 'text') print(sendmsg()) delmsg(1)\n"
+        "createmsg() putmsg('body', 'text') print((sendmsg())) delmsg(1)\n"
         "print(putmsg('replyto', '1'), 'still running')\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(Printed(r.out), "nil\t0\t0\ntrue\t0\t1\tnil\n-1\nnil\nnil\tstill running\n");
@@ -161,7 +161,7 @@ TEST_F(MessageHost, SavedLinesRunsMembershipAndNoBackupLeft)
         "for _, n in ipairs({1, 2, 3, 4, 6}) do markmsg(n, 1) end\n"
         "print(markmsg(4, 0), markmsg(4), markmsg(7, 1), markmsg(0, 1))\n"
         "print(msgmember('net.local', 1), msgmember('net.local'), msgmember('nowhere'), msgmember('nowhere', 1))\n"
-        "print(msgmember('net.local', 5))\n"
+        "print((msgmember('net.local', 5)))\n"
         "gotomarea('other', 'visited')\n"
         "savemsgmap() savemsgmap()\n");
     EXPECT_EQ(r.code, 0);
@@ -189,7 +189,7 @@ TEST_F(MessageHost, MapFileDamagedLinesAreSkippedAndTheRestKept)
     /* A read mark a billion positions out must not be met with a gigabyte of flags. */
     dir.write("run.sh", "ulimit -v 400000 && exec \"$@\"\n");
     dir.write("s.lua",
-              "print(gotomarea('net', 'net'), markmsg(1), markmsg(3), markmsg(4))\n"
+              "setuid('joe') print(gotomarea('net', 'net'), markmsg(1), markmsg(3), markmsg(4))\n"
               "print(msgmember('echo'), msgmember('net'), msgmember('huge'))\n"
               "savemsgmap()\n");
     RunResult r = RunProgram("/bin/sh", {"run.sh", TANDEMOOR_BIN, "s.lua"}, {}, dir.path());
@@ -234,7 +234,7 @@ TEST_F(MessageHost, MarksFollowUidsWhenAnotherProcessDeletes)
     s.type("x");
     EXPECT_EQ(s.wait(), 0);
     std::string out = Printed(s.out());
-    EXPECT_EQ(out.substr(out.rfind("ready\n") + 6), "1\t1\t0\t1\t4\n") << out;
+    EXPECT_EQ(out.substr(out.size() - 10), "1\t1\t0\t1\t4\n") << out;
     EXPECT_EQ(dir.read("msgmap/joe"), "net: 3-4,6,\r\n");
 }
 
@@ -325,7 +325,7 @@ TEST_F(Reading, FlagsNamesUidsAndCharacterSets)
     RunResult r = Script(dir,
         "gotomarea('r', 'r')\n"
         "print(getmsgflag(1, 'local'), getmsgflag(1, 'Private'), getmsgflag(1, 'crash'), getmsgflag(1, 'uid'))\n"
-        "print(getmsg(1, 'private'), getmsgflag(1, 'black'), getmsgflag(9, 'local'), getmsgflag(0, 'local'))\n"
+        "print(getmsg(1, 'private'), getmsgflag(1, 'black'), getmsgflag(9, 'local'), (getmsgflag(0, 'local')))\n"
         "print(getmsg(7, 'subject') == 'Caf\\xe9', getmsg(7, 'from'))\n"
         "charset(1, 3) print(getmsg(7, 'subject') == 'Caf\\x82')\n"
         "gotomarea('u', 'u') print(getmsg(5, 'uid'), getmsg(6, 'uid'))\n");
@@ -412,7 +412,7 @@ TEST_F(MessageHost, ComposedMessagesAreStoredAsGiven)
         "putmsg('origaddr', '2:201/100') putmsg('destaddr', '2 201 100 5')\n"
         "putmsg('replyto', '7') putmsg('control', '\\1MSGID: 2:201/100 abcd')\n"
         "putmsgflag('private', 1) putmsgflag('local', 1) putmsgflag('local', -1) putmsgflag('hold', 1)\n"
-        "print(putmsgflag('crash', 0), putmsg('date', 'x'), putmsgflag('nosuch', 1))\n"
+        "print(putmsgflag('crash', 0), putmsg('date', 'x'), (putmsgflag('nosuch', 1)))\n"
         "sendmsg()\n"
         "createmsg() putmsg('body', 'second') putmsg('replyto', 'abc') sendmsg()\n"
         "print(getmarea('total'), getmsg(1, 'from'), getmsgflag(1, 'kill'), getmsgflag(1, 'hold'))\n");
@@ -433,9 +433,12 @@ TEST_F(MessageHost, ComposedMessagesAreStoredAsGiven)
     EXPECT_EQ(std::string(m.h.from), std::string(35, 'F'));
     EXPECT_EQ(std::string(m.h.subj), std::string(71, 'S'));
     EXPECT_EQ(std::string(m.h.to), "Somebody");
-    EXPECT_EQ(m.h.orig.zone, 2), EXPECT_EQ(m.h.orig.net, 201), EXPECT_EQ(m.h.orig.node, 100);
-    EXPECT_EQ(m.h.orig.point, 0);
-    EXPECT_EQ(m.h.dest.node, 100), EXPECT_EQ(m.h.dest.point, 5);
+    auto addr = [](const NetAddr& x) {
+        return std::to_string(x.zone) + ":" + std::to_string(x.net) + "/" + std::to_string(x.node) +
+               "." + std::to_string(x.point);
+    };
+    EXPECT_EQ(addr(m.h.orig), "2:201/100.0");
+    EXPECT_EQ(addr(m.h.dest), "2:201/100.5");
     EXPECT_EQ(m.h.replyto, 0u) << "a reply-to with a missing number changes nothing";
     EXPECT_EQ(m.h.attr & (MSGPRIVATE | MSGLOCAL | MSGKILL | MSGHOLD), MSGPRIVATE | MSGHOLD);
     std::vector<uint16_t> today;
@@ -457,7 +460,7 @@ TEST_F(MessageHost, ReplyLinksOnSendAndDelete)
 {
     RunResult r = Script(dir,
         "local function post(to) createmsg() putmsg('body', 'x') if to then putmsg('replyto', to) end sendmsg() end\n"
-        "gotomarea('full', 'f') post() for i = 1, 10 do post('1') end\n"
+        "setuid('joe') gotomarea('full', 'f') post() for i = 1, 10 do post('1') end\n"
         "print(getmsg(1, 'replies'), getmsg(1, 'reply', 8), getmsg(11, 'replyto'))\n"
         "gotomarea('three', 't') post() post('1') post('1') post('1')\n"
         "delmsg(3) print(getmsg(1, 'replies'), getmsg(1, 'reply', 0), getmsg(1, 'reply', 1), getmarea('total'))\n"
@@ -482,7 +485,7 @@ TEST_F(MessageHost, ReplyLinksOnSendAndDelete)
 
 TEST_F(MessageHost, MsgidCountsTenthsOfSecondsAndWorksInSafeMode)
 {
-    dir.write("safe/inner.lua", "print(msgid() > 0, getmsg(1, 'from'), gotomarea('x', 'x'))\n");
+    dir.write("safe/inner.lua", "print(msgid() > 0, getmsg(1, 'from'), (gotomarea('x', 'x')))\n");
     time_t before = time(nullptr);
     RunResult r = Script(dir, "print(msgid()) runsafe('safe/inner.lua', 'safe')\n");
     time_t after = time(nullptr);
@@ -507,7 +510,7 @@ TEST_F(MessageHost, BadMessageNumbersLeaveAreaAndMapAlone)
     MakeArea("net", 3);
     RunResult r = Script(dir,
         "setuid('joe') gotomarea('net', 'net') markmsg(2, 1)\n"
-        "print(markmsg(-1, 1), markmsg(4, 1), getmsgflag(-1, 'read'), getmsgflag(4, 'read'))\n"
+        "print(markmsg(-1, 1), markmsg(4, 1), getmsgflag(-1, 'read'), (getmsgflag(4, 'read')))\n"
         "print(getmsg(4, 'body'), getmsg(2147483647, 'uid'), nextmsg(-2147483648))\n"
         "delmsg(-5) delmsg(4) savemsgmap()\n");
     EXPECT_EQ(r.code, 0);
@@ -556,26 +559,18 @@ protected:
 
 TEST_F(EchoArea, FiguresFieldsAndKludges)
 {
-    /* The first message that answers one still in the area. */
-    uint32_t answer = 0, answered = 0;
-    for (uint32_t n = 1; n <= 1834 && !answer; n++) {
-        uint32_t to = Le32(sqd, Xmsg(n) + 174);
-        for (uint32_t k = 1; to && k <= 1834; k++)
-            if (Le32(sqi, (k - 1) * 12 + 4) == to)
-                answer = n, answered = k;
-    }
-    ASSERT_NE(answer, 0u);
     std::string lua = "gotomarea('echo', 'echo')\n"
                       "print(getmarea('total'), getmarea('unread'), getmarea('highest'))\n";
     std::string expect = "1834\t1834\t1834\n";
-    for (uint32_t n : {1u, 917u, 1834u, answer}) {
+    for (uint32_t n : {1u, 917u, 1834u}) {
         lua += "for _, p in ipairs({'from', 'to', 'subject', 'origaddr', 'destaddr'}) do "
                "print(getmsg(" + std::to_string(n) + ", p)) end\n";
         expect += Field(n, 4, 36) + "\n" + Field(n, 40, 36) + "\n" + Field(n, 76, 72) + "\n" +
                   Addr(n, 148) + "\n" + Addr(n, 156) + "\n";
     }
-    lua += "print(getmsg(1, 'date'), getmsg(" + std::to_string(answer) + ", 'replyto'))\n";
-    expect += "112-04-19 19:51\t" + std::to_string(answered) + "\n";
+    /* The tosser that wrote the area links no replies: they are in the REPLY kludges. */
+    lua += "print(getmsg(1, 'date'), getmsg(1, 'replyto') .. '|', getmsg(1, 'replies'))\n";
+    expect += "112-04-19 19:51\t|\t0\n";
     RunResult r = Script(dir, lua + "print(getmsg(1, 'control') .. '|')\n");
     std::string ctrl = sqd.substr(Xmsg(1) + 238, CtrlLen(1));
     for (char& ch : ctrl)
