@@ -88,6 +88,9 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
 
+    /* Not sq_UnlinkFree (sq_frame.cpp), though it looks alike: the flush orders differ on
+     * purpose. These links come after the commit and are flushed before the frame joins the
+     * free chain; that unlink flushes nothing itself and is flushed with the reused frame. */
     if (prev) {
         p.next = next;
         if (sq_WriteFrame(sq, prev, p) != 0)
