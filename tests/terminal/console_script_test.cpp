@@ -290,6 +290,54 @@ TEST(ConsoleScripts, PrintfTellsWhetherTheCallerAnsweredStop)
     EXPECT_EQ(OutLines(r.out), (Lines{"1 0"}));
 }
 
+/* Paged output with a more prompt, then line entry: the caller answering each prompt as it
+ * shows and the caller whose answers and line were typed ahead (all waiting before the first
+ * page is out) get the same bytes, so the same screen. */
+TEST(ConsoleScripts, PagedOutputIsTheSameWhetherAnswersComeOneAtATimeOrAllAhead)
+{
+    const std::string body =
+        "screenlen(8)\n"
+        "function more()\n"
+        "  local k = getchar('-- More --', 0)\n"
+        "  printf('\\r%10s\\r', '')\n"
+        "  if k == string.byte('s') then return 1 end\n"
+        "  return 0\n"
+        "end\n"
+        "setfunc('moreprompt', 'more()')\n"
+        "for i = 1, 30 do printf('line %d of the listing\\n', i) end\n"
+        "local r = printf('one\\ntwo\\nthree\\nfour\\nfive\\nsix\\nseven\\n')\n"
+        "local a = getstring('name? ')\n"
+        "printf('\\nhello %s %d\\n', a, r)\n";
+    const std::vector<std::string> answers = {"\r", "\r", "\r", "\r", "s"};
+    std::string ahead;
+    for (const std::string& a : answers)
+        ahead += a;
+    ahead += "Jo\r";
+
+    std::string oneByOne;
+    {
+        TempDir dir;
+        auto s = Remote(dir, body);
+        for (const std::string& a : answers) {
+            ASSERT_TRUE(s->waitFor("-- More --"));
+            s->mark();
+            s->type(a);
+        }
+        ASSERT_TRUE(s->waitFor("name? "));
+        s->type("Jo\r");
+        EXPECT_EQ(s->wait(), 0);
+        oneByOne = s->screen();
+    }
+    TempDir dir;
+    auto s = Remote(dir, body);
+    s->type(ahead);
+    EXPECT_EQ(s->wait(), 0);
+    EXPECT_EQ(s->screen(), oneByOne);
+    EXPECT_NE(oneByOne.find("line 30 of the listing\r\n"), std::string::npos);
+    EXPECT_NE(oneByOne.find("hello Jo 1\r\n"), std::string::npos) << "the fifth answer stopped the seven lines";
+    EXPECT_EQ(oneByOne.find("seven"), std::string::npos);
+}
+
 TEST(ConsoleScripts, HundredsOfDirectivesAndMissingArgumentsPrintSomethingDefined)
 {
     TempDir dir;
