@@ -29,6 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/textfile.h"
+
 /* ==== Instance ==== */
 
 struct zel_Builtin {
@@ -593,6 +595,27 @@ static void zel_WrapBase(lua_State* L, int env, const char* name, lua_CFunction 
     lua_setfield(L, env, name);
 }
 
+/* Copies every entry of the table at index from into the table at index to (both absolute),
+ * a table value as a private copy of it (one level deep); the entry named skip (when given)
+ * is left out. */
+static void zel_CopyEntries(lua_State* L, int from, int to, const char* skip)
+{
+    lua_pushnil(L);
+    while (lua_next(L, from)) {
+        if (skip && lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), skip) == 0) {
+            lua_pop(L, 1);
+            continue;
+        }
+        if (lua_istable(L, -1)) {
+            zel_CopyTable(L, -1);
+            lua_remove(L, -2);
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, to);
+    }
+}
+
 /* Builds the standard environment and keeps what safe runs are made from. */
 static int zel_OpenLibs(lua_State* L)
 {
@@ -638,20 +661,7 @@ static int zel_OpenLibs(lua_State* L)
     /* Pristine snapshot: base functions as they are, library tables as private copies. */
     lua_newtable(L);
     int p = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, g)) {
-        if (lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), LUA_GNAME) == 0) {
-            lua_pop(L, 1);
-            continue;
-        }
-        if (lua_istable(L, -1)) {
-            zel_CopyTable(L, -1);
-            lua_remove(L, -2);
-        }
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, p);
-    }
+    zel_CopyEntries(L, g, p, LUA_GNAME);
     z->refPristine = luaL_ref(L, LUA_REGISTRYINDEX);
 
     lua_newtable(L);
@@ -743,16 +753,7 @@ static int zel_NewSafeEnv(lua_State* L)
     for (int ref : {z->refPristine, z->refBuiltins}) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         int from = lua_gettop(L);
-        lua_pushnil(L);
-        while (lua_next(L, from)) {
-            if (lua_istable(L, -1)) {
-                zel_CopyTable(L, -1);
-                lua_remove(L, -2);
-            }
-            lua_pushvalue(L, -2);
-            lua_insert(L, -2);
-            lua_rawset(L, env);
-        }
+        zel_CopyEntries(L, from, env, nullptr);
         lua_pop(L, 1);
     }
     lua_pushvalue(L, env);
