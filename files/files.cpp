@@ -26,9 +26,7 @@
 #include "terminal/os.h"
 #include "text/mystring.h"
 
-static const char* const fil_Src = "files";
-
-#define FIL_ERROR(num, ...) PLT_ErrorLineF(fil_Src, __LINE__, (num), __VA_ARGS__)
+static const char* const ERR_SRC = "files";
 
 /* ==== State ==== */
 
@@ -127,7 +125,7 @@ static bool fil_ReadList(const std::string& path, FilLines* lines, bool* failed 
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    FIL_ERROR(0, "Out of memory!");
+    ERROR_LINE(0, "Out of memory!");
     if (failed)
         *failed = true;
     return false;
@@ -183,15 +181,15 @@ static int fil_WriteList(const std::string& path, const FilLines& lines, bool* w
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    FIL_ERROR(0, "Out of memory!");
+    ERROR_LINE(0, "Out of memory!");
     return -1;
 }
 
 /* ==== Fields ==== */
 
 /* The value of field id in a list line. 0 with the value or without one (absent); -1 after
- * an error line for a line without a comma or a field not followed by a comma. The search
- * stops at TX, so TX hides every field behind it. */
+ * an error line for a line without a comma. The search stops at TX, so TX hides every field
+ * behind it. */
 static int fil_LineField(const std::string& line, int id, std::optional<std::string>* value)
 {
     value->reset();
@@ -199,7 +197,7 @@ static int fil_LineField(const std::string& line, int id, std::optional<std::str
     if (comma == std::string::npos) {
         printf(">> '%s'\n", line.c_str());
         fflush(stdout);
-        FIL_ERROR(fil_LineNo, "No comma after filename!");
+        ERROR_LINE(fil_LineNo, "No comma after filename!");
         return -1;
     }
     if (id == FIL_ID_FN) {
@@ -219,11 +217,11 @@ static int fil_LineField(const std::string& line, int id, std::optional<std::str
         }
         if (read == FIL_ID_TX)
             return 0;
+        /* A field with no comma after it is the line's last one: the wanted field is not
+         * there. (Reporting it as damage would fail every entry without TX.) */
         size_t next = line.find(',', cur);
-        if (next == std::string::npos) {
-            FIL_ERROR(read, "No comma after field!");
-            return -1;
-        }
+        if (next == std::string::npos)
+            return 0;
         cur = next + 1;
     }
     return 0;
@@ -366,7 +364,7 @@ static int fil_ShowEntry(const std::string& line)
     if (comma == std::string::npos) {
         printf("?^%s'\n", line.c_str());
         fflush(stdout);
-        FIL_ERROR(fil_LineNo, "No comma after filename!");
+        ERROR_LINE(fil_LineNo, "No comma after filename!");
         return -1;
     }
     std::optional<std::string> da, tx;
@@ -735,7 +733,7 @@ int FIL_PrependText(const char* path, const char* text)
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    FIL_ERROR(0, "Out of memory!");
+    ERROR_LINE(0, "Out of memory!");
     return -1;
 }
 
