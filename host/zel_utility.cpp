@@ -90,7 +90,7 @@ static int zel_LoadArray(ZelCall& c)
     for (int i = 0; i < n; i++) {
         const std::string& l = (*lines)[(size_t)i];
         if (!zel_ArraySet(c, 1, i, l.data(), l.size()))
-            return ERROR_LINE(i, "Can't store element %d of the array!", i);
+            return ERROR_LINE(i + 1, "Can't store element %d of the array!", i + 1);
     }
     zel_ReturnInt(c, n);
     return ZEL_CALL_DONE;
@@ -110,7 +110,7 @@ static int zel_SaveArray(ZelCall& c)
     for (int i = 0; i < n; i++) {
         std::string e;
         if (!zel_ArrayGet(c, 0, i, &e))
-            return ERROR_LINE(i, "Element %d of the array is no text!", i);
+            return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
         text += e;
     }
     if (!PLT_TWriteFile(path.c_str(), text.data(), text.size()))
