@@ -9,8 +9,10 @@
  * mode, failing with an error line of source "zelmain", and the confined path.
  *
  * Includes run downward only: a family file may include this header, host/tandemoor.h, the
- * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h;
- * it never includes another family file's code, and no module below includes a host header.
+ * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h.
+ * It reaches the message base through messages/ (not msgapi/ itself) and the interpreter
+ * through zel_Instance(); no family file calls into another, and no module below includes a
+ * host header.
  *
  * A handler never sees a call of a function marked "no effect" in safe mode: the dispatcher
  * answers those itself (nothing handed back). Confined, capped and reads-only functions check
@@ -114,6 +116,9 @@ bool zel_ConfinedPath(const char* name, std::string* path);
 
 /* The interpreter instance (nullptr before ZEL_Run has started it). */
 ZelHandle zel_Instance();
+
+/* The interpreter's version and revision. 0, or -1 after the error line. */
+int zel_Version(int* version, int* revision);
 
 /* ==== The host's operations ==== */
 

@@ -1,6 +1,7 @@
 /* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg; a stored
  * message can have its header rewritten (read flags, reply links), which changes its 238
- * header bytes and the hash of its index record and nothing else.
+ * header bytes and the hash of its index record and nothing else; text fields the caller
+ * left as it read them keep their stored bytes, so full-width names survive (sq_record.cpp).
  *
  * Why the order of writes for a new message is safe. Readers find messages through the base
  * header's count and the index, so the 256-byte base header, written by one write within
@@ -18,7 +19,11 @@
  *      writer cuts off (room lost until a pack, no message), or a forward link to a frame
  *      that never became a message, which the next new message overwrites.
  * Then the header is written and flushed, and only then is success reported: a message
- * reported written is on the disk, and a crash before that leaves the base as it was. */
+ * reported written is on the disk, and a crash before that leaves the base as it was. The
+ * record written past the count in step 2 stays there until the index file is cut after the
+ * commit: should a crash come first, it tells the next change to put back a free frame that
+ * was taken off its chain and to cut a link to a frame that never became a message
+ * (sq_mend.cpp); the index file is cut to the count only after the last write. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -68,7 +73,7 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     SqBase& b = sq->base;
     uint32_t need = SQ_XMSG_LEN + clen + totlen;
 
-    if (sq_DropBlank(sq) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
         return -1;
     if (b.num_msg >= SQ_MAX_MSGS)
         return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
@@ -208,8 +213,11 @@ static int sq_Update(SqMsg* m, int append, const MsgHeader* hdr, const char* tex
         MsgHeader h = *hdr;
         h.attr |= MSGUID;
         h.umsgid = m->uid;
-        uint8_t raw[SQ_XMSG_LEN];
-        sq_EncodeXmsg(h, raw);
+        uint8_t stored[SQ_XMSG_LEN], raw[SQ_XMSG_LEN];
+        if (!sq_PRead(sq->fd_sqd, stored, SQ_XMSG_LEN, (uint64_t)x.ofs + SQ_FRAME_LEN))
+            return sq_Fail(sq, MERR_BADF, "reading the message header failed%s%s",
+                           errno ? ": " : "", errno ? strerror(errno) : "");
+        sq_EncodeXmsgOver(h, stored, raw);
         if (!sq_PWrite(sq->fd_sqd, raw, SQ_XMSG_LEN, (uint64_t)x.ofs + SQ_FRAME_LEN))
             return sq_Fail(sq, MERR_NODS, "writing the message header failed: %s", strerror(errno));
         x.hash = sq_IdxHash(raw);
