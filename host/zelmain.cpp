@@ -6,6 +6,8 @@
  * a runfile/runsafe run calls built-ins again while the outer call is still in progress. */
 #include "host/zelmain.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -242,8 +244,54 @@ const char* zel_SafePath(const char* name)
      * climbs out with ".." keeps only its last part, so the path stays in the safe folder. */
     if (zel_Climbs(base))
         base.erase(0, base.rfind('/') + 1);
-    zel_SafeBuf = zel_SafeDir + "/" + base;
+    zel_SafeBuf = zel_SafeFolder() + ("/" + base);
     return zel_SafeBuf.c_str();
+}
+
+const char* zel_SafeFolder()
+{
+    /* An empty folder is the current one: "" + "/" + name would be a name in the root. */
+    return zel_SafeDir.empty() ? "." : zel_SafeDir.c_str();
+}
+
+/* The real path of a folder with a '/' at the end, or "" when it cannot be told. */
+static std::string zel_RealDir(const std::string& dir)
+{
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string r = real;
+    free(real);
+    return r == "/" ? r : r + "/";
+}
+
+/* The folder a path lies in once every link is followed, or "" when it cannot be told. A file
+ * yet to be written counts by its folder; a link that leads nowhere could still create a
+ * file anywhere, so it counts as outside. */
+static std::string zel_RealFolder(const std::string& path)
+{
+    std::string full = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        full = real;
+        free(real);
+    } else {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0)
+            return "";
+    }
+    size_t slash = full.rfind('/');
+    return zel_RealDir(slash == std::string::npos ? "." : full.substr(0, slash ? slash : 1));
+}
+
+bool zel_ConfinedPath(const char* name, std::string* path)
+{
+    *path = zel_SafePath(name);
+    std::string folder = zel_RealDir(zel_SafeFolder());
+    std::string real = zel_RealFolder(*path);
+    if (!folder.empty() && real.compare(0, folder.size(), folder) == 0)
+        return true;
+    ERROR_LINE(0, "'%s' lies outside the safe folder!", name);
+    return false;
 }
 
 static int zel_RunFile(ZelCall& c)

@@ -1302,11 +1302,13 @@ static int zel_ArrayP(lua_State* L)
     const int t = 2; /* the table, passed in by zel_Protected */
     if (op->op == 'G') {
         lua_rawgeti(L, t, op->n);
+        /* A number reads as its text; anything else (a table, a boolean, a hole) is no
+         * text, and reading it as "" would let a sort or save put "" in its place. */
         if (lua_type(L, -1) == LUA_TNUMBER)
             lua_tolstring(L, -1, nullptr);
         else if (lua_type(L, -1) != LUA_TSTRING) {
             lua_pop(L, 1);
-            lua_pushliteral(L, "");
+            lua_pushnil(L);
         }
         return 1;
     }
@@ -1392,6 +1394,10 @@ int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
                 }
                 size_t len = 0;
                 const char* s = lua_tolstring(L, -1, &len);
+                if (!s) {
+                    lua_pop(L, 1);
+                    return ZEL_ERR_ARRAY;
+                }
                 try {
                     uint32_t n = (uint32_t)len;
                     std::string& e = f->elemTexts.emplace_back(sizeof n, '\0');

@@ -63,7 +63,8 @@ enum {
     ZEL_TAG_VERSION = 138,     /* out int*: interpreter version (5) */
     ZEL_TAG_REVISION = 139,    /* out int*: interpreter revision (4) */
     /* zelArray */
-    ZEL_TAG_ARR_TEXT = 402,    /* out const char**: element text (see ZEL_TextLength) */
+    ZEL_TAG_ARR_TEXT = 402,    /* out const char**: element text (see ZEL_TextLength); a
+                                  number reads as its text, any other value is ZEL_ERR_ARRAY */
     ZEL_TAG_ARR_TAKE = 403,    /* char* from zelNewString: becomes the element; taken over */
     ZEL_TAG_ARR_INDEX = 406,   /* const int*: index list ended by -1 (one index, 0-based) */
     ZEL_TAG_ARR_DIMS = 407,    /* out ZelDims*: dimension count and sizes */
