@@ -106,6 +106,14 @@ int zel_SwapSafeDepth(int depth);
  * directory. The text is valid until the next call. */
 const char* zel_SafePath(const char* name);
 
+/* The safe directory, "." while it is empty (the current folder, never the root). */
+const char* zel_SafeFolder();
+
+/* zel_SafePath, and a check that the file lies inside the safe folder once symbolic links
+ * are followed (for a file yet to be written: its folder). False after an error line when a
+ * link leads out; *path is then not to be used. */
+bool zel_ConfinedPath(const char* name, std::string* path);
+
 /* The interpreter instance (nullptr before ZEL_Run has started it). */
 ZelHandle zel_Instance();
 

@@ -45,12 +45,14 @@ std::vector<std::string> OutLines(const std::string& out)
 
 using Lines = std::vector<std::string>;
 
-std::unique_ptr<Session> Remote(const TempDir& dir, const std::string& body)
+std::unique_ptr<Session> Remote(const TempDir& dir, const std::string& body,
+                                const std::string& typedFirst = "")
 {
     dir.write("s.lua", std::string(kPrelude) + body);
     SessionOptions o;
     o.line = LineKind::Socket;
     o.cwd = dir.path();
+    o.typedFirst = typedFirst;
     return std::make_unique<Session>(TANDEMOOR_BIN, std::vector<std::string>{"-handle", "{fd}", "s.lua"}, o);
 }
 
@@ -265,8 +267,7 @@ TEST(ConsoleScripts, PrintfTellsWhetherTheCallerPressedAKey)
         "local r2 = printf('two\\n')\n"
         "local k = getkey()\n"
         "local r3 = printf('three\\n')\n"
-        "out(r1, r2, k, r3, n(printf('')))\n");
-    s->type("x");
+        "out(r1, r2, k, r3, n(printf('')))\n", "x");
     EXPECT_EQ(s->wait(), 0);
     EXPECT_EQ(OutLines(s->out()), (Lines{"1 1 120 0 0"}));
     EXPECT_EQ(s->screen(), "one 1 x\r\ntwo\r\nthree\r\n");
