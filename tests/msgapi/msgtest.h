@@ -189,6 +189,7 @@ inline std::string FrameAccount(const std::string& sqd, const std::string& sqi)
     return "";
 }
 
+#ifdef SQFIX_BIN
 /* Runs the built sqfix with a command and an area; its exit code, and what it printed in
  * `out` (standard output and error). */
 inline int RunSqfix(const std::string& cmd, const std::string& area, std::string* out = nullptr)
@@ -206,3 +207,4 @@ inline int RunSqfix(const std::string& cmd, const std::string& area, std::string
         *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
