@@ -4,7 +4,7 @@
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test bench fuzz clean
@@ -35,8 +35,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Builds every benchmark and prints the figures table (BENCH_ARGS: -pairs N, row name words).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	$(BUILD)/bench/table/table_bench $(BENCH_ARGS)
 
 # The fuzz targets: clang with libFuzzer and the sanitizers, in a folder of their own. Each
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.

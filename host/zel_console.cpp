@@ -106,31 +106,37 @@ static char* zel_Format(const ZelCall& c)
     return text;
 }
 
-static int zel_Printf(ZelCall& c)
+/* Formats the call's arguments and hands the text to show; an empty format shows nothing and
+ * hands back nothing. */
+static int zel_FormatOut(ZelCall& c, void (*show)(ZelCall& c, const char* text))
 {
     if (zel_Text(c, 0)[0] == '\0')
         return ZEL_CALL_DONE;
     char* text = zel_Format(c);
     if (text == nullptr)
         return ZEL_CALL_FAILED;
-    COM_Print(text);
+    show(c, text);
     free(text);
-    COM_CheckStop();
-    zel_ReturnInt(c, com_Stop ? 1 : 0);
     return ZEL_CALL_DONE;
 }
 
+/* To the caller (and the console), paged; hands back whether the caller wants it stopped. */
+static int zel_Printf(ZelCall& c)
+{
+    return zel_FormatOut(c, [](ZelCall& c, const char* text) {
+        COM_Print(text);
+        COM_CheckStop();
+        zel_ReturnInt(c, com_Stop ? 1 : 0);
+    });
+}
+
+/* To the local console only. */
 static int zel_LPrintf(ZelCall& c)
 {
-    if (zel_Text(c, 0)[0] == '\0')
-        return ZEL_CALL_DONE;
-    char* text = zel_Format(c);
-    if (text == nullptr)
-        return ZEL_CALL_FAILED;
-    printf("%s", text);
-    fflush(stdout);
-    free(text);
-    return ZEL_CALL_DONE;
+    return zel_FormatOut(c, [](ZelCall& c, const char* text) {
+        printf("%s", text);
+        fflush(stdout);
+    });
 }
 
 /* ==== Screen ==== */

@@ -26,19 +26,22 @@ static const char* const ERR_SRC = "comm";
 
 bool com_Local = true;
 int com_Handle = 0;
-bool com_Carrier_B = true;
-int com_Charset = 0;
-int com_TextCharset = 0;
-int com_ScreenWidth = 80;
-int com_ScreenLen = 43;
-int com_LineCount = 0;
-bool com_Stop = false;
-bool com_Colour = true;
-int com_WrapIndent = 0;
-int com_MinutesShown = -1;
-int com_IdleTimeout = 0;
 time_t com_CallEnd = 0;
-int com_Errno = 0;
+
+/* Their start values are written once, in COM_ResetSettings, which also gives them to the
+ * process before main. */
+bool com_Carrier_B;
+int com_Charset;
+int com_TextCharset;
+int com_ScreenWidth;
+int com_ScreenLen;
+int com_LineCount;
+bool com_Stop;
+bool com_Colour;
+int com_WrapIndent;
+int com_MinutesShown;
+int com_IdleTimeout;
+int com_Errno;
 
 /* A key read but not used: the key that broke a UTF-8 sequence, delivered by the next read.
  * -1 when none. */
@@ -60,6 +63,8 @@ void COM_ResetSettings()
     com_IdleTimeout = 0;
     com_Errno = 0;
 }
+
+[[maybe_unused]] static const bool com_Started = (COM_ResetSettings(), true);
 
 /* ==== Hooks ==== */
 
@@ -290,9 +295,12 @@ int COM_Write(const char* bytes, size_t n)
 {
     if (n > 0)
         fwrite(bytes, 1, n, stdout);
-    fflush(stdout);
-    if (com_Local)
+    /* With a caller on the line the console is flushed with the port, at the flush points
+     * of the serial driver. */
+    if (com_Local) {
+        fflush(stdout);
         return 0;
+    }
     const char* p = bytes;
     const char* end = bytes + n;
     while (p < end) {
@@ -352,7 +360,11 @@ static std::string com_ForTerminal(const char* bytes, size_t n)
 int COM_Print(const char* text)
 {
     com_Stop = false;
-    std::string copy = com_ForTerminal(text ? text : "", text ? strlen(text) : 0);
+    if (text == nullptr)
+        text = "";
+    if (com_Charset == COM_CS_CP850) /* nothing to convert: no copy */
+        return COM_WritePaged(text, strlen(text));
+    std::string copy = com_ForTerminal(text, strlen(text));
     return COM_WritePaged(copy.data(), copy.size());
 }
 
@@ -748,7 +760,7 @@ int COM_CheckStop()
     } else if (com_Local) {
         if (OS_KeyHit())
             com_Stop = true;
-    } else if (SER_QSize() != 0) {
+    } else if (SER_KeyWaiting()) {
         com_Stop = true;
     }
     return 0;
