@@ -377,6 +377,8 @@ static void ed_ParseArgs(int argc, char** argv)
 {
     ED.ed_TempName.clear();
     ED.ed_Local_B = true;
+    const char* bs = getenv("EDITOR_BACKSPACE");
+    ED.ed_DelLeft_B = bs && strtol(bs, nullptr, 10) == 127;
     std::string quoteName, msgName;
     bool haveQuote = false, haveMsg = false;
 
@@ -394,6 +396,9 @@ static void ed_ParseArgs(int argc, char** argv)
             printf("Quillet [-quote file] [-handle comhandle] [-temp file] file\n");
             printf("\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n");
             exit(1);
+        case 'b':
+            ED.ed_DelLeft_B = true;
+            break;
         case 'q':
             if (i + 1 >= argc)
                 ed_Fail("Parameter '-quote' needs a filename!\n");
