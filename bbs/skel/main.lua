@@ -1,0 +1,6 @@
+printf("Hello, your name? ")
+local n = getstring("", -1)
+printf("\nHi <%s>\n", n)
+local k = getchar("Key: ")
+printf("\nkey %d\n", k)
+bye()
