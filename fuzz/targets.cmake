@@ -3,6 +3,6 @@
 tm_fuzz_target(msgapi LIBS msgapi)
 tm_fuzz_target(sprintf LIBS terminal)
 tm_fuzz_target(strings LIBS text)
-tm_fuzz_target(text LIBS users text)
+tm_fuzz_target(text LIBS users messages text)
 tm_fuzz_target(comm LIBS terminal)
 tm_fuzz_target(zel LIBS zel PkgConfig::LUA OPTIONS -Wl,--wrap=luaL_newstate)

@@ -19,6 +19,7 @@
 #include "fuzz/fuzz_util.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
+#include "messages/message.h"
 #include "users/user.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -103,7 +104,7 @@ static void CheckRecord()
  * record there that differs only in case). */
 static void CheckName(const std::string& name)
 {
-    bool plain = USR_IsFileName(name.c_str());
+    bool plain = STR_IsFileName(name.c_str());
     int uid = MSG_SetUid(name.c_str());
     if (!name.empty() && (uid == 0) != plain)
         abort();

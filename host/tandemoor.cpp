@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/zelmain.h"
+#include "messages/message.h"
 #include "platform/console.h"
 #include "platform/errline.h"
 #include "platform/port.h"
@@ -28,19 +29,6 @@ static std::string sys_ScriptName;
 const char* SYS_ScriptName()
 {
     return sys_ScriptName.c_str();
-}
-
-/* ==== Message base ==== */
-
-/* The message module opens its library here once it exists (MSG_Init); 0 on success. */
-static int sys_MessageBaseOpen()
-{
-    return 0;
-}
-
-/* ... and closes it here (MSG_Exit, which also saves the caller's message map). */
-static void sys_MessageBaseClose()
-{
 }
 
 /* ==== Command line ==== */
@@ -121,7 +109,7 @@ int SYS_ParseArgs(int argc, char** argv)
         PLT_PortRaw(com_Handle);
     }
     COM_ResetSettings();
-    if (sys_MessageBaseOpen() != 0)
+    if (MSG_Init() != 0)
         return -1;
     return 0;
 }
@@ -136,7 +124,7 @@ void SYS_Shutdown()
         PLT_PortRestore();
     }
     PLT_DebugLine("Closing MSGAPI32.DLL");
-    sys_MessageBaseClose();
+    MSG_Exit();
     PLT_DebugLine("Exiting Tandemoor");
     fflush(stdout);
     exit(0);

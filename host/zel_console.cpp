@@ -1,5 +1,4 @@
-/* Console built-ins: the caller's terminal from a script (IDs 0-3, 7, 8, 10-12, 18, 28, 38,
- * 39).
+/* Console built-ins: the caller's terminal from a script.
  *
  * getint getstring getchar getkey printf lprintf clear gotoxy colour translate sleep charset
  * screenlen: thin layers over terminal/comm (output, input, translation), terminal/sprintf
@@ -216,9 +215,9 @@ static int zel_Charset(ZelCall& c)
 {
     int32_t terminal = zel_Int(c, 0), stored = zel_Int(c, 1);
     if (terminal < 1 || terminal > COM_CS_COUNT)
-        return ZEL_FAIL(terminal, "Invalid charset value");
+        return ERROR_LINE(terminal, "Invalid charset value");
     if (stored < 1 || stored > COM_CS_COUNT)
-        return ZEL_FAIL(stored, "Invalid charset value");
+        return ERROR_LINE(stored, "Invalid charset value");
     com_Charset = terminal - 1;
     com_TextCharset = stored - 1;
     return ZEL_CALL_DONE;
@@ -233,22 +232,22 @@ static int zel_Sleep(ZelCall& c)
     return ZEL_CALL_DONE;
 }
 
-int zel_ConsoleCall(ZelCall& c)
-{
-    switch (c.id) {
-    case ZEL_ID_GETINT: return zel_GetInt(c);
-    case ZEL_ID_GETSTRING: return zel_GetString(c);
-    case ZEL_ID_GETCHAR: return zel_GetChar(c);
-    case ZEL_ID_GETKEY: return zel_GetKey(c);
-    case ZEL_ID_PRINTF: return zel_Printf(c);
-    case ZEL_ID_LPRINTF: return zel_LPrintf(c);
-    case ZEL_ID_CLEAR: return zel_Clear(c);
-    case ZEL_ID_GOTOXY: return zel_GotoXY(c);
-    case ZEL_ID_COLOUR: return zel_Colour(c);
-    case ZEL_ID_TRANSLATE: return zel_Translate(c);
-    case ZEL_ID_SLEEP: return zel_Sleep(c);
-    case ZEL_ID_CHARSET: return zel_Charset(c);
-    case ZEL_ID_SCREENLEN: return zel_ScreenLen(c);
-    default: return ZEL_CALL_DONE;
-    }
-}
+/* ==== Registry rows ==== */
+
+static const ZelRow zel_ConsoleTable[] = {
+    {"getint", 0, 'I', "si", ZEL_SAFE_WORKS, zel_GetInt},
+    {"getstring", 1, 'S', "si", ZEL_SAFE_WORKS, zel_GetString},
+    {"getchar", 2, 'I', "si", ZEL_SAFE_WORKS, zel_GetChar},
+    {"getkey", 3, 'I', "", ZEL_SAFE_WORKS, zel_GetKey},
+    {"printf", 7, 'I', "So>", ZEL_SAFE_WORKS, zel_Printf},
+    {"lprintf", 8, 'I', "So>", ZEL_SAFE_WORKS, zel_LPrintf},
+    {"clear", 10, 'I', "i", ZEL_SAFE_WORKS, zel_Clear},
+    {"gotoxy", 11, 'I', "II", ZEL_SAFE_WORKS, zel_GotoXY},
+    {"colour", 12, 'S', "Si", ZEL_SAFE_WORKS, zel_Colour},
+    {"translate", 18, 'S', "SII", ZEL_SAFE_WORKS, zel_Translate},
+    {"sleep", 28, 'I', "I", ZEL_SAFE_CAPPED, zel_Sleep},
+    {"charset", 38, 'I', "II", ZEL_SAFE_NONE, zel_Charset},
+    {"screenlen", 39, 'I', "i", ZEL_SAFE_READS, zel_ScreenLen},
+};
+
+const ZelRows zel_ConsoleRows = zel_Rows(zel_ConsoleTable);

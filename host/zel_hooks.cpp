@@ -11,11 +11,8 @@
 
 #include "host/tandemoor.h"
 #include "host/zelmain.h"
-#include "platform/errline.h"
 #include "terminal/comm.h"
 #include "text/mystring.h"
-
-static const char* const ZEL_SRC = "zelmain";
 
 enum { HOOK_MOREPROMPT, HOOK_TIMELEFT, HOOK_TIMEOUT, HOOK_COUNT };
 
@@ -38,13 +35,13 @@ static int zel_SetFunc(ZelCall& c)
     const char* id = zel_Text(c, 0);
     int hook = STR_Keyword(id, zel_HookIds);
     if (hook < 0)
-        return ZEL_FAIL(0, "Unknown setfunc() function id: %s", id);
+        return ERROR_LINE(0, "Unknown setfunc() function id: %s", id);
     size_t len = zel_TextLen(c, 1);
     try {
         zel_Hooks[hook].emplace(zel_Text(c, 1), len);
     } catch (...) {
         zel_Hooks[hook].reset();
-        return ZEL_FAIL((int)(len + 1), "Out of memory!");
+        return ERROR_LINE((int)(len + 1), "Out of memory!");
     }
     return ZEL_CALL_DONE;
 }
@@ -53,7 +50,7 @@ static int zel_SetSysVar(ZelCall& c)
 {
     const char* part = zel_Text(c, 0);
     if (STR_Keyword(part, zel_SysvarParts) < 0)
-        return ZEL_FAIL(0, "Unknown setsysvar() part id: %s", part);
+        return ERROR_LINE(0, "Unknown setsysvar() part id: %s", part);
     com_Colour = zel_Int(c, 1) != 0;
     return ZEL_CALL_DONE;
 }
@@ -65,29 +62,70 @@ static int zel_ZelVersion(ZelCall& c)
                     {ZEL_TAG_END, 0}};
     int rc = zelSend(zel_Instance(), ask);
     if (rc != ZEL_OK)
-        return ZEL_FAIL(rc, "Error getting ZEL version");
+        return ERROR_LINE(rc, "Error getting ZEL version");
     zel_ReturnTextF(c, "%d.%d", version, revision);
     return ZEL_CALL_DONE;
 }
 
-int zel_HooksCall(ZelCall& c)
+static int zel_SetTimeout(ZelCall& c)
 {
-    switch (c.id) {
-    case ZEL_ID_SETFUNC: return zel_SetFunc(c);
-    case ZEL_ID_SETTIMEOUT: com_IdleTimeout = zel_Int(c, 0); break;
-    case ZEL_ID_SETUSERTIME: com_CallEnd = time(nullptr) + zel_Int(c, 0); break;
-    case ZEL_ID_SETSYSVAR: return zel_SetSysVar(c);
-    case ZEL_ID_BYE: SYS_Shutdown();
-    case ZEL_ID_ERRNO: zel_ReturnInt(c, com_Errno); break;
-    case ZEL_ID_SYS_LOCAL: zel_ReturnInt(c, com_Local ? 1 : 0); break;
-    case ZEL_ID_SYS_COMPORT: zel_ReturnInt(c, 0); break;
-    case ZEL_ID_SYS_COMHANDLE: zel_ReturnInt(c, com_Handle); break;
-    case ZEL_ID_SYS_TIMELEFT: zel_ReturnInt(c, (int32_t)(com_CallEnd - time(nullptr))); break;
-    case ZEL_ID_SYS_VERSION: zel_ReturnText(c, SYS_VERSION); break;
-    case ZEL_ID_ZEL_VERSION: return zel_ZelVersion(c);
-    case ZEL_ID_SYS_SAFEMODE: zel_ReturnInt(c, zel_SafeMode() ? 1 : 0); break;
-    default: break;
-    }
+    com_IdleTimeout = zel_Int(c, 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SetUserTime(ZelCall& c)
+{
+    com_CallEnd = time(nullptr) + zel_Int(c, 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_Bye(ZelCall& c)
+{
+    SYS_Shutdown();
+}
+
+/* ==== Variables ==== */
+
+static int zel_Errno(ZelCall& c)
+{
+    zel_ReturnInt(c, com_Errno);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysLocal(ZelCall& c)
+{
+    zel_ReturnInt(c, com_Local ? 1 : 0);
+    return ZEL_CALL_DONE;
+}
+
+/* There is no port number here, only the inherited descriptor. */
+static int zel_SysComPort(ZelCall& c)
+{
+    zel_ReturnInt(c, 0);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysComHandle(ZelCall& c)
+{
+    zel_ReturnInt(c, com_Handle);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysTimeLeft(ZelCall& c)
+{
+    zel_ReturnInt(c, (int32_t)(com_CallEnd - time(nullptr)));
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysVersion(ZelCall& c)
+{
+    zel_ReturnText(c, SYS_VERSION);
+    return ZEL_CALL_DONE;
+}
+
+static int zel_SysSafeMode(ZelCall& c)
+{
+    zel_ReturnInt(c, zel_SafeMode() ? 1 : 0);
     return ZEL_CALL_DONE;
 }
 
@@ -99,8 +137,8 @@ static bool zel_HookReady(int hook)
     return zel_Hooks[hook] && !zel_HookRunning[hook];
 }
 
-/* Runs a hook text; -1 after the error line naming what failed. */
-static int zel_RunHook(int hook, const char* what, int line)
+/* Runs a hook text; the interpreter's result. */
+static int zel_RunHook(int hook)
 {
     const char* text = zel_Hooks[hook]->c_str();
     zel_HookRunning[hook] = true;
@@ -111,11 +149,7 @@ static int zel_RunHook(int hook, const char* what, int line)
     int rc = zelRunText(zel_Instance(), &text, 1, nullptr);
     zel_SwapSafeDepth(depth);
     zel_HookRunning[hook] = false;
-    if (rc != ZEL_OK) {
-        PLT_ErrorLine(what, rc, ZEL_SRC, line);
-        return -1;
-    }
-    return 0;
+    return rc;
 }
 
 int ZEL_MorePrompt(int* answer)
@@ -123,20 +157,17 @@ int ZEL_MorePrompt(int* answer)
     *answer = 0;
     if (!zel_HookReady(HOOK_MOREPROMPT))
         return 0;
-    if (zel_RunHook(HOOK_MOREPROMPT, "Error executing MorePrompt", __LINE__) != 0)
-        return -1;
+    int rc = zel_RunHook(HOOK_MOREPROMPT);
+    if (rc != ZEL_OK)
+        return ERROR_LINE(rc, "Error executing MorePrompt");
     int32_t result = 0;
     ZelTag ask[] = {{ZEL_TAG_TEXT_RESULT, (intptr_t)&result}, {ZEL_TAG_END, 0}};
-    int rc = zelSend(zel_Instance(), ask);
-    if (rc != ZEL_OK) {
-        ERROR_LINE(ZEL_SRC, "Error getting MorePrompt result", rc);
-        return -1;
-    }
+    rc = zelSend(zel_Instance(), ask);
+    if (rc != ZEL_OK)
+        return ERROR_LINE(rc, "Error getting MorePrompt result");
     com_LineCount = 0;
-    if (result != 0 && result != 1) {
-        ERROR_LINE(ZEL_SRC, "Bad return value from MorePrompt!", result);
-        return -1;
-    }
+    if (result != 0 && result != 1)
+        return ERROR_LINE(result, "Bad return value from MorePrompt!");
     *answer = result;
     return 0;
 }
@@ -145,12 +176,34 @@ int ZEL_TimeLeft()
 {
     if (!zel_HookReady(HOOK_TIMELEFT))
         return 0;
-    return zel_RunHook(HOOK_TIMELEFT, "Error executing TimeLeft", __LINE__);
+    int rc = zel_RunHook(HOOK_TIMELEFT);
+    return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing TimeLeft");
 }
 
 int ZEL_Timeout()
 {
     if (!zel_HookReady(HOOK_TIMEOUT))
         return 0;
-    return zel_RunHook(HOOK_TIMEOUT, "Error executing Timeout", __LINE__);
+    int rc = zel_RunHook(HOOK_TIMEOUT);
+    return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing Timeout");
 }
+
+/* ==== Registry rows ==== */
+
+static const ZelRow zel_HooksTable[] = {
+    {"setfunc", 9, 'I', "SS", ZEL_SAFE_NONE, zel_SetFunc},
+    {"settimeout", 40, 'I', "I", ZEL_SAFE_NONE, zel_SetTimeout},
+    {"setusertime", 41, 'I', "I", ZEL_SAFE_NONE, zel_SetUserTime},
+    {"setsysvar", 81, 'I', "SI", ZEL_SAFE_NONE, zel_SetSysVar},
+    {"bye", 82, 'I', "", ZEL_SAFE_NONE, zel_Bye},
+    {"errno", 83, 'I', "-", ZEL_SAFE_WORKS, zel_Errno},
+    {"sys_local", 84, 'I', "-", ZEL_SAFE_WORKS, zel_SysLocal},
+    {"sys_comport", 85, 'I', "-", ZEL_SAFE_WORKS, zel_SysComPort},
+    {"sys_comhandle", 86, 'I', "-", ZEL_SAFE_WORKS, zel_SysComHandle},
+    {"sys_timeleft", 87, 'I', "-", ZEL_SAFE_WORKS, zel_SysTimeLeft},
+    {"sys_version", 88, 'S', "-", ZEL_SAFE_WORKS, zel_SysVersion},
+    {"zel_version", 89, 'S', "-", ZEL_SAFE_WORKS, zel_ZelVersion},
+    {"sys_safemode", 90, 'I', "-", ZEL_SAFE_WORKS, zel_SysSafeMode},
+};
+
+const ZelRows zel_HooksRows = zel_Rows(zel_HooksTable);

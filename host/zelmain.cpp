@@ -14,13 +14,10 @@
 #include <string>
 
 #include "host/tandemoor.h"
-#include "platform/errline.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 #include "terminal/serial.h"
-
-static const char* const ZEL_SRC = "zelmain";
 
 static ZelHandle zel_Handle = nullptr;
 static int zel_SafeDepth = 0;
@@ -29,125 +26,37 @@ static std::string zel_SafeBuf;  /* the confined path zel_SafePath hands out */
 
 /* ==== Registry ==== */
 
-enum zel_Family { FAM_MAIN, FAM_CONSOLE, FAM_HOOKS, FAM_UTILITY, FAM_USERS, FAM_MESSAGES, FAM_FILES };
-
-/* Safe-mode behaviour: works, no effect (the dispatcher answers), confined file names,
- * capped sleep, reads-only screen length. */
-enum zel_Safe { SAFE_WORKS, SAFE_NONE, SAFE_CONFINED, SAFE_CAPPED, SAFE_READS };
-
-struct zel_Entry {
-    const char* name;
-    int id;
-    char result;
-    const char* format; /* "-" for a variable */
-    zel_Safe safe;
-    zel_Family family;
+static const ZelRows* const zel_Families[] = {
+    &zel_MainRows,  &zel_ConsoleRows,  &zel_HooksRows, &zel_UtilityRows,
+    &zel_UsersRows, &zel_MessagesRows, &zel_FilesRows,
 };
 
-static const zel_Entry zel_Registry[] = {
-    {"getint", 0, 'I', "si", SAFE_WORKS, FAM_CONSOLE},
-    {"getstring", 1, 'S', "si", SAFE_WORKS, FAM_CONSOLE},
-    {"getchar", 2, 'I', "si", SAFE_WORKS, FAM_CONSOLE},
-    {"getkey", 3, 'I', "", SAFE_WORKS, FAM_CONSOLE},
-    {"toupper", 4, 'I', "I", SAFE_WORKS, FAM_UTILITY},
-    {"runfile", 5, 'I', "S", SAFE_NONE, FAM_MAIN},
-    {"runsafe", 6, 'I', "SS", SAFE_NONE, FAM_MAIN},
-    {"printf", 7, 'I', "So>", SAFE_WORKS, FAM_CONSOLE},
-    {"lprintf", 8, 'I', "So>", SAFE_WORKS, FAM_CONSOLE},
-    {"setfunc", 9, 'I', "SS", SAFE_NONE, FAM_HOOKS},
-    {"clear", 10, 'I', "i", SAFE_WORKS, FAM_CONSOLE},
-    {"gotoxy", 11, 'I', "II", SAFE_WORKS, FAM_CONSOLE},
-    {"colour", 12, 'S', "Si", SAFE_WORKS, FAM_CONSOLE},
-    {"system", 13, 'I', "S", SAFE_NONE, FAM_UTILITY},
-    {"loadstring", 14, 'S', "S", SAFE_CONFINED, FAM_UTILITY},
-    {"savestring", 15, 'I', "SSi", SAFE_CONFINED, FAM_UTILITY},
-    {"loadarray", 16, 'I', "SB", SAFE_CONFINED, FAM_UTILITY},
-    {"savearray", 17, 'I', "BSi", SAFE_CONFINED, FAM_UTILITY},
-    {"translate", 18, 'S', "SII", SAFE_WORKS, FAM_CONSOLE},
-    {"fappend", 19, 'I', "SS", SAFE_NONE, FAM_UTILITY},
-    {"fprepend", 20, 'I', "SS", SAFE_NONE, FAM_UTILITY},
-    {"fexists", 21, 'I', "S", SAFE_WORKS, FAM_UTILITY},
-    {"getenv", 22, 'S', "S", SAFE_WORKS, FAM_UTILITY},
-    {"tokstr", 24, 'S', "SIs", SAFE_WORKS, FAM_UTILITY},
-    {"setdatestr", 25, 'I', "BB", SAFE_WORKS, FAM_UTILITY},
-    {"parsecmnd", 26, 'S', "SB", SAFE_WORKS, FAM_UTILITY},
-    {"random", 27, 'I', "", SAFE_WORKS, FAM_UTILITY},
-    {"sleep", 28, 'I', "I", SAFE_CAPPED, FAM_CONSOLE},
-    {"sort", 29, 'I', "B", SAFE_WORKS, FAM_UTILITY},
-    {"inituser", 30, 'I', "", SAFE_NONE, FAM_USERS},
-    {"loaduser", 31, 'I', "S", SAFE_NONE, FAM_USERS},
-    {"saveuser", 32, 'I', "S", SAFE_NONE, FAM_USERS},
-    {"getuservar", 33, 'S', "S", SAFE_WORKS, FAM_USERS},
-    {"setuservar", 34, 'I', "SS", SAFE_NONE, FAM_USERS},
-    {"setuid", 35, 'I', "S", SAFE_NONE, FAM_USERS},
-    {"getuid", 36, 'S', "", SAFE_WORKS, FAM_USERS},
-    {"charset", 38, 'I', "II", SAFE_NONE, FAM_CONSOLE},
-    {"screenlen", 39, 'I', "i", SAFE_READS, FAM_CONSOLE},
-    {"settimeout", 40, 'I', "I", SAFE_NONE, FAM_HOOKS},
-    {"setusertime", 41, 'I', "I", SAFE_NONE, FAM_HOOKS},
-    {"gotomarea", 42, 'I', "SS", SAFE_NONE, FAM_MESSAGES},
-    {"getmarea", 43, 'I', "S", SAFE_NONE, FAM_MESSAGES},
-    {"getmsg", 45, 'S', "ISi", SAFE_NONE, FAM_MESSAGES},
-    {"printmsg", 46, 'I', "SSS", SAFE_NONE, FAM_MESSAGES},
-    {"nextmsg", 47, 'I', "I", SAFE_NONE, FAM_MESSAGES},
-    {"markmsg", 48, 'I', "Ii", SAFE_NONE, FAM_MESSAGES},
-    {"savemsgmap", 49, 'I', "", SAFE_NONE, FAM_MESSAGES},
-    {"putmsg", 50, 'I', "SS", SAFE_NONE, FAM_MESSAGES},
-    {"createmsg", 51, 'I', "", SAFE_NONE, FAM_MESSAGES},
-    {"sendmsg", 52, 'I', "", SAFE_NONE, FAM_MESSAGES},
-    {"msgid", 53, 'I', "", SAFE_WORKS, FAM_MESSAGES},
-    {"msgmember", 54, 'I', "Si", SAFE_NONE, FAM_MESSAGES},
-    {"delmsg", 55, 'I', "I", SAFE_NONE, FAM_MESSAGES},
-    {"putmsgflag", 56, 'I', "SI", SAFE_NONE, FAM_MESSAGES},
-    {"getmsgflag", 57, 'I', "IS", SAFE_NONE, FAM_MESSAGES},
-    {"setmareasize", 58, 'I', "I", SAFE_NONE, FAM_MESSAGES},
-    {"gotofarea", 59, 'I', "SS", SAFE_NONE, FAM_FILES},
-    {"filelist", 60, 'I', "sss", SAFE_NONE, FAM_FILES},
-    {"typefile", 61, 'I', "S", SAFE_NONE, FAM_FILES},
-    {"fileinfo", 62, 'I', "SS", SAFE_NONE, FAM_FILES},
-    {"fileflag", 63, 'S', "S", SAFE_NONE, FAM_FILES},
-    {"dszfield", 64, 'S', "SIS", SAFE_NONE, FAM_FILES},
-    {"splitpath", 65, 'S', "SS", SAFE_WORKS, FAM_FILES},
-    {"clrftags", 66, 'I', "", SAFE_WORKS, FAM_FILES},
-    {"getftag", 67, 'S', "I", SAFE_WORKS, FAM_FILES},
-    {"newfiles", 68, 'I', "I", SAFE_NONE, FAM_FILES},
-    {"getffield", 69, 'S', "SS", SAFE_NONE, FAM_FILES},
-    {"setffield", 70, 'S', "SSS", SAFE_NONE, FAM_FILES},
-    {"fkill", 71, 'I', "Si", SAFE_NONE, FAM_FILES},
-    {"fmove", 72, 'I', "SS", SAFE_NONE, FAM_FILES},
-    {"fdelete", 73, 'I', "S", SAFE_NONE, FAM_FILES},
-    {"frename", 74, 'I', "SS", SAFE_NONE, FAM_FILES},
-    {"ffindfirst", 75, 'S', "Ss", SAFE_NONE, FAM_FILES},
-    {"ffindnext", 76, 'S', "", SAFE_NONE, FAM_FILES},
-    {"nowtime", 77, 'I', "", SAFE_WORKS, FAM_UTILITY},
-    {"time2str", 78, 'S', "I", SAFE_WORKS, FAM_UTILITY},
-    {"str2time", 79, 'I', "S", SAFE_WORKS, FAM_UTILITY},
-    {"timepart", 80, 'I', "IS", SAFE_WORKS, FAM_UTILITY},
-    {"setsysvar", 81, 'I', "SI", SAFE_NONE, FAM_HOOKS},
-    {"bye", 82, 'I', "", SAFE_NONE, FAM_HOOKS},
-    /* variables */
-    {"errno", 83, 'I', "-", SAFE_WORKS, FAM_HOOKS},
-    {"sys_local", 84, 'I', "-", SAFE_WORKS, FAM_HOOKS},
-    {"sys_comport", 85, 'I', "-", SAFE_WORKS, FAM_HOOKS},
-    {"sys_comhandle", 86, 'I', "-", SAFE_WORKS, FAM_HOOKS},
-    {"sys_timeleft", 87, 'I', "-", SAFE_WORKS, FAM_HOOKS},
-    {"sys_version", 88, 'S', "-", SAFE_WORKS, FAM_HOOKS},
-    {"zel_version", 89, 'S', "-", SAFE_WORKS, FAM_HOOKS},
-    {"sys_safemode", 90, 'I', "-", SAFE_WORKS, FAM_HOOKS},
-};
-
-constexpr int ZEL_MAX_ID = 90;
-
-static const zel_Entry* zel_EntryById(int id)
+/* The rows by id. A second row with the same id, or one outside the range, would leave a
+ * built-in unreachable or misrouted: the registry is refused then (nullptr). */
+static const ZelRow* const* zel_RowsById()
 {
-    static const zel_Entry* byId[ZEL_MAX_ID + 1];
-    static bool built = false;
-    if (!built) {
-        for (const zel_Entry& e : zel_Registry)
-            byId[e.id] = &e;
-        built = true;
+    static const ZelRow* byId[ZEL_MAX_ID + 1];
+    static int state = 0; /* 0 not built, 1 sound, -1 refused */
+    if (state == 0) {
+        state = 1;
+        for (const ZelRows* f : zel_Families)
+            for (size_t i = 0; i < f->count; i++) {
+                const ZelRow& r = f->rows[i];
+                if (r.id < 0 || r.id > ZEL_MAX_ID || byId[r.id] || !r.handler) {
+                    ERROR_LINE(r.id, "Bad registry row for %s!", r.name);
+                    state = -1;
+                    continue;
+                }
+                byId[r.id] = &r;
+            }
     }
-    return id >= 0 && id <= ZEL_MAX_ID ? byId[id] : nullptr;
+    return state > 0 ? byId : nullptr;
+}
+
+const ZelRow* zel_RowById(int id)
+{
+    const ZelRow* const* byId = zel_RowsById();
+    return byId && id >= 0 && id <= ZEL_MAX_ID ? byId[id] : nullptr;
 }
 
 /* ==== Per-call helpers ==== */
@@ -265,15 +174,6 @@ void zel_ReturnLongText(ZelCall& c, const char* data, size_t len)
     c.rc = zelSend(zel_Handle, tags);
 }
 
-int zel_FailAt(int line, int num, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    PLT_ErrorLineV(ZEL_SRC, line, num, fmt, ap);
-    va_end(ap);
-    return ZEL_CALL_FAILED;
-}
-
 bool zel_SafeMode()
 {
     return zel_SafeDepth != 0;
@@ -339,6 +239,13 @@ static int zel_RunSafe(ZelCall& c)
     c.rc = 0;
     return ZEL_CALL_DONE;
 }
+
+static const ZelRow zel_MainTable[] = {
+    {"runfile", 5, 'I', "S", ZEL_SAFE_NONE, zel_RunFile},
+    {"runsafe", 6, 'I', "SS", ZEL_SAFE_NONE, zel_RunSafe},
+};
+
+const ZelRows zel_MainRows = zel_Rows(zel_MainTable);
 
 /* ==== Script errors ==== */
 
@@ -433,21 +340,12 @@ static int zel_Select(ZelCall& c)
         fflush(stdout);
         return ZEL_CALL_DONE;
     }
-    const zel_Entry* e = zel_EntryById(c.id);
-    if (!e)
+    const ZelRow* r = zel_RowById(c.id);
+    if (!r)
         return ZEL_CALL_DONE;
-    if (e->safe == SAFE_NONE && zel_SafeMode())
+    if (r->safe == ZEL_SAFE_NONE && zel_SafeMode())
         return ZEL_CALL_DONE;
-    switch (e->family) {
-    case FAM_MAIN: return c.id == ZEL_ID_RUNFILE ? zel_RunFile(c) : zel_RunSafe(c);
-    case FAM_CONSOLE: return zel_ConsoleCall(c);
-    case FAM_HOOKS: return zel_HooksCall(c);
-    case FAM_UTILITY: return zel_UtilityCall(c);
-    case FAM_USERS: return zel_UsersCall(c);
-    case FAM_MESSAGES: return zel_MessagesCall(c);
-    case FAM_FILES: return zel_FilesCall(c);
-    }
-    return ZEL_CALL_DONE;
+    return r->handler(c);
 }
 
 int ZEL_Dispatch(const ZelCallRecord* rec)
@@ -493,19 +391,21 @@ int zel_Open()
     ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)&version}, {ZEL_TAG_REVISION, (intptr_t)&revision},
                     {ZEL_TAG_END, 0}};
     int rc = zelSend(zel_Handle, ask);
-    if (rc != ZEL_OK) {
-        ERROR_LINE(ZEL_SRC, "Error getting ZEL version", rc);
-        return -1;
-    }
+    if (rc != ZEL_OK)
+        return ERROR_LINE(rc, "Error getting ZEL version");
     printf("Using ZEL.DLL version %d.%d.\n", version, revision);
     fflush(stdout);
 
-    for (const zel_Entry& e : zel_Registry) {
-        if (e.format[0] == '-')
-            zelAddVariable(zel_Handle, e.name, e.id, e.result, nullptr, nullptr);
-        else
-            zelAddFunction(zel_Handle, e.name, e.id, e.result, e.format, nullptr);
-    }
+    if (!zel_RowsById())
+        return -1;
+    for (const ZelRows* f : zel_Families)
+        for (size_t i = 0; i < f->count; i++) {
+            const ZelRow& r = f->rows[i];
+            if (r.format[0] == '-')
+                zelAddVariable(zel_Handle, r.name, r.id, r.result, nullptr, nullptr);
+            else
+                zelAddFunction(zel_Handle, r.name, r.id, r.result, r.format, nullptr);
+        }
     COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout});
     return 0;
 }

@@ -2,10 +2,15 @@
  *
  * zelmain.cpp owns the registry of built-ins, the dispatcher, script errors, runfile/runsafe
  * and safe mode. Each family of built-ins lives in its own file (zel_console.cpp,
- * zel_hooks.cpp, zel_users.cpp, zel_utility.cpp, zel_messages.cpp, zel_files.cpp) and exports
- * one handler that the dispatcher calls with the per-call record below. This header gives the
- * family files what they need: reading the arguments, handing back a result, safe mode,
- * failing with an error line of source "zelmain", and the confined path.
+ * zel_hooks.cpp, zel_users.cpp, zel_utility.cpp, zel_messages.cpp, zel_files.cpp): one
+ * handler per built-in, called with the per-call record below, and at the end of the file the
+ * family's registry rows. Adding a built-in is one handler and one row there. This header
+ * gives the family files what they need: reading the arguments, handing back a result, safe
+ * mode, failing with an error line of source "zelmain", and the confined path.
+ *
+ * Includes run downward only: a family file may include this header, host/tandemoor.h, the
+ * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h;
+ * it never includes another family file's code, and no module below includes a host header.
  *
  * A handler never sees a call of a function marked "no effect" in safe mode: the dispatcher
  * answers those itself (nothing handed back). Confined, capped and reads-only functions check
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errline.h"
 #include "zel/zel.h"
 
 /* ==== Per-call record ==== */
@@ -80,9 +86,10 @@ void zel_ReturnLongText(ZelCall& c, const char* data, size_t len);
 
 /* ==== Failing ==== */
 
-/* Writes the error line (source "zelmain", the given line) and gives ZEL_CALL_FAILED. */
-int zel_FailAt(int line, int num, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-#define ZEL_FAIL(num, ...) zel_FailAt(__LINE__, (num), __VA_ARGS__)
+/* Every family reports with source name zelmain: `return ERROR_LINE(num, fmt, ...);` writes
+ * the error line and gives -1, which is ZEL_CALL_FAILED. */
+static const char* const ERR_SRC = "zelmain";
+static_assert(ZEL_CALL_FAILED == -1, "ERROR_LINE's result fails the call");
 
 /* ==== Safe mode and the instance ==== */
 
@@ -118,40 +125,50 @@ int ZEL_MorePrompt(int* answer);
 int ZEL_TimeLeft();
 int ZEL_Timeout();
 
-/* ==== Family handlers: one per file, selected by the registry ==== */
+/* ==== The registry ==== */
 
-int zel_ConsoleCall(ZelCall& c);  /* zel_console.cpp */
-int zel_HooksCall(ZelCall& c);    /* zel_hooks.cpp: hooks, settings, bye, the variables */
-int zel_UtilityCall(ZelCall& c);  /* zel_utility.cpp */
-int zel_UsersCall(ZelCall& c);    /* zel_users.cpp */
-int zel_MessagesCall(ZelCall& c); /* zel_messages.cpp */
-int zel_FilesCall(ZelCall& c);    /* zel_files.cpp */
+/* What a built-in does in safe mode: works; no effect (the dispatcher answers, the handler
+ * never runs); confined file names, capped sleep and reads-only screen length (the handler
+ * checks zel_SafeMode() itself). */
+enum ZelSafe { ZEL_SAFE_WORKS, ZEL_SAFE_NONE, ZEL_SAFE_CONFINED, ZEL_SAFE_CAPPED, ZEL_SAFE_READS };
 
-/* IDs the families select on. */
-enum {
-    ZEL_ID_GETINT = 0, ZEL_ID_GETSTRING = 1, ZEL_ID_GETCHAR = 2, ZEL_ID_GETKEY = 3,
-    ZEL_ID_TOUPPER = 4, ZEL_ID_RUNFILE = 5, ZEL_ID_RUNSAFE = 6, ZEL_ID_PRINTF = 7,
-    ZEL_ID_LPRINTF = 8, ZEL_ID_SETFUNC = 9, ZEL_ID_CLEAR = 10, ZEL_ID_GOTOXY = 11,
-    ZEL_ID_COLOUR = 12, ZEL_ID_SYSTEM = 13, ZEL_ID_LOADSTRING = 14, ZEL_ID_SAVESTRING = 15,
-    ZEL_ID_LOADARRAY = 16, ZEL_ID_SAVEARRAY = 17, ZEL_ID_TRANSLATE = 18, ZEL_ID_FAPPEND = 19,
-    ZEL_ID_FPREPEND = 20, ZEL_ID_FEXISTS = 21, ZEL_ID_GETENV = 22, ZEL_ID_TOKSTR = 24,
-    ZEL_ID_SETDATESTR = 25, ZEL_ID_PARSECMND = 26, ZEL_ID_RANDOM = 27, ZEL_ID_SLEEP = 28,
-    ZEL_ID_SORT = 29, ZEL_ID_INITUSER = 30, ZEL_ID_LOADUSER = 31, ZEL_ID_SAVEUSER = 32,
-    ZEL_ID_GETUSERVAR = 33, ZEL_ID_SETUSERVAR = 34, ZEL_ID_SETUID = 35, ZEL_ID_GETUID = 36,
-    ZEL_ID_CHARSET = 38, ZEL_ID_SCREENLEN = 39, ZEL_ID_SETTIMEOUT = 40,
-    ZEL_ID_SETUSERTIME = 41, ZEL_ID_GOTOMAREA = 42, ZEL_ID_GETMAREA = 43, ZEL_ID_GETMSG = 45,
-    ZEL_ID_PRINTMSG = 46, ZEL_ID_NEXTMSG = 47, ZEL_ID_MARKMSG = 48, ZEL_ID_SAVEMSGMAP = 49,
-    ZEL_ID_PUTMSG = 50, ZEL_ID_CREATEMSG = 51, ZEL_ID_SENDMSG = 52, ZEL_ID_MSGID = 53,
-    ZEL_ID_MSGMEMBER = 54, ZEL_ID_DELMSG = 55, ZEL_ID_PUTMSGFLAG = 56, ZEL_ID_GETMSGFLAG = 57,
-    ZEL_ID_SETMAREASIZE = 58, ZEL_ID_GOTOFAREA = 59, ZEL_ID_FILELIST = 60,
-    ZEL_ID_TYPEFILE = 61, ZEL_ID_FILEINFO = 62, ZEL_ID_FILEFLAG = 63, ZEL_ID_DSZFIELD = 64,
-    ZEL_ID_SPLITPATH = 65, ZEL_ID_CLRFTAGS = 66, ZEL_ID_GETFTAG = 67, ZEL_ID_NEWFILES = 68,
-    ZEL_ID_GETFFIELD = 69, ZEL_ID_SETFFIELD = 70, ZEL_ID_FKILL = 71, ZEL_ID_FMOVE = 72,
-    ZEL_ID_FDELETE = 73, ZEL_ID_FRENAME = 74, ZEL_ID_FFINDFIRST = 75, ZEL_ID_FFINDNEXT = 76,
-    ZEL_ID_NOWTIME = 77, ZEL_ID_TIME2STR = 78, ZEL_ID_STR2TIME = 79, ZEL_ID_TIMEPART = 80,
-    ZEL_ID_SETSYSVAR = 81, ZEL_ID_BYE = 82,
-    /* variables */
-    ZEL_ID_ERRNO = 83, ZEL_ID_SYS_LOCAL = 84, ZEL_ID_SYS_COMPORT = 85, ZEL_ID_SYS_COMHANDLE = 86,
-    ZEL_ID_SYS_TIMELEFT = 87, ZEL_ID_SYS_VERSION = 88, ZEL_ID_ZEL_VERSION = 89,
-    ZEL_ID_SYS_SAFEMODE = 90,
+/* A built-in's code: gives one of the ZEL_CALL_ ends. */
+using ZelHandler = int (*)(ZelCall& c);
+
+/* One built-in function or variable. */
+struct ZelRow {
+    const char* name;   /* the name scripts use */
+    int id;             /* the dispatcher's number, 0 to ZEL_MAX_ID */
+    char result;        /* 'I' or 'S' */
+    const char* format; /* argument letters, "-" for a variable */
+    ZelSafe safe;
+    ZelHandler handler;
 };
+
+constexpr int ZEL_MAX_ID = 90;
+
+/* A family's rows. Each family file ends with its own table:
+ *     static const ZelRow zel_ConsoleTable[] = {{"getint", 0, 'I', "si", ZEL_SAFE_WORKS, zel_GetInt}, ...};
+ *     const ZelRows zel_ConsoleRows = zel_Rows(zel_ConsoleTable);
+ * and zelmain.cpp lists the family tables. */
+struct ZelRows {
+    const ZelRow* rows;
+    size_t count;
+};
+
+template <size_t N>
+constexpr ZelRows zel_Rows(const ZelRow (&rows)[N])
+{
+    return ZelRows{rows, N};
+}
+
+extern const ZelRows zel_MainRows;     /* zelmain.cpp: runfile, runsafe */
+extern const ZelRows zel_ConsoleRows;  /* zel_console.cpp */
+extern const ZelRows zel_HooksRows;    /* zel_hooks.cpp: hooks, settings, bye, the variables */
+extern const ZelRows zel_UtilityRows;  /* zel_utility.cpp */
+extern const ZelRows zel_UsersRows;    /* zel_users.cpp */
+extern const ZelRows zel_MessagesRows; /* zel_messages.cpp */
+extern const ZelRows zel_FilesRows;    /* zel_files.cpp */
+
+/* The row of an id, or nullptr when no built-in has it. */
+const ZelRow* zel_RowById(int id);

@@ -93,7 +93,8 @@ struct MsgStamp {
 
 /* The message header. Text fields are zero-terminated as read (a name that fills its whole
  * field on disk is cut by one character); when written, everything after the first zero is
- * stored as zeros. */
+ * stored as zeros. Rewriting a stored message's header keeps the stored bytes of every text
+ * field handed back as it was read, so a full-width name or subject is not cut on disk. */
 struct MsgHeader {
     uint32_t attr;
     char from[MSG_NAME_LEN];

@@ -134,6 +134,9 @@ void sq_DecodeFrame(const uint8_t* p, SqFrame* f);
 void sq_EncodeFrame(const SqFrame& f, uint8_t* p);
 void sq_DecodeXmsg(const uint8_t* p, MsgHeader* h);
 void sq_EncodeXmsg(const MsgHeader& h, uint8_t* p);
+/* As sq_EncodeXmsg, over the stored header `stored`: text fields the caller left as a read
+ * gave them keep their stored bytes (a full-width field keeps its last character). */
+void sq_EncodeXmsgOver(const MsgHeader& h, const uint8_t* stored, uint8_t* p);
 void sq_DecodeIdx(const uint8_t* p, SqIdx* x);
 void sq_EncodeIdx(const SqIdx& x, uint8_t* p);
 /* "DD Mon YY  HH:MM:SS" from a DOS date and time. */

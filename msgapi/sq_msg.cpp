@@ -1,6 +1,14 @@
 /* msgapi: message handles and reading. A handle names a stored message by its frame and
  * uid, not by its number, because numbers move when another program deletes a message; each
- * read checks that the frame still holds that message before copying from it. */
+ * read checks that the frame still holds that message before copying from it.
+ *
+ * Readers take no lock, so a delete can run between any two of their reads: the record just
+ * read may be the blank one a delete puts at the end before it lowers the count, or name a
+ * frame that has since been freed or reused. Neither is damage. A look that fails on the
+ * frame is therefore made again from the header: if the count or the record has changed in
+ * the meantime the index moved under the reader, and the message is looked up afresh (or is
+ * "no such message"); only a failure that stays the same on a still index is reported as a
+ * damaged frame. A handle whose message went is "no such message" in the same way. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +17,43 @@
 #include "msgapi/sq_int.h"
 
 /* ==== Opening and closing ==== */
+
+static bool sq_SameIdx(const SqIdx& a, const SqIdx& b)
+{
+    return a.ofs == b.ofs && a.uid == b.uid && a.hash == b.hash;
+}
+
+/* Message n as the files are now: its record and checked frame. A failure on the frame is
+ * looked at again while the index keeps moving (a bounded number of times). */
+static int sq_FindMessage(MsgArea* area, uint32_t msgn, SqIdx* x, SqFrame* f)
+{
+    SqArea* sq = area->sq;
+    uint32_t count = 0;
+    for (int look = 0;; look++) {
+        if (look > 0) {
+            uint32_t was = count;
+            SqIdx old = *x;
+            if (sq_ReadBase(area) != 0)
+                return -1;
+            if (sq->base.num_msg == was && msgn <= was && sq_ReadIdx(sq, msgn, x) == 0 &&
+                sq_SameIdx(old, *x))
+                return sq_LoadMessage(sq, msgn, *x, f, nullptr); /* still: the real reason */
+        } else if (sq_ReadBase(area) != 0) {
+            return -1;
+        }
+        count = sq->base.num_msg;
+        if (msgn == 0 || msgn > count)
+            return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
+        if (sq_ReadIdx(sq, msgn, x) != 0)
+            return -1;
+        if (x->ofs == 0 && x->uid == SQ_NO_UID && msgn == count)
+            return sq_Fail(sq, MERR_NOENT, "no message %u (it is being deleted)", msgn);
+        if (sq_LoadMessage(sq, msgn, *x, f, nullptr) == 0)
+            return 0;
+        if (MsgLastError() != MERR_BADMSG || look >= 8)
+            return -1;
+    }
+}
 
 static bool sq_Readable(const SqMsg* m)
 {
@@ -31,12 +76,7 @@ static HMSG sq_OpenMsg(MsgArea* area, SqArea* sq, int mode, uint32_t msgn)
         SqIdx x;
         if (mode != MOPEN_READ && sq_CheckWritable(sq) != 0)
             rc = -1;
-        else if (sq_ReadBase(area) != 0)
-            rc = -1;
-        else if (msgn == 0 || msgn > sq->base.num_msg)
-            rc = sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn,
-                         sq->base.num_msg);
-        else if (sq_ReadIdx(sq, msgn, &x) != 0 || sq_LoadMessage(sq, msgn, x, &m->fh, nullptr) != 0)
+        else if (sq_FindMessage(area, msgn, &x, &m->fh) != 0)
             rc = -1;
         else {
             m->stored = true;
@@ -95,8 +135,16 @@ static int sq_Recheck(SqMsg* m, MsgHeader* h)
 {
     SqArea* sq = m->area->sq;
     SqFrame f;
-    if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h) != 0)
-        return -1;
+    if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h) != 0) {
+        if (MsgLastError() != MERR_BADMSG || sq_ReadBase(m->area) != 0)
+            return -1;
+        int64_t n = sq_FindUid(sq, m->uid, UID_EXACT);
+        SqIdx x;
+        if (n == 0 || (n > 0 && sq_ReadIdx(sq, (uint32_t)n, &x) == 0 && x.ofs != m->frame))
+            return sq_Fail(sq, MERR_NOENT, "message uid %u was deleted by another program",
+                           m->uid);
+        return sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h);
+    }
     if (f.msg_length != m->fh.msg_length || f.clen != m->fh.clen)
         return sq_Fail(sq, MERR_NOENT, "message %u was replaced by another program", m->msgn);
     m->fh = f;

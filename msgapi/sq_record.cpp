@@ -1,5 +1,15 @@
 /* msgapi: the on-disk records of a Squish base turned into the library's structures and
- * back, byte by byte and little-endian, so that nothing depends on the compiler's layout. */
+ * back, byte by byte and little-endian, so that nothing depends on the compiler's layout.
+ *
+ * A header read gives its text fields back zero-terminated, so a name that fills all 36
+ * bytes (or a subject all 72) loses its last character in memory. Rewriting a header must
+ * not make that loss permanent: other tools store full-width fields, and the host rewrites
+ * headers it did not write (read marks, reply links). So a rewrite is encoded over the
+ * stored bytes, and a text field the caller hands back exactly as a read gave it keeps its
+ * stored bytes; a field the caller changed is stored as given. (Cutting a stored full-width
+ * field to its first 35 characters on purpose is the one change this cannot tell from "left
+ * alone"; a caller that needs it writes the field one character shorter.) */
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -144,6 +154,31 @@ void sq_EncodeXmsg(const MsgHeader& h, uint8_t* p)
         sq_Put32(p + 178 + 4 * i, h.replies[i]);
     sq_Put32(p + 214, h.umsgid);
     sq_PutText(p + 218, MSG_FTSC_LEN, h.ftsc_date);
+}
+
+/* The stored field p (width bytes) as a read gives it: equal to the caller's field? */
+static bool sq_SameAsRead(const uint8_t* p, size_t width, const char* in)
+{
+    char read[MSG_SUBJ_LEN];
+    sq_GetText(p, width, read);
+    size_t n = strnlen(in, width);
+    return n == strnlen(read, width) && memcmp(in, read, n) == 0;
+}
+
+void sq_EncodeXmsgOver(const MsgHeader& h, const uint8_t* stored, uint8_t* p)
+{
+    static const struct {
+        size_t at, width, field;
+    } texts[] = {
+        {4, MSG_NAME_LEN, offsetof(MsgHeader, from)},
+        {40, MSG_NAME_LEN, offsetof(MsgHeader, to)},
+        {76, MSG_SUBJ_LEN, offsetof(MsgHeader, subj)},
+        {218, MSG_FTSC_LEN, offsetof(MsgHeader, ftsc_date)},
+    };
+    sq_EncodeXmsg(h, p);
+    for (const auto& t : texts)
+        if (sq_SameAsRead(stored + t.at, t.width, (const char*)&h + t.field))
+            memcpy(p + t.at, stored + t.at, t.width);
 }
 
 /* ==== Index record ==== */

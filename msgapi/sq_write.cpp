@@ -1,6 +1,7 @@
 /* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg; a stored
  * message can have its header rewritten (read flags, reply links), which changes its 238
- * header bytes and the hash of its index record and nothing else.
+ * header bytes and the hash of its index record and nothing else; text fields the caller
+ * left as it read them keep their stored bytes, so full-width names survive (sq_record.cpp).
  *
  * Why the order of writes for a new message is safe. Readers find messages through the base
  * header's count and the index, so the 256-byte base header, written by one write within
@@ -208,8 +209,11 @@ static int sq_Update(SqMsg* m, int append, const MsgHeader* hdr, const char* tex
         MsgHeader h = *hdr;
         h.attr |= MSGUID;
         h.umsgid = m->uid;
-        uint8_t raw[SQ_XMSG_LEN];
-        sq_EncodeXmsg(h, raw);
+        uint8_t stored[SQ_XMSG_LEN], raw[SQ_XMSG_LEN];
+        if (!sq_PRead(sq->fd_sqd, stored, SQ_XMSG_LEN, (uint64_t)x.ofs + SQ_FRAME_LEN))
+            return sq_Fail(sq, MERR_BADF, "reading the message header failed%s%s",
+                           errno ? ": " : "", errno ? strerror(errno) : "");
+        sq_EncodeXmsgOver(h, stored, raw);
         if (!sq_PWrite(sq->fd_sqd, raw, SQ_XMSG_LEN, (uint64_t)x.ofs + SQ_FRAME_LEN))
             return sq_Fail(sq, MERR_NODS, "writing the message header failed: %s", strerror(errno));
         x.hash = sq_IdxHash(raw);

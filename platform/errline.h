@@ -1,22 +1,19 @@
 /* Error and debug lines: the one form in which every module of both programs reports a
- * failure on standard error, and the debug lines the host writes with -debug. */
+ * failure on standard error, and the debug lines the host writes with -debug.
+ *
+ * A module names its source once at the top of its file,
+ *     static const char* const ERR_SRC = "comm";
+ * and reports with ERROR_LINE(num, fmt, ...), which fills in that name and the line. */
 #pragma once
 
-#include <cstdarg>
-
-/* Writes ">> Error: <msg> (<num>) (<src>:<line>)" and a line end to standard error. */
-void PLT_ErrorLine(const char* msg, int num, const char* src, int line);
-
-/* The same with a printf-style message (formatted into at most 1023 characters). */
-void PLT_ErrorLineF(const char* src, int line, int num, const char* fmt, ...)
+/* Writes ">> Error: <msg> (<num>) (<src>:<line>)" and a line end to standard error, msg
+ * formatted printf-style into at most 1023 characters. Gives -1, so that a failing function
+ * can end with `return ERROR_LINE(...)`. */
+int PLT_ErrorLine(const char* src, int line, int num, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-/* The same with a va_list, for modules that wrap it in a reporter of their own. */
-void PLT_ErrorLineV(const char* src, int line, int num, const char* fmt, va_list ap);
+#define ERROR_LINE(num, ...) PLT_ErrorLine(ERR_SRC, __LINE__, (num), __VA_ARGS__)
 
 /* Debug flag of the host (-debug); PLT_DebugLine writes "Debug: <text> (0)" only when set. */
 extern bool PLT_Debug_B;
 void PLT_DebugLine(const char* text);
-
-/* Reports with the calling module's source name and the current source line. */
-#define ERROR_LINE(src, msg, num) PLT_ErrorLine((msg), (num), (src), __LINE__)

@@ -19,7 +19,7 @@
 #include "terminal/os.h"
 #include "terminal/serial.h"
 
-static const char* const COM_SRC = "comm";
+static const char* const ERR_SRC = "comm";
 
 /* ==== Call settings ==== */
 
@@ -231,7 +231,7 @@ int COM_Translate(const char* text, int from, int to, char** result)
     size_t len = strlen(text);
     char* copy = (char*)malloc(len + 1);
     if (copy == nullptr) {
-        ERROR_LINE(COM_SRC, "Out of memory!", (int)len);
+        ERROR_LINE((int)len, "Out of memory!");
         return -1;
     }
     memcpy(copy, text, len + 1);

@@ -7,7 +7,7 @@
 #include "platform/errline.h"
 #include "platform/port.h"
 
-static const char* const SER_SRC = "serial";
+static const char* const ERR_SRC = "serial";
 
 enum { SER_FN_MODEM_INPUT = 103, SER_FN_QUEUE_COUNT = 104 };
 
@@ -58,7 +58,7 @@ static int ser_IoCtl(int function, void* data, unsigned length)
         fflush(stdout);
         exit(1);
     }
-    PLT_ErrorLineF(SER_SRC, __LINE__, rc, "DosDevIOCtl( dev:1, func:%d ) returned an error!", function);
+    ERROR_LINE(rc, "DosDevIOCtl( dev:1, func:%d ) returned an error!", function);
     return -1;
 }
 
@@ -106,7 +106,7 @@ int SER_ReadC(int* out)
         return 0;
     }
     *out = -1;
-    PLT_ErrorLine("Error reading from com port!", rc, SER_SRC, __LINE__);
+    ERROR_LINE(rc, "Error reading from com port!");
     return -1;
 }
 
@@ -121,7 +121,7 @@ int SER_Read(void* buf, int size, int* count)
     *count = 0;
     if (rc == PLT_RC_MORE_DATA)
         return 0;
-    PLT_ErrorLine("Error reading from com port!", rc, SER_SRC, __LINE__);
+    ERROR_LINE(rc, "Error reading from com port!");
     return -1;
 }
 
@@ -130,7 +130,7 @@ int SER_Write(const void* buf, int len)
     int rc = PLT_PortWrite(ser_Handle, buf, len > 0 ? (size_t)len : 0);
     if (rc == 0)
         return 0;
-    PLT_ErrorLine("Error writing to com port!", rc, SER_SRC, __LINE__);
+    ERROR_LINE(rc, "Error writing to com port!");
     return -1;
 }
 
@@ -147,7 +147,7 @@ int SER_Flush()
     int rc = PLT_PortFlush(ser_Handle);
     if (rc == 0)
         return 0;
-    PLT_ErrorLine("DosDevIOCtl( 11, 2 ) returned an error.\n", rc, SER_SRC, __LINE__);
+    ERROR_LINE(rc, "DosDevIOCtl( 11, 2 ) returned an error.\n");
     return -1;
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/errline.h"
 
-static const char* const SPR_SRC = "sprintf";
+static const char* const ERR_SRC = "sprintf";
 
 static const char spr_Lower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 static const char spr_Upper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -33,7 +33,7 @@ static int spr_Append(SprBuf* b, const char* bytes, size_t n)
         size_t want = b->used + n + 128;
         char* t = (char*)realloc(b->text, want);
         if (t == nullptr) {
-            ERROR_LINE(SPR_SRC, "Out of memory!", (int)want);
+            ERROR_LINE((int)want, "Out of memory!");
             return -1;
         }
         b->text = t;

@@ -15,7 +15,7 @@
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 
-static const char* const str_Src = "mystring";
+static const char* const ERR_SRC = "mystring";
 
 /* Runs an allocating step; false when memory ran out (the step's own state is then unchanged
  * as far as the standard containers guarantee it). */
@@ -59,7 +59,7 @@ static FILE* str_OpenRead(const char* path, off_t* size)
 int STR_ReadLine(FILE* file, std::vector<char>& buffer, bool* delivered, size_t* length)
 {
     if (buffer.size() < 2 && !str_Try([&] { buffer.resize(2); })) {
-        ERROR_LINE(str_Src, "Out of memory!", 2);
+        ERROR_LINE(2, "Out of memory!");
         return -1;
     }
     size_t n = 0;
@@ -83,7 +83,7 @@ int STR_ReadLine(FILE* file, std::vector<char>& buffer, bool* delivered, size_t*
         ungetc(next, file);
         size_t newSize = buffer.size() * 4;
         if (!str_Try([&] { buffer.resize(newSize); })) {
-            ERROR_LINE(str_Src, "Out of memory!", str_Code(newSize));
+            ERROR_LINE(str_Code(newSize), "Out of memory!");
             buffer[n] = '\0';
             return -1;
         }
@@ -117,7 +117,7 @@ int STR_ReadFile(const char* path, std::optional<std::string>* text)
     });
     fclose(f);
     if (!ok) {
-        ERROR_LINE(str_Src, "Out of memory!", str_Code((size_t)size));
+        ERROR_LINE(str_Code((size_t)size), "Out of memory!");
         return -1;
     }
     *text = std::move(data);
@@ -158,7 +158,7 @@ int STR_SaveText(std::string_view text, const char* path, bool messageMode)
     }
     FILE* f = fopen(path, "wb");
     if (!f) {
-        PLT_ErrorLineF(str_Src, __LINE__, errno, "Can't create %s!", path);
+        ERROR_LINE(errno, "Can't create %s!", path);
         return -1;
     }
     errno = 0;
@@ -170,7 +170,7 @@ int STR_SaveText(std::string_view text, const char* path, bool messageMode)
     }
     if (!ok) {
         /* A full disk must not pass for a saved text. */
-        PLT_ErrorLineF(str_Src, __LINE__, err, "Can't write %s!", path);
+        ERROR_LINE(err, "Can't write %s!", path);
         return -1;
     }
     return 0;
@@ -187,12 +187,12 @@ int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lin
     std::vector<std::string> array;
     std::vector<char> buffer;
     if (!str_Try([&] { array.reserve(256); })) {
-        ERROR_LINE(str_Src, "Out of memory", 1024);
+        ERROR_LINE(1024, "Out of memory");
         fclose(f);
         return -1;
     }
     if (!str_Try([&] { buffer.resize(256); })) {
-        ERROR_LINE(str_Src, "Out of memory!", 256);
+        ERROR_LINE(256, "Out of memory!");
         fclose(f);
         return -1;
     }
@@ -208,13 +208,13 @@ int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lin
         if (array.size() == array.capacity()) {
             size_t want = array.capacity() * 4;
             if (!str_Try([&] { array.reserve(want); })) {
-                ERROR_LINE(str_Src, "Out of memory!", str_Code(want * sizeof(char*)));
+                ERROR_LINE(str_Code(want * sizeof(char*)), "Out of memory!");
                 fclose(f);
                 return -1;
             }
         }
         if (!str_Try([&] { array.emplace_back(buffer.data(), len); })) {
-            ERROR_LINE(str_Src, "Out of memory!", str_Code(len + 1));
+            ERROR_LINE(str_Code(len + 1), "Out of memory!");
             fclose(f);
             return -1;
         }
@@ -223,6 +223,19 @@ int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lin
     *lines = std::move(array);
     return 0;
 }
+
+bool STR_IsFileName(const char* name)
+{
+    size_t len = strlen(name);
+    if (len == 0 || len > (size_t)STR_MAX_FILE_NAME || strcmp(name, ".") == 0)
+        return false;
+    /* The rewrite of a record or message map works through <name>.new (and a map keeps
+     * <name>.bak): a name with such an ending would be overwritten by another one's save. */
+    if (len >= 4 && (strcmp(name + len - 4, ".new") == 0 || strcmp(name + len - 4, ".bak") == 0))
+        return false;
+    return strpbrk(name, "/\\:") == nullptr && strstr(name, "..") == nullptr;
+}
+
 
 /* ==== Tokens, commands, keywords ==== */
 
@@ -242,7 +255,7 @@ int STR_Token(std::string_view text, int n, std::string_view delimiters,
             end = text.size();
         if (k == n) {
             if (!str_Try([&] { token->emplace(text.substr(pos, end - pos)); })) {
-                ERROR_LINE(str_Src, "Out of memory!", str_Code(end - pos + 1));
+                ERROR_LINE(str_Code(end - pos + 1), "Out of memory!");
                 return -1;
             }
             return 0;

@@ -46,6 +46,14 @@ int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lin
  * another case. An exact match wins; with no match the path is dir/name as given. */
 std::string STR_PathNoCase(const char* dir, const char* name);
 
+constexpr int STR_MAX_FILE_NAME = 251; /* characters: "<name>.new" still fits a file name */
+
+/* True when name can stand as a plain file name inside one folder (a user record, a message
+ * map): not empty, not ".", no path separator (/ or \), no drive prefix (:), no "..", at most
+ * STR_MAX_FILE_NAME characters, and not ending in ".new" or ".bak" (the names of another
+ * file's temporary copies). */
+bool STR_IsFileName(const char* name);
+
 /* ==== Strings ==== */
 
 /* The n-th token of text (from 1; any n below 2 is the first), tokens being separated by runs

@@ -1,6 +1,4 @@
-/* User records (see user.h): the user variable table, the record files users/<name>, and the
- * current user id. Table failures report with source name user; the user id belongs to the
- * message maps and reports with source name message. */
+/* User records (see user.h): the user variable table and the record files users/<name>. */
 #include "users/user.h"
 
 #include <sys/stat.h>
@@ -17,7 +15,7 @@
 #include "platform/textfile.h"
 #include "text/mystring.h"
 
-static const char* const usr_Src = "user";
+static const char* const ERR_SRC = "user";
 static const char* const usr_Dir = "users";
 
 static UserVar usr_Vars[USR_MAX_VARS];
@@ -77,7 +75,7 @@ static bool usr_StorableName(const char* name)
 int USR_SetVar(const char* name, const char* value)
 {
     if (!usr_Initialized) {
-        ERROR_LINE(usr_Src, "User not initialized!", 0);
+        ERROR_LINE(0, "User not initialized!");
         return -1;
     }
     name = STR_SkipSpace(name);
@@ -111,24 +109,12 @@ int USR_SetVar(const char* name, const char* value)
 
 /* ==== Record files ==== */
 
-bool USR_IsFileName(const char* name)
-{
-    size_t len = strlen(name);
-    if (len == 0 || len > (size_t)USR_MAX_USERNAME || strcmp(name, ".") == 0)
-        return false;
-    /* The rewrite of a record or message map works through <name>.new (and a map keeps
-     * <name>.bak): a name with such an ending would be overwritten by another one's save. */
-    if (len >= 4 && (strcmp(name + len - 4, ".new") == 0 || strcmp(name + len - 4, ".bak") == 0))
-        return false;
-    return strpbrk(name, "/\\:") == nullptr && strstr(name, "..") == nullptr;
-}
-
 /* The user name decides only which file inside users/ is meant, never where it lies. */
 static bool usr_CheckName(const char* user)
 {
-    if (USR_IsFileName(user))
+    if (STR_IsFileName(user))
         return true;
-    PLT_ErrorLineF(usr_Src, __LINE__, 0, "Bad user name '%s'!", user);
+    ERROR_LINE(0, "Bad user name '%s'!", user);
     return false;
 }
 
@@ -176,7 +162,7 @@ int USR_Load(const char* user)
     try {
         buffer.resize(1024);
     } catch (const std::bad_alloc&) {
-        ERROR_LINE(usr_Src, "Out of memory!", 1024);
+        ERROR_LINE(1024, "Out of memory!");
         fclose(f);
         return -1;
     }
@@ -239,32 +225,4 @@ int USR_Save(const char* user)
         return -1;
     }
     return 0;
-}
-
-/* ==== The current user id ==== */
-
-static std::string msg_Uid;
-
-int MSG_SetUid(const char* id)
-{
-    if (!id || !*id)
-        return 0;
-    /* The id names a file in msgmap/; it must not reach outside it. */
-    if (!USR_IsFileName(id)) {
-        PLT_ErrorLineF("message", __LINE__, 0, "Bad user id '%s'!", id);
-        return -2;
-    }
-    try {
-        std::string copy(id);
-        msg_Uid.swap(copy);
-    } catch (const std::bad_alloc&) {
-        ERROR_LINE("message", "Out of memory!", (int)strlen(id) + 1);
-        return -1;
-    }
-    return 0;
-}
-
-const char* MSG_GetUid()
-{
-    return msg_Uid.c_str();
 }

@@ -1,17 +1,18 @@
 /* User records: the table of named text values (user variables) a script keeps for the
- * caller, the per-user record files users/<name> it is saved in, and the current user id
- * that names the caller's message map.
+ * caller and the per-user record files users/<name> it is saved in.
  *
- * The table and the id live for the whole process. A record file holds one line per
+ * The table lives for the whole process. A record file holds one line per
  * variable in table order: the name padded with blanks to 16 columns, one blank, the value,
  * CR LF. On loading, only lines that start with a letter count; others are comments. */
 #pragma once
+
+#include "text/mystring.h"
 
 /* Limits a script can see. */
 constexpr int USR_NAME_LEN = 16;      /* characters of a variable name */
 constexpr int USR_VALUE_LEN = 64;     /* characters of a value */
 constexpr int USR_MAX_VARS = 50;      /* variables in the table */
-constexpr int USR_MAX_USERNAME = 251; /* characters of a user name: "<name>.new" fits a file name */
+constexpr int USR_MAX_USERNAME = STR_MAX_FILE_NAME; /* characters of a user name */
 
 struct UserVar {
     char name[USR_NAME_LEN + 1];
@@ -40,18 +41,3 @@ const char* USR_GetVar(const char* name);
  * line feed, table full (a new name), name over 16 characters or with a line feed (a new
  * name); checked in that order. */
 int USR_SetVar(const char* name, const char* value);
-
-/* True when name can stand as a plain file name inside one folder: not empty, not ".", no
- * path separator (/ or \), no drive prefix (:), no "..", at most USR_MAX_USERNAME characters,
- * and not ending in ".new" or ".bak" (the names of another record's temporary copies). */
-bool USR_IsFileName(const char* name);
-
-/* ==== The current user id (names the message map of the caller) ==== */
-
-/* Stores a copy of id. A missing or empty id leaves the id unchanged (0). Result -1 after an
- * error line when out of memory, -2 after an error line when the id is no plain file name
- * (see USR_IsFileName); the old id is kept in both cases. */
-int MSG_SetUid(const char* id);
-
-/* The current user id; empty until the first successful MSG_SetUid. */
-const char* MSG_GetUid();

@@ -2,6 +2,7 @@
  * held by another program, and a second handle seeing what the first one changed. */
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,71 @@ TEST_F(Sharing, TwoProcessesWritingAtOnceLoseNothing)
     EXPECT_EQ(seen.size(), 2u * kEach);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     EXPECT_EQ(dir.read("shared.sqi").size(), 2u * kEach * 12);
+    MsgCloseArea(a);
+}
+
+/* A reader racing deletions: a message deleted under it is "no such message", never a
+ * damaged frame, and whatever it does read is whole and matches its subject. */
+TEST_F(Sharing, AReaderRacingDeletesSeesNoDamage)
+{
+    TempDir dir;
+    std::string path = dir.file("race");
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    const int kCount = 400;
+    for (int i = 0; i < kCount; i++) {
+        MsgHeader h = MakeHeader("Writer", "All", Subject(1, i).c_str());
+        ASSERT_EQ(WriteMsg(a, h, Body(1, i)), 0) << MsgErrorText();
+    }
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    StartGate gate;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(done[0]);
+        gate.wait();
+        MsgApiInit init{1, 0, 0};
+        MsgOpenApi(&init);
+        HAREA k = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        int rc = 0;
+        /* Middle and last messages go, and a new one now and then reuses a freed frame. */
+        for (int i = 0; k && rc == 0 && i < kCount - 20; i++) {
+            uint32_t n = MsgGetNumMsg(k);
+            if (MsgKillMsg(k, i % 3 ? n / 2 : n) != 0)
+                rc = 1;
+            MsgHeader h = MakeHeader("Writer", "All", Subject(2, i).c_str());
+            if (i % 4 == 0 && WriteMsg(k, h, Body(2, i)) != 0)
+                rc = 2;
+        }
+        if (rc)
+            fprintf(stderr, "deleter: %s\n", MsgErrorText());
+        _exit(k ? rc : 3);
+    }
+    close(done[1]);
+    gate.open();
+    int other = 0;
+    std::string firstOther;
+    bool deleting = true;
+    while (deleting) {
+        pollfd pf{done[0], POLLIN, 0};
+        deleting = poll(&pf, 1, 0) == 0;
+        uint32_t n = MsgGetNumMsg(a);
+        for (uint32_t i = 1; i <= n; i++) {
+            ReadBack r = ReadMsg(a, i);
+            if (!r.ok) {
+                if (MsgLastError() != MERR_NOENT && other++ == 0)
+                    firstOther = MsgErrorText();
+                continue;
+            }
+            int proc = 0, k = 0;
+            ASSERT_EQ(sscanf(r.h.subj, "p%d m%d", &proc, &k), 2);
+            ASSERT_EQ(r.text, Body(proc, k)) << "message " << i;
+        }
+    }
+    EXPECT_EQ(ExitCode(pid), 0);
+    EXPECT_EQ(other, 0) << firstOther;
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
 }
 

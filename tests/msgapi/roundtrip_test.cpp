@@ -322,6 +322,70 @@ TEST_F(RoundTrip, AnAddresseeFillingItsFieldIsHashedWhole)
     MsgCloseArea(a);
 }
 
+/* Fields filling their whole width (as other tools store them) come back cut by one
+ * character, so a header read and written back must not cut them on disk: marking a message
+ * read or linking a reply keeps the stored bytes of every text field the caller left as it
+ * read it, and a field the caller changed is stored as given. */
+TEST_F(RoundTrip, HeaderRewriteKeepsFullWidthFields)
+{
+    HAREA a = Open();
+    ASSERT_NE(a, nullptr);
+    MsgHeader h = MakeHeader("", "", "");
+    memset(h.from, 'F', sizeof h.from);
+    for (size_t i = 0; i < sizeof h.to; i++)
+        h.to[i] = (char)('a' + i % 26);
+    memset(h.subj, 'S', sizeof h.subj);
+    memcpy(h.ftsc_date, "19 Apr 12  19:51:02x", sizeof h.ftsc_date);
+    ASSERT_EQ(WriteMsg(a, h, "full\r"), 0) << MsgErrorText();
+    ASSERT_EQ(WriteSimple(a, "reply", "re\r"), 0);
+    const size_t x = 256 + 28;
+    std::string stored = dir.read("area.sqd").substr(x, 238);
+    uint32_t hash = Le32(dir.read("area.sqi"), 8);
+
+    struct Step {
+        const char* what;
+        std::function<void(MsgHeader&)> change;
+    } steps[] = {
+        {"marked read", [](MsgHeader& r) { r.attr |= MSGREAD; }},
+        {"reply linked", [](MsgHeader& r) { r.replies[0] = 2; }},
+        {"nothing changed", [](MsgHeader&) {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        HMSG m = MsgOpenMsg(a, MOPEN_RW, 1);
+        ASSERT_NE(m, nullptr) << MsgErrorText();
+        MsgHeader r;
+        ASSERT_EQ(MsgReadMsg(m, &r, 0, 0, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(std::string(r.from), std::string(35, 'F'));
+        s.change(r);
+        ASSERT_EQ(MsgWriteMsg(m, 0, &r, nullptr, 0, 0, 0, nullptr), 0) << MsgErrorText();
+        ASSERT_EQ(MsgCloseMsg(m), 0);
+        std::string now = dir.read("area.sqd").substr(x, 238);
+        for (size_t at : {4, 40, 76, 218}) /* from, to, subject, text date */
+            EXPECT_EQ(now.substr(at, at == 76 ? 72 : at == 218 ? 20 : 36),
+                      stored.substr(at, at == 76 ? 72 : at == 218 ? 20 : 36))
+                << "field at " << at;
+        EXPECT_EQ(Le32(dir.read("area.sqi"), 8) & 0x7FFFFFFFu, hash);
+    }
+    EXPECT_EQ(ReadMsg(a, 1).h.attr & MSGREAD, MSGREAD);
+    EXPECT_EQ(ReadMsg(a, 1).h.replies[0], 2u);
+
+    /* A field the caller changed is stored as given, zero-filled. */
+    HMSG m = MsgOpenMsg(a, MOPEN_RW, 1);
+    ASSERT_NE(m, nullptr);
+    MsgHeader r;
+    ASSERT_EQ(MsgReadMsg(m, &r, 0, 0, nullptr, 0, nullptr), 0);
+    strcpy(r.to, "Sysop");
+    ASSERT_EQ(MsgWriteMsg(m, 0, &r, nullptr, 0, 0, 0, nullptr), 0);
+    MsgCloseMsg(m);
+    std::string now = dir.read("area.sqd").substr(x, 238);
+    EXPECT_EQ(now.substr(40, 36), std::string("Sysop") + std::string(31, '\0'));
+    EXPECT_EQ(now.substr(4, 36), std::string(36, 'F'));
+    EXPECT_EQ(Le32(dir.read("area.sqi"), 8), SquishHash("Sysop") | 0x80000000u);
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+    MsgCloseArea(a);
+}
+
 TEST_F(RoundTrip, WrongCallsAreRefusedWithAReason)
 {
     HAREA a = Open();
