@@ -375,7 +375,7 @@ function tmpname(kind)
 end
 
 -- Stores a message in the current area; replyto is the number of the message answered.
-function post(to, subject, text, replyto)
+function post(to, subject, text, replyto, from)
   local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
   local control = ""
   if marea.echo then
@@ -389,7 +389,7 @@ function post(to, subject, text, replyto)
            " (" .. NET_ADDRESS .. ")\n"
   end
   createmsg()
-  putmsg("from", user)
+  putmsg("from", from or user)
   putmsg("to", to)
   putmsg("subject", subject)
   putmsg("body", body)
@@ -401,9 +401,14 @@ function post(to, subject, text, replyto)
   end
   if replyto then putmsg("replyto", tostring(replyto)) end
   sendmsg()
-  say("%sYour message is saved as #%d.%s\n", c("lgreen"), getmarea("highest"), c("gray"))
-  -- A reader's own message counts as read.
-  markmsg(getmarea("highest"), 1)
+  return getmarea("highest")
+end
+
+-- A caller's own message: saved, and counted as read.
+function post_own(to, subject, text, replyto)
+  local n = post(to, subject, text, replyto)
+  markmsg(n, 1)
+  say("%sYour message is saved as #%d.%s\n", c("lgreen"), n, c("gray"))
 end
 
 function reply(n)
@@ -417,7 +422,7 @@ function reply(n)
   if text == "" then
     say("Nothing written: no reply.\n")
   else
-    post(from, subject, text, n)
+    post_own(from, subject, text, n)
   end
 end
 
@@ -429,7 +434,7 @@ function enter_message()
   say("Ctrl-Z saves, ESC ESC aborts.\n")
   local text = edit(tmpname("msg"))
   if text == "" then say("Nothing written: no message.\n") return end
-  post(to:sub(1, 35), subject:sub(1, 71), text, nil)
+  post_own(to:sub(1, 35), subject:sub(1, 71), text, nil)
 end
 
 function may_delete(n)
@@ -683,6 +688,8 @@ function who_am_i()
   say("Your call before this one: %s.\n", last > 0 and time2str(last) or "none")
   say("Time left in this call: %d:%02d.\n", sys_timeleft // 60, sys_timeleft % 60)
   say("Your line: %s.\n", sys_local == 1 and "the local console" or ("handle " .. sys_comhandle))
+  local lines, cols = env_number("LINES"), env_number("COLUMNS")
+  if lines and cols then say("Your window: %d columns, %d lines.\n", cols, lines) end
 end
 
 function show_time()
@@ -741,6 +748,15 @@ function goodbye_now()
   bye()
 end
 
+-- A new board's first area gets a first message, so that there is something to read.
+function seed_board()
+  local area = MSG_AREAS[1]
+  if not select_marea(area) or getmarea("total") > 0 then return end
+  local text = file_text("text/first-message.txt")
+  if text == "" then return end
+  post("All", "Welcome to the board", text, nil, SYSOP_NAME)
+end
+
 function welcome()
   local text = file_text("text/welcome.txt")
   -- {colour} codes in the text become colours (or nothing with colour off).
@@ -786,6 +802,7 @@ fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user
                                       sys_local == 1 and "local" or "line"))
 say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
 say("You have %d minutes for this call.\n", sys_timeleft // 60)
+seed_board()
 scan_areas()
 main_menu()
 goodbye_now()

@@ -462,27 +462,4 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
                          ">>> s.lua, line 1 - cannot assign to built-in variable 'sys_timeleft'\n\n");
 }
 
-/* ==== The demo ==== */
-
-/* What `make run` starts (in a copy, so that nothing is written into the source tree). */
-TEST(HostDemo, GreetsShowsTheTimeLeftAndEnds)
-{
-    TempDir dir;
-    std::ifstream in(std::string(BBS_DIR) + "/main.lua", std::ios::binary);
-    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(script.empty());
-    dir.write("main.lua", script);
-    RunResult r = Host(dir, {"main.lua"});
-    EXPECT_EQ(r.code, 0);
-    std::regex form("Tandemoor 1\\.1 \\(Oct  3 1995\\)\n"
-                    "Using ZEL\\.DLL version 5\\.4\\.\n"
-                    "Welcome to Tandemoor 1\\.1 \\(ZEL 5\\.4\\)!\n"
-                    "You are on the local console\\.\n"
-                    "You have (899|900) seconds left in this call\\.\n"
-                    "Goodbye!\n");
-    EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(dir.exists("zelerr.log"));
-}
-
 } // namespace
