@@ -22,6 +22,7 @@
 #include "editor/screen.h"
 #include "editor/vtkeys.h"
 #include "platform/console.h"
+#include "platform/rewrite.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "terminal/serial.h"
@@ -250,31 +251,18 @@ int ED_Save(bool temp)
     /* The text goes to <file>.new first and replaces the file in one step, so a failed
      * write (a full disk) never leaves the file half written: what it held before stays, and
      * the text stays in the editor for another try. */
-    std::string newName = *name + ".new";
-    FILE* f = fopen(newName.c_str(), "wb");
-    if (!f) {
+    int rc = PLT_RewriteFile(name->c_str(), false, [](FILE* f) {
+        for (const std::unique_ptr<Line>& line : ED.ed_MsgBuf.lines)
+            if (!PLT_TPrintf(f, "%s\n", line->text))
+                return false;
+        return true;
+    });
+    if (rc == PLT_REWRITE_OPEN) {
         SCR_Status("Cannot open file! (Error %d)", errno);
         return -1;
     }
-    bool ok = true;
-    for (const std::unique_ptr<Line>& line : ED.ed_MsgBuf.lines)
-        if (!(ok = PLT_TPrintf(f, "%s\n", line->text)))
-            break;
-    /* Buffered bytes meet a full disk only at the flush: that, too, is a failed write. */
-    if (ok && (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0))
-        ok = false;
-    int err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(newName.c_str(), name->c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        remove(newName.c_str());
-        SCR_Status("Cannot write to file! (Error %d)", err);
+    if (rc != PLT_REWRITE_OK) {
+        SCR_Status("Cannot write to file! (Error %d)", errno);
         return -1;
     }
     SCR_Status(temp ? "Saving temp file... Done!" : "Saving... Done!");

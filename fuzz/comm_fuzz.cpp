@@ -9,7 +9,7 @@
  *
  * A thread reads the caller's side meanwhile, so echoes never fill the line.
  *
- * Input: the character set (byte mod 4), a switch byte (bit 0: number entry instead of
+ * Input: the character set (byte mod 5, UTF-8 the last), a switch byte (bit 0: number entry instead of
  * line entry; bit 1: hang up; bits 2-3: echo none, the key itself, a star, or the next
  * byte), the buffer size (a byte), the echo byte, then the keys. */
 #include <fcntl.h>

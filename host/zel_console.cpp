@@ -14,21 +14,8 @@
 #include "terminal/comm.h"
 #include "terminal/os.h"
 #include "terminal/sprintf.h"
-#include "text/mystring.h"
 
 constexpr int ZEL_SAFE_SLEEP_MS = 10000;
-
-/* The colour names and, at the same index, their sequences. */
-static const StrKeyword zel_ColourNames[] = {
-    "black", "red", "green", "brown", "blue", "magenta", "cyan", "gray",
-    "dgray", "lred", "lgreen", "yellow", "lblue", "lmagenta", "lcyan", "white", "",
-};
-static const char* const zel_ColourSeqs[] = {
-    "\x1b[0;30m", "\x1b[0;31m", "\x1b[0;32m", "\x1b[0;33m",
-    "\x1b[0;34m", "\x1b[0;35m", "\x1b[0;36m", "\x1b[0;37m",
-    "\x1b[1;30m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[1;33m",
-    "\x1b[1;34m", "\x1b[1;35m", "\x1b[1;36m", "\x1b[1;37m",
-};
 
 /* ==== Prompts and entry ==== */
 
@@ -81,15 +68,9 @@ static int zel_GetChar(ZelCall& c)
 {
     int echo = zel_Prompt(c);
     int key = -1;
-    if (COM_WaitKey(&key, echo) != 0) {
-        /* The port failed or the caller is gone (the common end then ends the call). */
-        zel_ReturnInt(c, -1);
-        return ZEL_CALL_DONE;
-    }
-    const unsigned char* table = COM_InTable(com_Charset);
-    if (table != nullptr && key != 0 && table[key & 0xFF] != 0)
-        key = table[key & 0xFF];
-    zel_ReturnInt(c, key & 0xFF);
+    /* -1 when the port failed or the caller is gone (the common end then ends the call). */
+    COM_GetChar(&key, echo);
+    zel_ReturnInt(c, key);
     return ZEL_CALL_DONE;
 }
 
@@ -125,31 +106,37 @@ static char* zel_Format(const ZelCall& c)
     return text;
 }
 
-static int zel_Printf(ZelCall& c)
+/* Formats the call's arguments and hands the text to show; an empty format shows nothing and
+ * hands back nothing. */
+static int zel_FormatOut(ZelCall& c, void (*show)(ZelCall& c, const char* text))
 {
     if (zel_Text(c, 0)[0] == '\0')
         return ZEL_CALL_DONE;
     char* text = zel_Format(c);
     if (text == nullptr)
         return ZEL_CALL_FAILED;
-    COM_Print(text);
+    show(c, text);
     free(text);
-    COM_CheckStop();
-    zel_ReturnInt(c, com_Stop ? 1 : 0);
     return ZEL_CALL_DONE;
 }
 
+/* To the caller (and the console), paged; hands back whether the caller wants it stopped. */
+static int zel_Printf(ZelCall& c)
+{
+    return zel_FormatOut(c, [](ZelCall& c, const char* text) {
+        COM_Print(text);
+        COM_CheckStop();
+        zel_ReturnInt(c, com_Stop ? 1 : 0);
+    });
+}
+
+/* To the local console only. */
 static int zel_LPrintf(ZelCall& c)
 {
-    if (zel_Text(c, 0)[0] == '\0')
-        return ZEL_CALL_DONE;
-    char* text = zel_Format(c);
-    if (text == nullptr)
-        return ZEL_CALL_FAILED;
-    printf("%s", text);
-    fflush(stdout);
-    free(text);
-    return ZEL_CALL_DONE;
+    return zel_FormatOut(c, [](ZelCall& c, const char* text) {
+        printf("%s", text);
+        fflush(stdout);
+    });
 }
 
 /* ==== Screen ==== */
@@ -157,7 +144,7 @@ static int zel_LPrintf(ZelCall& c)
 static int zel_Clear(ZelCall& c)
 {
     if (zel_Count(c) >= 1 && zel_Int(c, 0) == 1)
-        COM_Print("\x1b[0;0H\x1b[2J");
+        COM_Print(COM_SEQ_CLEAR);
     com_LineCount = 1;
     return ZEL_CALL_DONE;
 }
@@ -165,16 +152,15 @@ static int zel_Clear(ZelCall& c)
 static int zel_GotoXY(ZelCall& c)
 {
     char seq[32];
-    snprintf(seq, sizeof seq, "\x1b[%d;%dH", (int)zel_Int(c, 1), (int)zel_Int(c, 0));
+    COM_GotoSeq(seq, sizeof seq, zel_Int(c, 0), zel_Int(c, 1));
     COM_Print(seq);
     return ZEL_CALL_DONE;
 }
 
 static int zel_Colour(ZelCall& c)
 {
-    int i = STR_Keyword(zel_Text(c, 0), zel_ColourNames);
-    if (i >= 0)
-        zel_ReturnText(c, zel_ColourSeqs[i]);
+    if (const char* seq = COM_ColourSeq(zel_Text(c, 0)))
+        zel_ReturnText(c, seq);
     return ZEL_CALL_DONE;
 }
 
@@ -190,7 +176,7 @@ static int zel_ScreenLen(ZelCall& c)
 /* ==== Character sets ==== */
 
 /* The translated copy can be as long as the script's text, so it is handed back directly
- * rather than through the 1024-byte result buffer. A set number outside 1 to 4 has no
+ * rather than through the 1024-byte result buffer. A set number outside 1 to 5 has no
  * table: its side of the conversion leaves the bytes as they are. */
 static int zel_SetNumber(int32_t scriptNumber)
 {
@@ -210,7 +196,7 @@ static int zel_Translate(ZelCall& c)
     return ZEL_CALL_DONE;
 }
 
-/* Script numbers 1 to 4; anything else would index past the tables. */
+/* Script numbers 1 to 5; anything else would index past the tables. */
 static int zel_Charset(ZelCall& c)
 {
     int32_t terminal = zel_Int(c, 0), stored = zel_Int(c, 1);

@@ -57,12 +57,9 @@ static int zel_SetSysVar(ZelCall& c)
 
 static int zel_ZelVersion(ZelCall& c)
 {
-    int version = 0, revision = 0;
-    ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)&version}, {ZEL_TAG_REVISION, (intptr_t)&revision},
-                    {ZEL_TAG_END, 0}};
-    int rc = zelSend(zel_Instance(), ask);
-    if (rc != ZEL_OK)
-        return ERROR_LINE(rc, "Error getting ZEL version");
+    int version, revision;
+    if (zel_Version(&version, &revision) != 0)
+        return ZEL_CALL_FAILED;
     zel_ReturnTextF(c, "%d.%d", version, revision);
     return ZEL_CALL_DONE;
 }

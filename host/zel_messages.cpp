@@ -1,86 +1,176 @@
-/* Message built-ins: message areas, reading, writing and the caller's message map.
+/* Message built-ins: message areas, reading, writing and the caller's message map (IDs 42,
+ * 43 and 45 to 58).
  *
- * Registered already; their work comes with the message module (messages/). Until then each
- * handler below does nothing and hands back nothing. */
+ * Thin wrappers around messages/: each looks up its part, figure or flag name, runs the
+ * operation and ends the call the way its row of the message functions says (a failed fetch
+ * hands back the empty text, a failed nextmsg 0, a failed markmsg 1; a failed putmsg,
+ * putmsgflag, sendmsg, msgmember, getmsgflag or msgid ends at once). In safe mode the
+ * dispatcher answers every one of them but msgid itself. */
+#include <cstring>
+#include <string>
+
 #include "host/zelmain.h"
+#include "messages/message.h"
+#include "platform/errline.h"
+#include "text/mystring.h"
+
+/* Part names of getmsg and putmsg, in the order of the message parts. */
+static const StrKeyword zel_MsgParts[] = {"body", "from", "to", "subject", "origaddr",
+                                          "destaddr", "date", "replyto", "reply", "control",
+                                          "replies", "uid", ""};
+static const StrKeyword zel_AreaFigures[] = {"total", "unread", "highest", ""};
+/* Flag names of putmsgflag and getmsgflag, in the order of the flag numbers. */
+static const StrKeyword zel_MsgFlags[] = {"private", "crash", "read", "sent", "file",
+                                          "forward", "orphan", "kill", "local", "hold",
+                                          "freq", "rreq", "receipt", "ureq", "scanned",
+                                          "uid", ""};
+
+/* Argument i's optional integer, or dflt when it was left out. */
+static int32_t zel_OptInt(const ZelCall& c, int i, int32_t dflt)
+{
+    return zel_Count(c) > i ? zel_Int(c, i) : dflt;
+}
+
+static std::string zel_TextArg(const ZelCall& c, int i)
+{
+    return std::string(zel_Text(c, i), zel_TextLen(c, i));
+}
 
 static int zel_GotoMArea(ZelCall& c)
 {
+    const char* path = zel_Text(c, 0);
+    if (strlen(path) != zel_TextLen(c, 0)) {
+        ERROR_LINE(0, "Bad message area path '%s'!", path);
+        zel_ReturnInt(c, -1);
+        return ZEL_CALL_DONE;
+    }
+    zel_ReturnInt(c, MSG_GotoArea(path, zel_TextArg(c, 1)) == 0 ? 0 : -1);
     return ZEL_CALL_DONE;
 }
 
 static int zel_GetMArea(ZelCall& c)
 {
+    int figure = STR_Keyword(zel_Text(c, 0), zel_AreaFigures);
+    if (figure < 0)
+        return ERROR_LINE(0, "Unknown getmarea() part id: %s", zel_Text(c, 0));
+    int32_t value = 0;
+    MSG_AreaInfo(figure, &value); /* no area: reported, and the figures read 0 */
+    zel_ReturnInt(c, value);
     return ZEL_CALL_DONE;
 }
 
 static int zel_GetMsg(ZelCall& c)
 {
+    int part = STR_Keyword(zel_Text(c, 1), zel_MsgParts);
+    if (part < 0)
+        return ERROR_LINE(0, "Unknown getmsg() part id: %s", zel_Text(c, 1));
+    int slot = zel_Count(c) >= 3 ? zel_Int(c, 2) : 0;
+    const char* text;
+    size_t len;
+    if (MSG_GetPart(zel_Int(c, 0), part, slot, &text, &len) != 0)
+        zel_ReturnText(c, "");
+    else if (len >= ZEL_RESULT_SIZE)
+        zel_ReturnLongText(c, text, len);
+    else
+        zel_ReturnBytes(c, text, len);
     return ZEL_CALL_DONE;
 }
 
 static int zel_PrintMsg(ZelCall& c)
 {
+    int rc = COM_PrintMessageText(zel_Text(c, 0), zel_Text(c, 1), zel_Text(c, 2));
+    zel_ReturnInt(c, rc == 0 ? 0 : -1);
     return ZEL_CALL_DONE;
 }
 
 static int zel_NextMsg(ZelCall& c)
 {
+    int32_t found;
+    zel_ReturnInt(c, MSG_NextMsg(zel_Int(c, 0), &found) == 0 ? found : 0);
     return ZEL_CALL_DONE;
 }
 
 static int zel_MarkMsg(ZelCall& c)
 {
+    int read;
+    MSG_MarkMsg(zel_Int(c, 0), zel_OptInt(c, 1, -1), &read); /* a failure reports 1 */
+    zel_ReturnInt(c, read);
     return ZEL_CALL_DONE;
 }
 
 static int zel_SaveMsgMap(ZelCall& c)
 {
+    MSG_SaveMap();
     return ZEL_CALL_DONE;
 }
 
 static int zel_PutMsg(ZelCall& c)
 {
-    return ZEL_CALL_DONE;
+    int part = STR_Keyword(zel_Text(c, 0), zel_MsgParts);
+    if (part < 0)
+        return ERROR_LINE(0, "Unknown putmsg() part id: %s", zel_Text(c, 0));
+    return MSG_PutMessage(part, zel_Text(c, 1), zel_TextLen(c, 1)) == 0 ? ZEL_CALL_DONE
+                                                                        : ZEL_CALL_NOW;
 }
 
 static int zel_CreateMsg(ZelCall& c)
 {
+    MSG_Create();
     return ZEL_CALL_DONE;
 }
 
 static int zel_SendMsg(ZelCall& c)
 {
-    return ZEL_CALL_DONE;
+    return MSG_Send() == 0 ? ZEL_CALL_DONE : ZEL_CALL_NOW;
 }
 
 static int zel_MsgId(ZelCall& c)
 {
+    int32_t id;
+    if (MSG_MsgId(&id) != 0)
+        return ZEL_CALL_NOW;
+    zel_ReturnInt(c, id);
     return ZEL_CALL_DONE;
 }
 
 static int zel_MsgMember(ZelCall& c)
 {
+    int member;
+    if (MSG_Member(zel_TextArg(c, 0), zel_OptInt(c, 1, -1), &member) != 0)
+        return ZEL_CALL_NOW;
+    zel_ReturnInt(c, member);
     return ZEL_CALL_DONE;
 }
 
 static int zel_DelMsg(ZelCall& c)
 {
+    MSG_Delete(zel_Int(c, 0));
     return ZEL_CALL_DONE;
 }
 
 static int zel_PutMsgFlag(ZelCall& c)
 {
-    return ZEL_CALL_DONE;
+    int flag = STR_Keyword(zel_Text(c, 0), zel_MsgFlags);
+    if (flag < 0)
+        return ERROR_LINE(0, "Unknown putmsgflag() part id: %s", zel_Text(c, 0));
+    return MSG_PutFlag(flag, zel_Int(c, 1)) == 0 ? ZEL_CALL_DONE : ZEL_CALL_NOW;
 }
 
 static int zel_GetMsgFlag(ZelCall& c)
 {
+    int flag = STR_Keyword(zel_Text(c, 1), zel_MsgFlags);
+    if (flag < 0)
+        return ERROR_LINE(0, "Unknown getmsgflag() part id: %s", zel_Text(c, 1));
+    int32_t value;
+    if (MSG_GetFlag(zel_Int(c, 0), flag, &value) != 0)
+        return ZEL_CALL_NOW;
+    zel_ReturnInt(c, value);
     return ZEL_CALL_DONE;
 }
 
 static int zel_SetMAreaSize(ZelCall& c)
 {
+    MSG_SetAreaSize(zel_Int(c, 0));
     return ZEL_CALL_DONE;
 }
 

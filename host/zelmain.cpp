@@ -381,18 +381,24 @@ int ZEL_Dispatch(const ZelCallRecord* rec)
 
 /* ==== Run ==== */
 
+int zel_Version(int* version, int* revision)
+{
+    *version = *revision = 0;
+    ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)version}, {ZEL_TAG_REVISION, (intptr_t)revision},
+                    {ZEL_TAG_END, 0}};
+    int rc = zelSend(zel_Handle, ask);
+    return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error getting ZEL version");
+}
+
 int zel_Open()
 {
     srand(PLT_Milliseconds() % 1000);
     ZelTag init[] = {{ZEL_TAG_PRINT, 1}, {ZEL_TAG_ERRORS, 1}, {ZEL_TAG_END, 0}};
     zel_Handle = zelInit(ZEL_Dispatch, init);
 
-    int version = 0, revision = 0;
-    ZelTag ask[] = {{ZEL_TAG_VERSION, (intptr_t)&version}, {ZEL_TAG_REVISION, (intptr_t)&revision},
-                    {ZEL_TAG_END, 0}};
-    int rc = zelSend(zel_Handle, ask);
-    if (rc != ZEL_OK)
-        return ERROR_LINE(rc, "Error getting ZEL version");
+    int version, revision;
+    if (zel_Version(&version, &revision) != 0)
+        return -1;
     printf("Using ZEL.DLL version %d.%d.\n", version, revision);
     fflush(stdout);
 

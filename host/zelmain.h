@@ -107,6 +107,9 @@ const char* zel_SafePath(const char* name);
 /* The interpreter instance (nullptr before ZEL_Run has started it). */
 ZelHandle zel_Instance();
 
+/* The interpreter's version and revision. 0, or -1 after the error line. */
+int zel_Version(int* version, int* revision);
+
 /* ==== The host's operations ==== */
 
 /* Starts the instance, registers the built-ins, runs the script, ends the instance. Result:

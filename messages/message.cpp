@@ -1,28 +1,52 @@
-/* The message module (see message.h): start and end of the message base, the current user
- * id. */
+/* The message module (see message.h): start and end of the message base library, the
+ * current user id. The areas, the map, reading and writing live in msgarea.cpp, msgmap.cpp,
+ * msgread.cpp and msgwrite.cpp. */
 #include "messages/message.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "messages/msg_int.h"
 #include "platform/errline.h"
 #include "text/mystring.h"
 
 static const char* const ERR_SRC = "message";
 
 static std::string msg_Uid;
+static bool msg_ApiOpen_B = false;
 
 /* ==== Start and end ==== */
 
 int MSG_Init()
 {
+    MsgApiInit init{1, 0, 0};
+    if (MsgOpenApi(&init) == -1)
+        return ERROR_LINE(0, "MSGAPI ERROR: MsgOpenApi() failed.");
+    msg_ApiOpen_B = true;
+    msg_Text = new (std::nothrow) char[MSG_TEXT_SIZE];
+    if (!msg_Text)
+        return ERROR_LINE(0, "ERROR: Out of memory!");
     return 0;
 }
 
 int MSG_Exit()
 {
+    PLT_DebugLine("MSG_Exit");
+    if (msg_Area && msg_CloseArea() != 0)
+        return -1;
+    if (!msg_Maps.empty() && MSG_SaveMap() != 0)
+        return -1;
     std::string().swap(msg_Uid);
+    msg_FreeMap();
+    msg_FreeComposition();
+    delete[] msg_Text;
+    msg_Text = nullptr;
+    if (!msg_ApiOpen_B)
+        return 0;
+    msg_ApiOpen_B = false;
+    if (MsgCloseApi() == -1)
+        return ERROR_LINE(0, "MSGAPI ERROR: MsgCloseApi() failed.");
     return 0;
 }
 

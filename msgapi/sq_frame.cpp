@@ -150,6 +150,10 @@ int64_t sq_FindFree(SqArea* sq, uint32_t need, SqFrame* found)
     return best;
 }
 
+/* Looks like the neighbour relinking of sq_KillLocked (sq_kill.cpp) but is kept apart on
+ * purpose, as their flush orders differ: this one flushes nothing itself, because its caller
+ * writes the reused frame over it and flushes both together before the header commits; that
+ * one relinks after the commit, from the index, and flushes before the frame is released. */
 int sq_UnlinkFree(SqArea* sq, uint32_t ofs, const SqFrame& f)
 {
     SqBase& b = sq->base;

@@ -72,6 +72,9 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
     if (copy)
         return 0;
 
+    /* Not sq_UnlinkFree (sq_frame.cpp), though it looks alike: the flush orders differ on
+     * purpose. These links come after the commit and are flushed before the frame joins the
+     * free chain; that unlink flushes nothing itself and is flushed with the reused frame. */
     if (prev) {
         p.next = next;
         if (sq_WriteFrame(sq, prev, p) != 0)

@@ -44,6 +44,19 @@ static bool plt_IsOpen(int fd)
     return fd >= 0 && fcntl(fd, F_GETFD) != -1;
 }
 
+/* One poll of p without waiting, retried when a signal cuts it short. 0 with p->revents set,
+ * or the return code of the failure (a closed descriptor: PLT_RC_INVALID_HANDLE). */
+static int plt_PollNow(struct pollfd* p)
+{
+    int n;
+    do
+        n = poll(p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return plt_Rc(errno);
+    return p->revents & POLLNVAL ? PLT_RC_INVALID_HANDLE : 0;
+}
+
 int PLT_PortCarrier(int fd, bool* carrier)
 {
     if (!plt_IsOpen(fd))
@@ -61,14 +74,8 @@ int PLT_PortCarrier(int fd, bool* carrier)
 
     // No modem lines (pty, socket, pipe): the line is up until the peer has hung up.
     struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-    int n;
-    do
-        n = poll(&p, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return plt_Rc(errno);
-    if (p.revents & POLLNVAL)
-        return PLT_RC_INVALID_HANDLE;
+    if (int rc = plt_PollNow(&p))
+        return rc;
     if (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) {
         *carrier = false;
         return 0;
@@ -114,14 +121,8 @@ int PLT_PortRead(int fd, void* buf, size_t len, size_t* got)
     if (len == 0)
         return 0;
     struct pollfd p = {fd, POLLIN, 0};
-    int n;
-    do
-        n = poll(&p, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return plt_Rc(errno);
-    if (p.revents & POLLNVAL)
-        return PLT_RC_INVALID_HANDLE;
+    if (int rc = plt_PollNow(&p))
+        return rc;
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
         return 0;
     ssize_t r;

@@ -79,25 +79,11 @@ bool PLT_TPrintf(FILE* f, const char* fmt, ...)
     return ok;
 }
 
-bool PLT_TReadFile(const char* path, std::string* out)
+bool PLT_ReadBytes(const char* path, std::string* out, bool* opened)
 {
     FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    out->clear();
-    int c;
-    while ((c = PLT_TGetC(f)) != EOF)
-        out->push_back((char)c);
-    bool ok = !ferror(f);
-    int err = errno;
-    fclose(f);
-    errno = err;
-    return ok;
-}
-
-bool PLT_ReadBytes(const char* path, std::string* out)
-{
-    FILE* f = fopen(path, "rb");
+    if (opened)
+        *opened = f != nullptr;
     if (!f)
         return false;
     out->clear();
@@ -110,6 +96,19 @@ bool PLT_ReadBytes(const char* path, std::string* out)
     fclose(f);
     errno = err;
     return ok;
+}
+
+bool PLT_TReadFile(const char* path, std::string* out)
+{
+    if (!PLT_ReadBytes(path, out))
+        return false;
+    /* CR LF becomes "\n"; a CR that stands alone stays (as PLT_TGetC reads it). */
+    size_t to = 0;
+    for (size_t from = 0; from < out->size(); from++)
+        if ((*out)[from] != '\r' || from + 1 == out->size() || (*out)[from + 1] != '\n')
+            (*out)[to++] = (*out)[from];
+    out->resize(to);
+    return true;
 }
 
 bool PLT_TWriteFile(const char* path, const char* data, size_t len)

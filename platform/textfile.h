@@ -23,9 +23,10 @@ bool PLT_TPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2,
 /* The whole file, translated, into out. False with errno set when it cannot be read. */
 bool PLT_TReadFile(const char* path, std::string* out);
 
-/* The whole file as its bytes stand on disk, without translation (binary files, tests).
- * False with errno set when it cannot be read. */
-bool PLT_ReadBytes(const char* path, std::string* out);
+/* The whole file as its bytes stand on disk, without translation (binary files, scripts,
+ * tests). False with errno set when it cannot be read; *opened (when given) tells whether it
+ * could at least be opened. */
+bool PLT_ReadBytes(const char* path, std::string* out, bool* opened = nullptr);
 
 /* Writes a whole text file (replacing it). False with errno set on failure. */
 bool PLT_TWriteFile(const char* path, const char* data, size_t len);

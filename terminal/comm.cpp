@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "terminal/os.h"
 #include "terminal/serial.h"
+#include "terminal/utf8.h"
 
 static const char* const ERR_SRC = "comm";
 
@@ -25,22 +26,30 @@ static const char* const ERR_SRC = "comm";
 
 bool com_Local = true;
 int com_Handle = 0;
-bool com_Carrier_B = true;
-int com_Charset = 0;
-int com_TextCharset = 0;
-int com_ScreenWidth = 80;
-int com_ScreenLen = 43;
-int com_LineCount = 0;
-bool com_Stop = false;
-bool com_Colour = true;
-int com_WrapIndent = 0;
-int com_MinutesShown = -1;
-int com_IdleTimeout = 0;
 time_t com_CallEnd = 0;
-int com_Errno = 0;
+
+/* Their start values are written once, in COM_ResetSettings, which also gives them to the
+ * process before main. */
+bool com_Carrier_B;
+int com_Charset;
+int com_TextCharset;
+int com_ScreenWidth;
+int com_ScreenLen;
+int com_LineCount;
+bool com_Stop;
+bool com_Colour;
+int com_WrapIndent;
+int com_MinutesShown;
+int com_IdleTimeout;
+int com_Errno;
+
+/* A key read but not used: the key that broke a UTF-8 sequence, delivered by the next read.
+ * -1 when none. */
+static int com_HeldKey = -1;
 
 void COM_ResetSettings()
 {
+    com_HeldKey = -1;
     com_Carrier_B = true;
     com_Charset = 0;
     com_TextCharset = 0;
@@ -54,6 +63,8 @@ void COM_ResetSettings()
     com_IdleTimeout = 0;
     com_Errno = 0;
 }
+
+[[maybe_unused]] static const bool com_Started = (COM_ResetSettings(), true);
 
 /* ==== Hooks ==== */
 
@@ -186,6 +197,14 @@ const unsigned char* COM_OutTable(int set)
     }
 }
 
+/* The UTF-8 form of a character a caller sees (an 850 byte). */
+static std::string com_Utf8Char(unsigned char c)
+{
+    std::string s;
+    UTF_Put(&s, UTF_FromCp850(c));
+    return s;
+}
+
 /* ==== Translation ==== */
 
 static void com_TranslateWith(char* bytes, size_t n, int set)
@@ -213,6 +232,10 @@ void COM_TranslateOut(char* bytes, size_t n)
 
 void COM_TranslateIn(char* text, int set)
 {
+    if (set == COM_CS_UTF8) {
+        text[UTF_DecodeText850(text, strlen(text))] = '\0';
+        return;
+    }
     const unsigned char* table = COM_InTable(set);
     if (table == nullptr)
         return;
@@ -223,20 +246,45 @@ void COM_TranslateIn(char* text, int set)
     }
 }
 
+/* n bytes of a text in set `from` as set `to` has them: into code page 850 with the input
+ * table of `from`, then out with the output table of `to`; code page 437 goes to UTF-8 by
+ * its own mapping instead, which keeps the characters 850 lacks. May throw bad_alloc. */
+static std::string com_Converted(const char* text, size_t n, int from, int to)
+{
+    std::string out;
+    if (from == COM_CS_CP437 && to == COM_CS_UTF8) {
+        UTF_Append437(&out, text, n);
+        return out;
+    }
+    std::string s(text, n);
+    if (from == COM_CS_UTF8)
+        s.resize(UTF_DecodeText850(s.data(), s.size()));
+    else
+        COM_TranslateIn(s.data(), from);
+    if (to != COM_CS_UTF8) {
+        com_TranslateWith(s.data(), s.size(), to);
+        return s;
+    }
+    UTF_Append850(&out, s.data(), s.size());
+    return out;
+}
+
 int COM_Translate(const char* text, int from, int to, char** result)
 {
     *result = nullptr;
     if (from == to || text == nullptr || text[0] == '\0')
         return 0;
     size_t len = strlen(text);
-    char* copy = (char*)malloc(len + 1);
-    if (copy == nullptr) {
-        ERROR_LINE((int)len, "Out of memory!");
-        return -1;
+    char* copy = nullptr;
+    try {
+        std::string out = com_Converted(text, len, from, to);
+        copy = (char*)malloc(out.size() + 1);
+        if (copy != nullptr)
+            memcpy(copy, out.c_str(), out.size() + 1);
+    } catch (const std::bad_alloc&) {
     }
-    memcpy(copy, text, len + 1);
-    COM_TranslateIn(copy, from);
-    com_TranslateWith(copy, len, to);
+    if (copy == nullptr)
+        return ERROR_LINE((int)len, "Out of memory!");
     *result = copy;
     return 0;
 }
@@ -300,12 +348,24 @@ int COM_WritePaged(const char* bytes, size_t n)
     return 0;
 }
 
+/* n code page 850 bytes as the terminal gets them. */
+static std::string com_ForTerminal(const char* bytes, size_t n)
+{
+    return com_Converted(bytes, n, COM_CS_CP850, com_Charset);
+}
+
 int COM_Print(const char* text)
 {
     com_Stop = false;
-    std::string copy(text ? text : "");
-    COM_TranslateOut(copy.data(), copy.size());
+    std::string copy = com_ForTerminal(text ? text : "", text ? strlen(text) : 0);
     return COM_WritePaged(copy.data(), copy.size());
+}
+
+int COM_PrintStored(const char* text, int set)
+{
+    com_Stop = false;
+    std::string out = com_Converted(text, strlen(text), set, com_Charset);
+    return COM_WritePaged(out.data(), out.size());
 }
 
 /* ==== Word-wrapped output ==== */
@@ -326,13 +386,26 @@ static bool com_IsBlank(char c)
     return isspace((unsigned char)c) != 0;
 }
 
+/* One piece of the wrapped text. The one-byte sets were translated as a whole before the
+ * line was measured (as they always were: 7-bit Swedish turns some characters into
+ * hyphens, which then break lines); UTF-8 is measured in 850 characters, one column each,
+ * and each piece becomes its sequences on the way out. */
+static int com_WrapPiece(const char* bytes, size_t n)
+{
+    if (com_Charset != COM_CS_UTF8)
+        return COM_WritePaged(bytes, n);
+    std::string out = com_ForTerminal(bytes, n);
+    return COM_WritePaged(out.data(), out.size());
+}
+
 int COM_PrintWrapped(const char* text)
 {
     if (text == nullptr || text[0] == '\0')
         return 0;
     com_Stop = false;
     std::string copy(text);
-    COM_TranslateOut(copy.data(), copy.size());
+    if (com_Charset != COM_CS_UTF8)
+        COM_TranslateOut(copy.data(), copy.size());
     const char* s = copy.c_str();
     long len = (long)copy.size();
     long limit = com_ScreenWidth - 1;
@@ -356,7 +429,7 @@ int COM_PrintWrapped(const char* text)
         while (p >= 1 && !com_IsBlank(s[p]) && s[p] != '-')
             p--;
         if (p >= 1) {
-            if (COM_WritePaged(s, (size_t)p + 1) != 0)
+            if (com_WrapPiece(s, (size_t)p + 1) != 0)
                 return -1;
             if (com_Stop)
                 return 0;
@@ -371,7 +444,7 @@ int COM_PrintWrapped(const char* text)
                 return -1;
         } else {
             /* No place to break: cut hard and let the terminal's own wrap move on. */
-            if (COM_WritePaged(s, (size_t)limit) != 0)
+            if (com_WrapPiece(s, (size_t)limit) != 0)
                 return -1;
             com_LineCount++;
             s += limit;
@@ -388,17 +461,63 @@ int COM_PrintWrapped(const char* text)
             break;
     }
     if (!com_Stop && len > 0)
-        return COM_WritePaged(s, (size_t)len);
+        return com_WrapPiece(s, (size_t)len);
     return 0;
+}
+
+/* ==== ANSI sequences ==== */
+
+void COM_GotoSeq(char* buf, size_t size, int x, int y)
+{
+    snprintf(buf, size, "\x1b[%d;%dH", y, x);
+}
+
+struct com_Colour_T {
+    const char* name;
+    const char* seq;
+};
+
+static const com_Colour_T com_Colours[] = {
+    {"black", "\x1b[0;30m"},    {"red", "\x1b[0;31m"},     {"green", "\x1b[0;32m"},
+    {"brown", "\x1b[0;33m"},    {"blue", "\x1b[0;34m"},    {"magenta", "\x1b[0;35m"},
+    {"cyan", "\x1b[0;36m"},     {"gray", "\x1b[0;37m"},    {"dgray", "\x1b[1;30m"},
+    {"lred", "\x1b[1;31m"},     {"lgreen", "\x1b[1;32m"},  {"yellow", "\x1b[1;33m"},
+    {"lblue", "\x1b[1;34m"},    {"lmagenta", "\x1b[1;35m"}, {"lcyan", "\x1b[1;36m"},
+    {"white", "\x1b[1;37m"},
+};
+
+/* Only a to z fold: the names are plain ASCII, and a code page 850 letter must not match. */
+static bool com_SameName(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'A' && ca <= 'Z')
+            ca += 32;
+        if (cb >= 'A' && cb <= 'Z')
+            cb += 32;
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
+
+const char* COM_ColourSeq(const char* name)
+{
+    for (const com_Colour_T& c : com_Colours)
+        if (com_SameName(c.name, name))
+            return c.seq;
+    return nullptr;
 }
 
 /* ==== Key input ==== */
 
 /* A console key, made into the terminal's character set like a key from the caller. The
- * 0xFE byte on the console marks that such a conversion happened. */
+ * 0xFE byte on the console marks that such a conversion happened. A console that shows UTF-8
+ * types UTF-8 as well: its keys are already in the caller's set and pass unchanged. */
 static int com_ConsoleKey(int key)
 {
-    if (com_Charset == COM_CS_CP850)
+    if (com_Charset == COM_CS_CP850 || com_Charset == COM_CS_UTF8)
         return key;
     fputc(0xFE, stdout);
     fflush(stdout);
@@ -446,12 +565,28 @@ static bool com_CallerGone()
     return PLT_HangupSeen() || (com_Local && PLT_ConsoleEnded());
 }
 
+/* The echo of an accepted key (see comm.h); with utf8 the key is an 850 character, which a
+ * UTF-8 terminal gets as its sequence. */
+static void com_Echo(int key, int echo, bool utf8)
+{
+    if (echo == 0)
+        return;
+    if (echo < 0 && utf8) {
+        std::string seq = com_Utf8Char((unsigned char)key);
+        COM_Write(seq.data(), seq.size());
+        return;
+    }
+    char c = (char)(echo < 0 ? key : (echo & 0xFF));
+    COM_Write(&c, 1);
+}
+
 int COM_WaitKey(int* key, int echo)
 {
     com_LineCount = 1;
     time_t idleStart = com_Clock();
-    int k = -1;
-    for (;;) {
+    int k = com_HeldKey;
+    com_HeldKey = -1;
+    while (k < 0) {
         k = OS_GetKey();
         if (k >= 0) {
             k = com_ConsoleKey(k);
@@ -485,16 +620,18 @@ int COM_WaitKey(int* key, int echo)
         com_ClockHooks(&idleStart);
         OS_Sleep(20);
     }
-    if (echo != 0) {
-        char c = (char)(echo < 0 ? k : (echo & 0xFF));
-        COM_Write(&c, 1);
-    }
+    com_Echo(k, echo, false);
     *key = k;
     return 0;
 }
 
 int COM_PollKey(int* key)
 {
+    if (com_HeldKey >= 0) {
+        *key = com_HeldKey;
+        com_HeldKey = -1;
+        return 0;
+    }
     *key = OS_GetKey();
     if (*key >= 0 || com_Local)
         return 0;
@@ -506,8 +643,52 @@ int COM_PollKey(int* key)
     return SER_ReadC(key);
 }
 
-/* Line entry shared by COM_GetLine and COM_GetNumber; `accept` says which keys are stored. */
-static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key))
+/* One character from a UTF-8 terminal: keys until its sequence is complete. A sequence that
+ * a key breaks off gives '?', and that key is held for the next read, so it is never lost.
+ * 0 with the 850 character, -1 as COM_WaitKey. */
+static int com_WaitUtf8(int* ch)
+{
+    UtfDecoder d;
+    for (;;) {
+        int key = -1;
+        if (COM_WaitKey(&key, 0) != 0) {
+            *ch = -1;
+            return -1;
+        }
+        int c = UTF_Decode850(&d, (unsigned char)key);
+        if (c == UTF_MORE)
+            continue;
+        if (c == UTF_BROKEN) {
+            com_HeldKey = key;
+            c = '?';
+        }
+        *ch = c;
+        return 0;
+    }
+}
+
+int COM_GetChar(int* key, int echo)
+{
+    if (com_Charset == COM_CS_UTF8) {
+        if (com_WaitUtf8(key) != 0)
+            return -1;
+        com_Echo(*key, echo, true);
+        return 0;
+    }
+    if (COM_WaitKey(key, echo) != 0)
+        return -1;
+    const unsigned char* table = COM_InTable(com_Charset);
+    if (table != nullptr && *key != 0 && table[*key & 0xFF] != 0)
+        *key = table[*key & 0xFF];
+    *key &= 0xFF;
+    return 0;
+}
+
+/* Line entry shared by COM_GetLine and COM_GetNumber; `accept` says which keys are stored.
+ * With utf8 each step takes a whole character (already in code page 850), so that one
+ * Backspace erases one character from the text and one column from the screen. Characters
+ * made from sequences are never control keys: their 850 bytes are 0x80 and above, or '?'. */
+static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key), bool utf8)
 {
     if (size == 0)
         return 0;
@@ -516,7 +697,7 @@ static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key))
         if (p >= size - 1)
             break; /* full: the entry ends without a line end */
         int key = -1;
-        if (COM_WaitKey(&key, 0) != 0)
+        if ((utf8 ? com_WaitUtf8(&key) : COM_WaitKey(&key, 0)) != 0)
             break; /* the caller is gone or the port failed: what was typed stands */
         if (key == 8 || key == 127) {
             if (p > 0) {
@@ -529,10 +710,7 @@ static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key))
             break;
         } else if (accept(key)) {
             buf[p++] = (char)key;
-            if (echo != 0) {
-                char c = (char)(echo < 0 ? key : (echo & 0xFF));
-                COM_Write(&c, 1);
-            }
+            com_Echo(key, echo, utf8);
         }
     }
     buf[p] = '\0';
@@ -554,19 +732,25 @@ int COM_GetLine(char* buf, size_t size, int echo)
 {
     if (size == 0)
         return 0;
-    com_Entry(buf, size, echo, com_LineKey);
-    COM_TranslateIn(buf, com_Charset);
+    bool utf8 = com_Charset == COM_CS_UTF8;
+    com_Entry(buf, size, echo, com_LineKey, utf8);
+    if (!utf8)
+        COM_TranslateIn(buf, com_Charset);
     return 0;
 }
 
+/* Byte by byte in every set: a UTF-8 sequence is never a digit or a sign, so its bytes are
+ * simply not taken. */
 int COM_GetNumber(char* buf, size_t size, int echo)
 {
-    return com_Entry(buf, size, echo, com_NumberKey);
+    return com_Entry(buf, size, echo, com_NumberKey, false);
 }
 
 int COM_CheckStop()
 {
-    if (com_Local) {
+    if (com_HeldKey >= 0) {
+        com_Stop = true;
+    } else if (com_Local) {
         if (OS_KeyHit())
             com_Stop = true;
     } else if (SER_QSize() != 0) {

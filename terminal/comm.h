@@ -16,8 +16,8 @@
 extern bool com_Local;         /* true: console only; false: a caller is on the port */
 extern int com_Handle;         /* the port handle, 0 in local mode */
 extern bool com_Carrier_B;     /* false once a carrier check found the caller gone */
-extern int com_Charset;        /* terminal character set, internal number 0..3 */
-extern int com_TextCharset;    /* character set of stored texts, 0..3 */
+extern int com_Charset;        /* terminal character set, internal number 0..4 */
+extern int com_TextCharset;    /* character set of stored texts, 0..4 */
 extern int com_ScreenWidth;
 extern int com_ScreenLen;
 extern int com_LineCount;      /* lines written since the last pause */
@@ -30,7 +30,8 @@ extern time_t com_CallEnd;     /* the call's end time */
 extern int com_Errno;          /* the host error value that the script variable errno reads */
 
 /* Sets the terminal settings, carrier flag, idle timeout and error value to their start
- * values (local mode and handle are left as the command line set them). */
+ * values (local mode and handle are left as the command line set them), and forgets a key
+ * held back by line entry. */
 void COM_ResetSettings();
 
 /* ==== Hooks the host installs ==== */
@@ -55,11 +56,13 @@ enum : int {
     COM_CS_CP437 = 1,
     COM_CS_LATIN1 = 2,  /* ISO 8859-1 */
     COM_CS_SWEDISH7 = 3, /* ISO 646-SE: [ \ ] { | } stand for the Swedish letters */
-    COM_CS_COUNT = 4,
+    COM_CS_UTF8 = 4,     /* each 850 character as its Unicode character in UTF-8 */
+    COM_CS_COUNT = 5,
 };
 
 /* The 256-byte translation tables of a set, into code page 850 and out of it. An entry 0
- * keeps the byte. nullptr when the set has no such table (or is not a set). */
+ * keeps the byte. nullptr when the set has no such table (or is not a set); UTF-8 has none,
+ * as its characters take more than one byte (terminal/utf8 converts them). */
 const unsigned char* COM_InTable(int set);
 const unsigned char* COM_OutTable(int set);
 
@@ -79,49 +82,83 @@ int COM_WritePaged(const char* bytes, size_t n);
  * text itself stays unchanged. 0 or -1 as COM_WritePaged. */
 int COM_Print(const char* text);
 
+/* COM_Print for a stored text (a typed file, a message body) written in character set `set`
+ * (com_TextCharset): it is taken into code page 850 first, except that code page 437 goes to
+ * a UTF-8 terminal through its own Unicode mapping, so that the box-drawing and block
+ * characters 850 lacks reach the caller intact. 0 or -1 as COM_WritePaged. */
+int COM_PrintStored(const char* text, int set);
+
 /* As COM_Print, but word-wrapped to the screen width: lines break after a blank or hyphen,
  * a word longer than the line is cut hard (no LF; the terminal wraps), continuation lines
  * start with com_WrapIndent blanks. With colours on, each ESC among a line's bytes is taken
- * as the start of an invisible 7-byte colour sequence. 0, or -1 after a failed write. */
+ * as the start of an invisible 7-byte colour sequence. Widths count characters as the caller
+ * sees them (for UTF-8 the line is measured before its characters become sequences). 0, or
+ * -1 after a failed write. */
 int COM_PrintWrapped(const char* text);
 
 /* Translates n bytes in place with the output table of com_Charset. For 7-bit Swedish a "["
- * right after ESC stays, so that ESC [ control sequences survive. */
+ * right after ESC stays, so that ESC [ control sequences survive. Sets of one byte per
+ * character only: UTF-8 output is made by COM_Print and its relatives. */
 void COM_TranslateOut(char* bytes, size_t n);
 
-/* Translates a zero-terminated text in place with the input table of the given set. */
+/* Translates a zero-terminated text in place with the input table of the given set. UTF-8
+ * is decoded: each sequence becomes its 850 character or '?' (the text can only get
+ * shorter). */
 void COM_TranslateIn(char* text, int set);
 
 /* A new copy of the text converted from one set to another (input table of `from`, then the
- * output table of `to`), for the caller to free() — or *result nullptr when there is nothing
- * to convert (equal sets or an empty text). 0, or -1 after "Out of memory!". */
+ * output table of `to`; from 437 to UTF-8 straight through 437's own Unicode mapping), for the
+ * caller to free() — or *result nullptr when there is nothing to convert (equal sets or an
+ * empty text). 0, or -1 after "Out of memory!". */
 int COM_Translate(const char* text, int from, int to, char** result);
+
+/* ==== ANSI sequences ==== */
+
+/* Home and clear the screen. */
+constexpr const char* COM_SEQ_CLEAR = "\x1b[0;0H\x1b[2J";
+
+/* The cursor to column x, row y, into buf (size bytes, cut to fit). */
+void COM_GotoSeq(char* buf, size_t size, int x, int y);
+
+/* The sequence of a colour name (black red green brown blue magenta cyan gray, dgray lred
+ * lgreen yellow lblue lmagenta lcyan white; a to z case ignored), or nullptr. */
+const char* COM_ColourSeq(const char* name);
 
 /* ==== Input ==== */
 
 /* Echo argument of the waiting operations: 0 none, negative the key itself, positive that
  * character instead (42, a star, for passwords). Echoes are raw COM_Write bytes. */
 
-/* Waits for one key from the console or (remote mode) the caller. Sets com_LineCount to 1.
+/* Waits for one key from the console or (remote mode) the caller; a key held back by line
+ * entry comes first. Sets com_LineCount to 1.
  * In local mode it runs the timeleft hook whenever the whole minutes left change and the
  * timeout hook after each idle period. 0 with the key (0..255); -1 with the key -1 after a
  * port failure, or when the caller is gone: the carrier dropped, a hang-up signal came, or
  * (local mode) the console's input has ended. com_Carrier_B is then false. */
 int COM_WaitKey(int* key, int echo);
 
-/* The key waiting now, without waiting: the console first, then the caller's port. 0 with
- * the key or -1 when none; -1 after a port failure. No echo, no translation. */
+/* The key waiting now, without waiting: a key held back by line entry, the console, then the
+ * caller's port. 0 with the key or -1 when none; -1 after a port failure. No echo, no
+ * translation. */
 int COM_PollKey(int* key);
+
+/* One character from the caller in code page 850 (the script's getchar): COM_WaitKey and the
+ * input table of com_Charset; for UTF-8 a whole sequence, echoed as one character (a broken
+ * one gives '?', and the key that broke it stays for the next read). 0 with the character
+ * (0..255), -1 as COM_WaitKey. */
+int COM_GetChar(int* key, int echo);
 
 /* Line entry into buf (size bytes, at most size - 1 characters), ended by CR or LF;
  * backspace and delete remove the last character ("\b \b" is echoed), ESC and NUL are
  * ignored. Sets com_Errno to -1 for an empty line and 0 otherwise (not when the entry ended
- * by the size limit or a lost caller). The text is translated into code page 850. 0. */
+ * by the size limit or a lost caller). The text is translated into code page 850. For UTF-8
+ * every step is a character: a sequence is stored, echoed and erased as one, and a broken
+ * one is stored as '?' with the key that broke it handled next. 0. */
 int COM_GetLine(char* buf, size_t size, int echo);
 
 /* As COM_GetLine, but only "+", "-" and digits are taken; no translation. 0. */
 int COM_GetNumber(char* buf, size_t size, int echo);
 
-/* Sets com_Stop when a key is waiting: at the console in local mode, in the port's receive
- * queue in remote mode. The key is not read. 0. */
+/* Sets com_Stop when a key is waiting: one held back by line entry, at the console in local
+ * mode, in the port's receive queue in remote mode. The key is not read. 0. */
 int COM_CheckStop();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errline.h"
+#include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
 
@@ -197,31 +198,15 @@ int USR_Save(const char* user)
         return -1;
     }
     std::string path = usr_Path(user);
-    std::string newPath = path + ".new";
-    FILE* f = fopen(newPath.c_str(), "wb");
-    if (!f) {
-        usr_CantCreate(user, errno);
-        return -1;
-    }
-    bool ok = true;
-    for (int i = 0; i < usr_VarCount && ok; i++)
-        ok = PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value);
     /* Only a complete new record may replace the old one: a full disk leaves it intact. */
-    if (ok && (fflush(f) != 0 || fsync(fileno(f)) != 0))
-        ok = false;
-    int err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    /* rename replaces the old record in one step, so no moment is without a record. */
-    if (ok && rename(newPath.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        remove(newPath.c_str());
-        usr_CantCreate(user, err);
+    int rc = PLT_RewriteFile(path.c_str(), false, [](FILE* f) {
+        for (int i = 0; i < usr_VarCount; i++)
+            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
+                return false;
+        return true;
+    });
+    if (rc != PLT_REWRITE_OK) {
+        usr_CantCreate(user, errno);
         return -1;
     }
     return 0;

@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/textfile.h"
+
 /* ==== Instance ==== */
 
 struct zel_Builtin {
@@ -455,6 +457,27 @@ static void zel_CopyTable(lua_State* L, int from)
     }
 }
 
+/* Copies every entry of the table at index from into the table at index to (both absolute),
+ * a table value as a private copy of it (one level deep); the entry named skip (when given)
+ * is left out. */
+static void zel_CopyEntries(lua_State* L, int from, int to, const char* skip)
+{
+    lua_pushnil(L);
+    while (lua_next(L, from)) {
+        if (skip && lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), skip) == 0) {
+            lua_pop(L, 1);
+            continue;
+        }
+        if (lua_istable(L, -1)) {
+            zel_CopyTable(L, -1);
+            lua_remove(L, -2);
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, to);
+    }
+}
+
 /* Builds the standard environment and keeps what safe runs are made from. */
 static int zel_OpenLibs(lua_State* L)
 {
@@ -499,20 +522,7 @@ static int zel_OpenLibs(lua_State* L)
     /* Pristine snapshot: base functions as they are, library tables as private copies. */
     lua_newtable(L);
     int p = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, g)) {
-        if (lua_type(L, -2) == LUA_TSTRING && strcmp(lua_tostring(L, -2), LUA_GNAME) == 0) {
-            lua_pop(L, 1);
-            continue;
-        }
-        if (lua_istable(L, -1)) {
-            zel_CopyTable(L, -1);
-            lua_remove(L, -2);
-        }
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, p);
-    }
+    zel_CopyEntries(L, g, p, LUA_GNAME);
     z->refPristine = luaL_ref(L, LUA_REGISTRYINDEX);
 
     lua_newtable(L);
@@ -596,16 +606,7 @@ static int zel_NewSafeEnv(lua_State* L)
     for (int ref : {z->refPristine, z->refBuiltins}) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         int from = lua_gettop(L);
-        lua_pushnil(L);
-        while (lua_next(L, from)) {
-            if (lua_istable(L, -1)) {
-                zel_CopyTable(L, -1);
-                lua_remove(L, -2);
-            }
-            lua_pushvalue(L, -2);
-            lua_insert(L, -2);
-            lua_rawset(L, env);
-        }
+        zel_CopyEntries(L, from, env, nullptr);
         lua_pop(L, 1);
     }
     lua_pushvalue(L, env);
@@ -866,23 +867,11 @@ int zelAddVariable(ZelHandle z, const char* name, int id, char type, const char*
 
 static bool zel_ReadFile(const char* file, std::string* data, std::string* why)
 {
-    FILE* f = fopen(file, "rb");
-    if (!f) {
-        *why = std::string("cannot open file (") + strerror(errno) + ")";
-        return false;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data->append(buf, n);
-    bool bad = ferror(f) != 0;
-    int err = errno;
-    fclose(f);
-    if (bad) {
-        *why = std::string("cannot read file (") + strerror(err) + ")";
-        return false;
-    }
-    return true;
+    bool opened = false;
+    if (PLT_ReadBytes(file, data, &opened))
+        return true;
+    *why = std::string(opened ? "cannot read file (" : "cannot open file (") + strerror(errno) + ")";
+    return false;
 }
 
 int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)

@@ -135,52 +135,6 @@ TEST(EditorLocal, InsertFileByName)
 
 /* ==== A real terminal ==== */
 
-class Tmux {
-public:
-    explicit Tmux(const TempDir& dir) : sock_(dir.file("tmux.sock")) {}
-    ~Tmux() { run("kill-server"); }
-
-    static bool Available() { return system("tmux -V >/dev/null 2>&1") == 0; }
-
-    int run(const std::string& args) const
-    {
-        return system(("tmux -S '" + sock_ + "' " + args + " >/dev/null 2>&1").c_str());
-    }
-
-    std::vector<std::string> capture() const
-    {
-        std::vector<std::string> rows;
-        FILE* p = popen(("tmux -S '" + sock_ + "' capture-pane -p -t ed 2>/dev/null").c_str(), "r");
-        if (!p)
-            return rows;
-        char line[1024];
-        while (fgets(line, sizeof line, p)) {
-            std::string s = line;
-            while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-                s.pop_back();
-            rows.push_back(s);
-        }
-        pclose(p);
-        return rows;
-    }
-
-    /* Polls the pane until row r shows text (or 5 seconds have passed). */
-    bool waitRow(int r, const std::string& text) const
-    {
-        uint32_t end = PLT_Milliseconds() + 5000;
-        while ((int32_t)(end - PLT_Milliseconds()) > 0) {
-            std::vector<std::string> rows = capture();
-            if ((int)rows.size() > r && rows[r] == text)
-                return true;
-            PLT_Sleep(30);
-        }
-        return false;
-    }
-
-private:
-    std::string sock_;
-};
-
 TEST(EditorTmux, ScreenMatchesBufferAfterTypingAndPaging)
 {
     if (!Tmux::Available())

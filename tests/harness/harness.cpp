@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -360,4 +361,54 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     s.closeConsole();
     int code = s.wait(timeoutMs);
     return {code, s.out(), s.err()};
+}
+
+/* ==== tmux ==== */
+
+Tmux::Tmux(const TempDir& dir, std::string session) : sock_(dir.file("tmux.sock")), session_(std::move(session)) {}
+
+Tmux::~Tmux()
+{
+    run("kill-server");
+}
+
+bool Tmux::Available()
+{
+    return system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+/* UTF-8 both in the server (the panes' locale) and in the client that captures. */
+int Tmux::run(const std::string& args) const
+{
+    return system(("LC_ALL=C.UTF-8 tmux -u -S '" + sock_ + "' " + args + " >/dev/null 2>&1").c_str());
+}
+
+std::vector<std::string> Tmux::capture() const
+{
+    std::vector<std::string> rows;
+    std::string cmd = "LC_ALL=C.UTF-8 tmux -u -S '" + sock_ + "' capture-pane -p -t " + session_ + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return rows;
+    char line[4096];
+    while (fgets(line, sizeof line, p)) {
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+            s.pop_back();
+        rows.push_back(s);
+    }
+    pclose(p);
+    return rows;
+}
+
+bool Tmux::waitRow(int r, const std::string& text, int timeoutMs) const
+{
+    long end = hn_Now() + timeoutMs;
+    while (hn_Now() < end) {
+        std::vector<std::string> rows = capture();
+        if ((int)rows.size() > r && rows[r] == text)
+            return true;
+        usleep(30000);
+    }
+    return false;
 }

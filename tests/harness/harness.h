@@ -102,3 +102,27 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      std::string_view input = {}, const std::string& cwd = {},
                      int timeoutMs = 10000);
+
+/* A real terminal for what a person would see: a tmux server of its own (its socket in the
+ * test's folder, ended with the object) in a UTF-8 locale. Session names the target of
+ * capture() and waitRow(). */
+class Tmux {
+public:
+    explicit Tmux(const TempDir& dir, std::string session = "ed");
+    ~Tmux();
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    static bool Available();
+
+    /* One tmux command ("new-session -d -s ed ...", "send-keys -t ed -l 'text'"); its exit
+     * code. */
+    int run(const std::string& args) const;
+    /* The pane's rows, trailing blanks removed. */
+    std::vector<std::string> capture() const;
+    /* Polls the pane until row r shows text; false after the time-out. */
+    bool waitRow(int r, const std::string& text, int timeoutMs = 5000) const;
+
+private:
+    std::string sock_, session_;
+};

@@ -25,7 +25,8 @@ const std::string USAGE =
     "  -debug                   enable debug output\n"
     "\nIf no com handle is specified, local mode is assumed.\n";
 const std::string FATAL = "\r\n!!! Fatal ZEL error! Report the following line to SysOp:\n";
-const std::string DEBUG_END = "Debug: Closing MSGAPI32.DLL (0)\nDebug: Exiting Tandemoor (0)\n";
+const std::string DEBUG_END =
+    "Debug: Closing MSGAPI32.DLL (0)\nDebug: MSG_Exit (0)\nDebug: Exiting Tandemoor (0)\n";
 
 RunResult Host(const TempDir& dir, const std::vector<std::string>& args)
 {

@@ -1,12 +1,16 @@
-/* The platform layer: text-mode files and the port's device requests on a socket pair. */
+/* The platform layer: text-mode files, the safe rewrite and the port's device requests on a socket pair. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "harness.h"
 #include "platform/port.h"
+#include "platform/rewrite.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
 
@@ -57,6 +61,68 @@ TEST(TextFile, MissingFileFails)
 {
     std::string out;
     EXPECT_FALSE(PLT_TReadFile("/nonexistent/dir/file", &out));
+}
+
+/* ==== Safe rewrite ==== */
+
+static int Rewrite(const std::string& path, bool keepBak, const char* text)
+{
+    return PLT_RewriteFile(path.c_str(), keepBak, [&](FILE* f) { return PLT_TPuts(f, text); });
+}
+
+TEST(Rewrite, ReplacesTheFileAndKeepsOneBackupOnRequest)
+{
+    TempDir dir;
+    std::string path = dir.file("map");
+    ASSERT_EQ(Rewrite(path, true, "one\n"), PLT_REWRITE_OK);
+    EXPECT_EQ(dir.read("map"), "one\r\n");
+    EXPECT_FALSE(dir.exists("map.bak")) << "a first save has nothing to back up";
+    ASSERT_EQ(Rewrite(path, true, "two\n"), PLT_REWRITE_OK);
+    ASSERT_EQ(Rewrite(path, true, "three\n"), PLT_REWRITE_OK);
+    EXPECT_EQ(dir.read("map"), "three\r\n");
+    EXPECT_EQ(dir.read("map.bak"), "two\r\n");
+    ASSERT_EQ(Rewrite(path, false, "four\n"), PLT_REWRITE_OK);
+    EXPECT_EQ(dir.read("map"), "four\r\n");
+    EXPECT_EQ(dir.read("map.bak"), "two\r\n") << "without the request the backup is left alone";
+    EXPECT_FALSE(dir.exists("map.new"));
+}
+
+/* Each failing step: the old file and its backup stay, no .new is left, errno names the
+ * system's reason. */
+TEST(Rewrite, AFailureLeavesTheOldFileAndNothingBehind)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    std::string path = dir.file("f");
+
+    EXPECT_EQ(Rewrite(dir.file("missing/f"), false, "x\n"), PLT_REWRITE_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(dir.exists("missing"));
+
+    dir.write("f", "old");
+    dir.write("f.bak", "older");
+    fs::create_symlink("/dev/full", dir.file("f.new"));
+    EXPECT_EQ(Rewrite(path, true, "new\n"), PLT_REWRITE_WRITE);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("f.new"))));
+
+    errno = 0;
+    int rc = PLT_RewriteFile(path.c_str(), true, [](FILE*) {
+        errno = EIO;
+        return false;
+    });
+    EXPECT_EQ(rc, PLT_REWRITE_WRITE);
+    EXPECT_EQ(errno, EIO) << "the writer's own error is the one reported";
+    EXPECT_EQ(dir.read("f"), "old");
+    EXPECT_EQ(dir.read("f.bak"), "older");
+    EXPECT_FALSE(dir.exists("f.new"));
+
+    /* The rename cannot replace a folder. */
+    fs::create_directories(dir.file("d/sub"));
+    EXPECT_EQ(Rewrite(dir.file("d"), false, "x\n"), PLT_REWRITE_WRITE);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(fs::is_directory(dir.file("d/sub")));
+    EXPECT_FALSE(dir.exists("d.new"));
 }
 
 TEST(Port, SocketCarrierReadWriteAndHangup)

@@ -182,6 +182,13 @@ TEST_F(CommInput, AConsoleKeyEntersTheTerminalsCharacterSetWithAMarker)
     ConsoleCapture plain;
     EXPECT_EQ(WaitLocal(-1), 0x84);
     EXPECT_EQ(plain.take(), "\x84");
+
+    /* A console that shows UTF-8 types it too: its bytes are the caller's set already. */
+    com_Charset = COM_CS_UTF8;
+    Console_Type("\xc3");
+    ConsoleCapture utf8;
+    EXPECT_EQ(WaitLocal(-1), 0xC3);
+    EXPECT_EQ(utf8.take(), "\xc3");
 }
 
 TEST_F(CommInput, RemoteWaitTakesKeysFromConsoleAndCallerAndEndsWhenTheCallerHangsUp)
@@ -341,6 +348,64 @@ TEST_F(CommInput, LineEntryTranslatesTheFinishedLineButEchoesRaw)
 
     com_Charset = COM_CS_SWEDISH7;
     EXPECT_EQ(GetLine(caller, "k{nna\r", 0).text, "k\x84nna");
+}
+
+TEST_F(CommInput, Utf8LineEntryStoresEchoesAndErasesWholeCharacters)
+{
+    Caller caller;
+    com_Charset = COM_CS_UTF8;
+    struct Case {
+        std::string typed;
+        int echo;
+        std::string text, echoed;
+        int err;
+    } cases[] = {
+        {"\xc3\x85sa \xc3\x96" "berg\r", -1, "\x8fsa \x99" "berg", "\xc3\x85sa \xc3\x96" "berg", 0},
+        {"\xc3\xa5\xc3\xa4\b\b\xc3\xb6\r", -1, "\x94", "\xc3\xa5\xc3\xa4\b \b\b \b\xc3\xb6", 0},
+        {"\xc3\xa5\xe2\x95\x90\x7f\r", 42, "\x86", "**\b \b", 0},
+        {"\xe2\x95\x94\xe2\x95\x90\r", -1, "\xc9\xcd", "\xe2\x95\x94\xe2\x95\x90", 0},
+        {"\xc3" "a\r", -1, "?a", "?a", 0},         /* broken: '?', and the a is kept */
+        {"\xc3\r", -1, "?", "?", 0},               /* broken by Enter, which still ends it */
+        {"\xc3\b\r", -1, "", "?\b \b", -1},     /* ... or by Backspace, which erases the '?' */
+        {"\xe2\x82\xac\xf0\x9f\x98\x80\r", -1, "??", "??", 0}, /* shown as stored */
+        {"a\x1b" "b\r", -1, "ab", "ab", 0},
+    };
+    for (Case& c : cases) {
+        com_Errno = 99;
+        Entry e = GetLine(caller, c.typed, c.echo);
+        EXPECT_EQ(e.text, c.text) << c.typed;
+        EXPECT_EQ(e.echoed, c.echoed) << c.typed;
+        EXPECT_EQ(e.console, c.echoed) << c.typed;
+        EXPECT_EQ(com_Errno, c.err) << c.typed;
+    }
+}
+
+TEST_F(CommInput, AKeyThatBreaksAUtf8SequenceIsKeptForTheNextRead)
+{
+    Caller caller;
+    com_Charset = COM_CS_UTF8;
+    /* The '?' fills a two-byte line; the x that broke the sequence starts the next entry. */
+    EXPECT_EQ(GetLine(caller, "\xc3x", 0, 2).text, "?");
+    EXPECT_EQ(GetLine(caller, "\r", 0).text, "x");
+
+    int key = 0;
+    caller.type("\xc3\xa4\xc3" "b");
+    ConsoleCapture cap;
+    EXPECT_EQ(COM_GetChar(&key, -1), 0);
+    EXPECT_EQ(key, 0x84);
+    EXPECT_EQ(COM_GetChar(&key, -1), 0);
+    EXPECT_EQ(key, '?');
+    COM_CheckStop();
+    EXPECT_TRUE(com_Stop) << "the kept b is a waiting key";
+    EXPECT_EQ(COM_PollKey(&key), 0);
+    EXPECT_EQ(key, 'b');
+    EXPECT_EQ(cap.take(), "\xc3\xa4?");
+
+    /* The other sets still take one byte through their table. */
+    com_Charset = COM_CS_LATIN1;
+    caller.type("\xe4");
+    EXPECT_EQ(COM_GetChar(&key, 0), 0);
+    EXPECT_EQ(key, 0x84);
 }
 
 TEST_F(CommInput, LineEntryEndsAtTheSizeLimitAndLeavesTheRestWaiting)

@@ -107,6 +107,57 @@ TEST(ConsoleScripts, Latin1InputArrivesInCodePage850AndEchoesRaw)
     EXPECT_NE(s->out().find("\xe4x"), std::string::npos);
 }
 
+TEST(ConsoleScripts, AUtf8CallerTypesCharactersAndSeesCodePage850AsUnicode)
+{
+    TempDir dir;
+    auto s = Remote(dir,
+        "charset(5, 1)\n"
+        "local a = getstring('Name: ')\n"
+        "out(string.byte(a, 1, -1))\n"
+        "printf('[%s]\\n', a)\n"
+        "out(getchar('!'))\n"
+        "out(string.byte(translate('\\x8f\\x81', 1, 5), 1, -1))\n"
+        "out(string.byte(translate('\\xc3\\x85', 5, 1), 1, -1))\n"
+        "out(string.byte(translate('\\xb5', 2, 5), 1, -1))\n");
+    ASSERT_TRUE(s->waitFor("Name: "));
+    s->type("\xc3\x85sa \xc3\x96" "berh\bg\r");
+    ASSERT_TRUE(s->waitFor("!"));
+    s->type("\xc3\xb6");
+    EXPECT_EQ(s->wait(), 0);
+    EXPECT_EQ(OutLines(s->out()),
+              (Lines{"143 115 97 32 153 98 101 114 103", "148", "195 133 195 188", "143", "226 149 161"}));
+    EXPECT_EQ(s->screen(), "Name: \xc3\x85sa \xc3\x96" "berh\b \bg[\xc3\x85sa \xc3\x96" "berg]\r\n!\xc3\xb6");
+}
+
+/* What a person sees on a UTF-8 terminal: the host in local mode in a tmux pane. */
+TEST(ConsoleScripts, AUtf8TerminalShowsBoxDrawingBlocksAndLetters)
+{
+    if (!Tmux::Available())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    dir.write("box.lua",
+        "charset(5, 1)\n"
+        "printf('\\xc9\\xcd\\xcd\\xcd\\xcd\\xcd\\xcb\\xcd\\xcd\\xbb\\n')\n"
+        "printf('\\xba \\x86\\x84\\x94 \\xba\\xb0\\xb1\\xba\\n')\n"
+        "printf('\\xc8\\xcd\\xcd\\xcd\\xcd\\xcd\\xca\\xcd\\xcd\\xbc\\n')\n"
+        "printf('\\xda\\xc4\\xbf \\xdb\\xb2\\xdc\\xdf \\x8f\\x8e\\x99 \\x9b\\xe1\\n')\n"
+        "getchar()\n");
+    Tmux tmux(dir, "bbs");
+    ASSERT_EQ(tmux.run("new-session -d -s bbs -x 80 -y 25 \"cd '" + dir.path() + "' && exec '" +
+                       TANDEMOOR_BIN + "' box.lua\""),
+              0);
+    ASSERT_TRUE(tmux.waitRow(5, "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xe2\x96\x88\xe2\x96\x93"
+                                "\xe2\x96\x84\xe2\x96\x80 \xc3\x85\xc3\x84\xc3\x96 \xc3\xb8\xc3\x9f"));
+    std::vector<std::string> rows = tmux.capture();
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[2], "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90"
+                       "\xe2\x95\xa6\xe2\x95\x90\xe2\x95\x90\xe2\x95\x97");
+    EXPECT_EQ(rows[3], "\xe2\x95\x91 \xc3\xa5\xc3\xa4\xc3\xb6 \xe2\x95\x91\xe2\x96\x91\xe2\x96\x92"
+                       "\xe2\x95\x91");
+    EXPECT_EQ(rows[4], "\xe2\x95\x9a\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90"
+                       "\xe2\x95\xa9\xe2\x95\x90\xe2\x95\x90\xe2\x95\x9d");
+}
+
 TEST(ConsoleScripts, GetIntTakesSignsAndDigitsOnly)
 {
     TempDir dir;
@@ -327,7 +378,7 @@ TEST(ConsoleScripts, CharsetScreenLenAndTheirSafeModeRules)
         "out(screenlen())\n"
         "out(n(screenlen(25)), screenlen())\n"
         "out(n(charset(0, 1)))\n"
-        "out(n(charset(5, 1)), n(charset(1, 0)))\n"
+        "out(n(charset(6, 1)), n(charset(1, 0)))\n"
         "printf('\\132[\\n')\n"
         "out(n(charset(4, 1)))\n"
         "printf('\\132[\\n')\n"
@@ -336,7 +387,7 @@ TEST(ConsoleScripts, CharsetScreenLenAndTheirSafeModeRules)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(OutLines(r.out), (Lines{"43", "0 25", "0", "0 0", "0", "25 1 25", "\xe4"}));
     EXPECT_NE(r.err.find(">> Error: Invalid charset value (0) (zelmain:"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(">> Error: Invalid charset value (5) (zelmain:"), std::string::npos);
+    EXPECT_NE(r.err.find(">> Error: Invalid charset value (6) (zelmain:"), std::string::npos);
     /* code page 850 until charset(4, 1), then 7-bit Swedish; the safe run changed nothing */
     EXPECT_NE(r.out.find("\x84[\n\n=0\n{(\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("=\xe4\n{(\n"), std::string::npos) << r.out;

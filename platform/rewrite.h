@@ -1,0 +1,21 @@
+/* Rewriting a file safely: the new content goes to <path>.new, is flushed, synced and closed,
+ * and only then renamed over <path> in one step. A failure at any point removes <path>.new
+ * and leaves <path> as it was, so no moment is without a complete file and nothing is left
+ * behind. The caller reports the failure in its own words with the system's error (errno,
+ * strerror) the helper leaves. */
+#pragma once
+
+#include <cstdio>
+#include <functional>
+
+enum {
+    PLT_REWRITE_OK = 0,
+    PLT_REWRITE_OPEN = -1,  /* <path>.new could not be created */
+    PLT_REWRITE_WRITE = -2, /* writing, flush, sync, close, the backup or the rename failed */
+};
+
+/* Writes a new <path> through write(f), which gives false (errno set) when a write failed.
+ * With keepBak the file it replaces stays as <path>.bak (an older .bak goes; <path> itself is
+ * never missing: the backup is a second name of the old file). Result PLT_REWRITE_OK, or the
+ * step that failed with errno set. */
+int PLT_RewriteFile(const char* path, bool keepBak, const std::function<bool(FILE*)>& write);
