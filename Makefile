@@ -7,7 +7,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
 # run them all on 127.0.0.1).
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux \
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz
 PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
@@ -73,8 +73,10 @@ install: programs
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Builds every benchmark and prints the figures table (BENCH_ARGS: -pairs N, row name words).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	$(BUILD)/bench/table/table_bench $(BENCH_ARGS)
 
 # The fuzz targets: clang with libFuzzer and the sanitizers, in a folder of their own. Each
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.

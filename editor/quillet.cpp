@@ -43,8 +43,11 @@ void Output(const char* format, ...)
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
     fwrite(area, 1, (size_t)n, stdout);
-    fflush(stdout);
-    if (!ED.ed_Local_B && SER_Handle() > 0)
+    /* Remotely a key's output (and that of the keys already waiting) is collected and sent
+     * in one write, with the console, when the key loop next reads the line. */
+    if (ED.ed_Local_B || SER_Handle() <= 0)
+        fflush(stdout);
+    else
         SER_Write(area, n); /* a failure is reported by the driver; the carrier check decides */
 }
 

@@ -3,10 +3,9 @@
  * cover the argument formats, text and integer results, failures, arrays and nested runs.
  * A Lua error is fine; a crash, a sanitizer report or a broken result is not.
  *
- * A script may loop for ever or eat all memory, which is the sysop's business, not a fault.
- * So that each input ends, the target puts a budget on the Lua state zel creates: the link
- * wraps luaL_newstate, and the wrapper installs an instruction-count hook (an error once
- * some hundred thousand instructions or a second are used up) and an allocator with a cap.
+ * A script may loop for ever or eat all memory. So that each input ends, the target uses the
+ * interpreter's own limits: a memory ceiling for the instance, an instruction budget for the
+ * safe run, and a poll that stops the runs once an input has had a second.
  *
  * With FUZZ_VERBOSE set in the environment, prints and script errors go to standard error.
  *
@@ -21,47 +20,20 @@
 #include "fuzz/fuzz_util.h"
 #include "zel/zel.h"
 
-/* ==== The budget on every Lua state ==== */
+/* ==== The budget of each input ==== */
 
-static long fz_Steps = 0;
 static struct timespec fz_Start;
-static long long fz_Bytes = 0;
-static lua_Alloc fz_RealAlloc = nullptr;
-static void* fz_RealUd = nullptr;
 
-constexpr long FZ_MAX_STEPS = 200;            /* hook calls, each 1000 instructions */
-constexpr long long FZ_MAX_BYTES = 32 << 20;  /* what one state may hold */
+constexpr long long FZ_MAX_STEPS = 200000;   /* instructions of the safe run */
+constexpr long long FZ_MAX_BYTES = 32 << 20; /* what the instance may hold */
 
-static void* fz_Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
-{
-    long long old = ptr ? (long long)osize : 0;
-    if ((long long)nsize > old && fz_Bytes + ((long long)nsize - old) > FZ_MAX_BYTES)
-        return nullptr;
-    void* p = fz_RealAlloc(fz_RealUd, ptr, osize, nsize);
-    if (p || nsize == 0)
-        fz_Bytes += (long long)nsize - old;
-    return p;
-}
-
-static void fz_Hook(lua_State* L, lua_Debug*)
+/* The interpreter's poll: ends the runs once an input has had its second. */
+static int fz_Poll()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     double spent = (double)(now.tv_sec - fz_Start.tv_sec) + (now.tv_nsec - fz_Start.tv_nsec) / 1e9;
-    if (++fz_Steps > FZ_MAX_STEPS || spent > 1.0)
-        luaL_error(L, "fuzz budget used up");
-}
-
-extern "C" lua_State* __real_luaL_newstate(void);
-extern "C" lua_State* __wrap_luaL_newstate(void)
-{
-    lua_State* L = __real_luaL_newstate();
-    if (!L)
-        return L;
-    fz_RealAlloc = lua_getallocf(L, &fz_RealUd);
-    lua_setallocf(L, fz_Alloc, nullptr);
-    lua_sethook(L, fz_Hook, LUA_MASKCOUNT, 1000);
-    return L;
+    return spent > 1.0;
 }
 
 /* ==== Test built-ins ==== */
@@ -291,10 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = Fuzz_ScratchDir() + "/script.lua";
     Fuzz_WriteFile(path, script);
 
-    fz_Steps = 0;
-    fz_Bytes = 0;
     clock_gettime(CLOCK_MONOTONIC, &fz_Start);
     ZelTag init[] = {{ZEL_TAG_PRINT, (sw & 2) ? 1 : 0}, {ZEL_TAG_ERRORS, (sw & 4) ? 1 : 0},
+                     {ZEL_TAG_MEMORY, FZ_MAX_BYTES}, {ZEL_TAG_POLL, (intptr_t)fz_Poll},
                      {ZEL_TAG_END, 0}};
     fz_Zel = zelInit(fz_Dispatch, init);
     if (!fz_Zel)
@@ -305,12 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zelAddVariable(fz_Zel, "var_i", ID_VAR_I, 'I', "", nullptr);
     zelAddVariable(fz_Zel, "var_s", ID_VAR_S, 'S', "", nullptr);
 
-    ZelTag safe[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1}, {ZEL_TAG_END, 0}};
+    ZelTag safe[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1}, {ZEL_TAG_STEPS, FZ_MAX_STEPS},
+                     {ZEL_TAG_MILLIS, 1000}, {ZEL_TAG_SAFE_MEMORY, FZ_MAX_BYTES / 2},
+                     {ZEL_TAG_END, 0}};
     int rc = zelRunFile(fz_Zel, path.c_str(), safe);
     if (rc < ZEL_OK || rc > ZEL_ERR_HANDLER)
         abort();
     if (sw & 1) {
-        fz_Steps = 0;
         clock_gettime(CLOCK_MONOTONIC, &fz_Start);
         const char* lines[] = {script.c_str()};
         rc = zelRunText(fz_Zel, lines, 1, nullptr);

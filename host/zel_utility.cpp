@@ -1,101 +1,323 @@
 /* Utility built-ins: text files, arrays, time, environment, sorting, commands.
  *
- * Registered already; their work comes with the utility functions. Until then each handler
- * below does nothing and hands back nothing. */
+ * toupper system loadstring savestring loadarray savearray fappend fprepend fexists getenv
+ * tokstr setdatestr parsecmnd random sort nowtime time2str str2time timepart: thin layers
+ * over text/mystring, files/files (prepending, the listing words) and the C library.
+ *
+ * Safe runs: system, fappend and fprepend have no effect (the dispatcher answers them); the
+ * four file functions loadstring, savestring, loadarray and savearray reach only files inside
+ * the safe folder: the name is cut to its base part there (zel_SafePath), and a path that a
+ * symbolic link would lead out of the folder is refused. */
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
 #include "host/zelmain.h"
+#include "platform/console.h"
+#include "platform/textfile.h"
+#include "terminal/comm.h"
+#include "terminal/serial.h"
+#include "text/mystring.h"
 
-static int zel_ToUpper(ZelCall& c)
+static const StrKeyword zel_TimeParts[] = {"year", "month", "day", "hour", "minute",
+                                           "second", "wday", ""};
+
+/* ==== Confined file names ==== */
+
+/* The name a file built-in works on: as given outside a safe run, else confined to the safe
+ * folder (false after an error line when a link leads out of it). */
+static bool zel_FileName(const ZelCall& c, int i, std::string* path)
 {
-    return ZEL_CALL_DONE;
+    if (zel_SafeMode())
+        return zel_ConfinedPath(zel_Text(c, i), path);
+    *path = zel_Text(c, i);
+    return true;
 }
 
-static int zel_System(ZelCall& c)
-{
-    return ZEL_CALL_DONE;
-}
+/* ==== Files ==== */
 
 static int zel_LoadString(ZelCall& c)
 {
+    std::string path;
+    if (!zel_FileName(c, 0, &path))
+        return ZEL_CALL_FAILED;
+    std::optional<std::string> text;
+    if (STR_ReadFile(path.c_str(), &text) == 0 && text)
+        zel_ReturnLongText(c, text->data(), text->size());
+    else
+        zel_ReturnText(c, "");
     return ZEL_CALL_DONE;
 }
 
 static int zel_SaveString(ZelCall& c)
 {
+    std::string path;
+    if (!zel_FileName(c, 1, &path))
+        return ZEL_CALL_FAILED;
+    STR_SaveText(std::string_view(zel_Text(c, 0), zel_TextLen(c, 0)), path.c_str(),
+                 zel_Count(c) >= 3);
     return ZEL_CALL_DONE;
 }
 
 static int zel_LoadArray(ZelCall& c)
 {
+    std::string path;
+    if (!zel_FileName(c, 0, &path))
+        return ZEL_CALL_FAILED;
+    std::optional<std::vector<std::string>> lines;
+    if (STR_LoadArray(path.c_str(), &lines) != 0)
+        return ZEL_CALL_NOW;
+    if (!lines || lines->empty()) {
+        if (lines && !zel_ArrayResize(c, 1, 0))
+            return ERROR_LINE(0, "Can't resize the array!");
+        zel_ReturnInt(c, 0);
+        return ZEL_CALL_DONE;
+    }
+    int n = (int)std::min(lines->size(), (size_t)INT_MAX);
+    if (!zel_ArrayResize(c, 1, n))
+        return ERROR_LINE(n, "Can't resize the array!");
+    for (int i = 0; i < n; i++) {
+        const std::string& l = (*lines)[(size_t)i];
+        if (!zel_ArraySet(c, 1, i, l.data(), l.size()))
+            return ERROR_LINE(i + 1, "Can't store element %d of the array!", i + 1);
+    }
+    zel_ReturnInt(c, n);
     return ZEL_CALL_DONE;
 }
 
 static int zel_SaveArray(ZelCall& c)
 {
+    int n = zel_ArraySize(c, 0);
+    if (n <= 0)
+        return ERROR_LINE(0, "No elements in array!");
+    if (zel_Count(c) >= 3 && zel_Int(c, 2) < n)
+        n = std::max(0, (int)zel_Int(c, 2));
+    std::string path;
+    if (!zel_FileName(c, 1, &path))
+        return ZEL_CALL_FAILED;
+    std::string text;
+    for (int i = 0; i < n; i++) {
+        std::string e;
+        if (!zel_ArrayGet(c, 0, i, &e))
+            return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
+        text += e;
+    }
+    if (!PLT_TWriteFile(path.c_str(), text.data(), text.size()))
+        return ERROR_LINE(errno, "Can't open '%s'. %s", zel_Text(c, 1), strerror(errno));
     return ZEL_CALL_DONE;
 }
 
 static int zel_FAppend(ZelCall& c)
 {
+    const char* name = zel_Text(c, 0);
+    FILE* f = fopen(name, "ab");
+    if (!f) {
+        fprintf(stderr, "Can't open '%s'. %s\n", name, strerror(errno));
+        com_Errno = -2;
+        return ZEL_CALL_DONE;
+    }
+    bool ok = PLT_TWrite(f, zel_Text(c, 1), zel_TextLen(c, 1));
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        fprintf(stderr, "Can't write '%s'. %s\n", name, strerror(err));
+        com_Errno = -2;
+    }
     return ZEL_CALL_DONE;
 }
 
 static int zel_FPrepend(ZelCall& c)
 {
+    FIL_PrependText(zel_Text(c, 0), zel_Text(c, 1));
     return ZEL_CALL_DONE;
 }
 
 static int zel_FExists(ZelCall& c)
 {
+    FILE* f = fopen(zel_Text(c, 0), "rb");
+    struct stat st;
+    bool readable = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (f)
+        fclose(f);
+    zel_ReturnInt(c, readable ? 1 : 0);
+    return ZEL_CALL_DONE;
+}
+
+/* ==== Texts ==== */
+
+static int zel_ToUpper(ZelCall& c)
+{
+    zel_ReturnInt(c, STR_ToUpper(zel_Int(c, 0)));
     return ZEL_CALL_DONE;
 }
 
 static int zel_GetEnv(ZelCall& c)
 {
+    const char* value = getenv(zel_Text(c, 0));
+    if (value)
+        zel_ReturnText(c, value);
     return ZEL_CALL_DONE;
 }
 
 static int zel_TokStr(ZelCall& c)
 {
+    std::string_view delimiters = zel_Count(c) >= 3
+        ? std::string_view(zel_Text(c, 2), zel_TextLen(c, 2)) : std::string_view(";");
+    std::optional<std::string> token;
+    STR_Token(std::string_view(zel_Text(c, 0), zel_TextLen(c, 0)), zel_Int(c, 1), delimiters,
+              &token);
+    if (token)
+        zel_ReturnLongText(c, token->data(), token->size());
+    else
+        zel_ReturnText(c, "");
     return ZEL_CALL_DONE;
 }
 
-static int zel_SetDateStr(ZelCall& c)
-{
-    return ZEL_CALL_DONE;
-}
-
+/* Many matching commands can make a result longer than the buffer: it is handed back whole. */
 static int zel_ParseCmnd(ZelCall& c)
 {
+    int n = zel_ArraySize(c, 1);
+    std::string result;
+    for (int i = 0; i < n; i++) {
+        std::string command;
+        if (zel_ArrayGet(c, 1, i, &command) && STR_MatchCommand(command.c_str(), zel_Text(c, 0)) == 1)
+            result += std::to_string(i) + ",";
+    }
+    if (!result.empty())
+        zel_ReturnLongText(c, result.data(), result.size());
+    return ZEL_CALL_DONE;
+}
+
+/* Byte order, unsigned: capitals before small letters, code page 850 letters last. */
+static int zel_Sort(ZelCall& c)
+{
+    int n = zel_ArraySize(c, 0);
+    std::vector<std::string> items;
+    for (int i = 0; i < n; i++) {
+        std::string e;
+        if (!zel_ArrayGet(c, 0, i, &e))
+            return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
+        items.push_back(std::move(e));
+    }
+    std::sort(items.begin(), items.end());
+    for (int i = 0; i < n; i++)
+        if (!zel_ArraySet(c, 0, i, items[(size_t)i].data(), items[(size_t)i].size()))
+            return ERROR_LINE(i + 1, "Can't store element %d of the array!", i + 1);
+    return ZEL_CALL_DONE;
+}
+
+/* Missing elements leave their words as they are. */
+static int zel_SetDateStr(ZelCall& c)
+{
+    std::string word;
+    for (int i = 0; i < FIL_DAY_WORDS; i++)
+        if (i < zel_ArraySize(c, 0) && zel_ArrayGet(c, 0, i, &word))
+            FIL_SetDayWord(i, word.c_str());
+    for (int i = 0; i < FIL_MONTHS; i++)
+        if (i < zel_ArraySize(c, 1) && zel_ArrayGet(c, 1, i, &word))
+            FIL_SetMonthName(i, word.c_str());
     return ZEL_CALL_DONE;
 }
 
 static int zel_Random(ZelCall& c)
 {
+    zel_ReturnInt(c, rand() % 1000);
     return ZEL_CALL_DONE;
 }
 
-static int zel_Sort(ZelCall& c)
+/* ==== Commands ==== */
+
+/* The child gets the caller's line (the port descriptor is inherited) and the console in its
+ * ordinary mode; afterwards the host takes both back and checks that the caller is still
+ * there. A caller gone ends the call at the next built-in. */
+static int zel_System(ZelCall& c)
 {
+    if (!com_Local && SER_Exit() != 0)
+        return ZEL_CALL_NOW;
+    fflush(nullptr);
+    PLT_ConsoleSuspend();
+    int status = system(zel_Text(c, 0));
+    PLT_ConsoleResume();
+    int result = status == -1 ? -1
+               : WIFEXITED(status) ? WEXITSTATUS(status)
+               : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    if (!com_Local && SER_Init(com_Handle) != 0)
+        return ZEL_CALL_NOW;
+    zel_ReturnInt(c, result);
     return ZEL_CALL_DONE;
 }
+
+/* ==== Time ==== */
 
 static int zel_NowTime(ZelCall& c)
 {
+    zel_ReturnInt(c, (int32_t)time(nullptr));
     return ZEL_CALL_DONE;
+}
+
+static bool zel_LocalTime(int32_t t, struct tm* tm)
+{
+    time_t v = t;
+    return localtime_r(&v, tm) != nullptr;
 }
 
 static int zel_Time2Str(ZelCall& c)
 {
+    struct tm tm;
+    if (zel_Int(c, 0) < 1 || !zel_LocalTime(zel_Int(c, 0), &tm))
+        zel_ReturnText(c, "<null time>");
+    else
+        zel_ReturnTextF(c, "%04d-%02d-%02d,%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return ZEL_CALL_DONE;
 }
 
 static int zel_Str2Time(ZelCall& c)
 {
+    struct tm tm = {};
+    int n = sscanf(zel_Text(c, 0), "%04d%*c%02d%*c%02d%*c%02d%*c%02d%*c%02d", &tm.tm_year,
+                   &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+    time_t t = -1;
+    if (n == 6) {
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        tm.tm_isdst = -1;
+        t = mktime(&tm);
+    }
+    /* Scripts keep times as 32-bit numbers: a time beyond them cannot be represented. */
+    zel_ReturnInt(c, t < 0 || t > INT32_MAX ? 0 : (int32_t)t);
     return ZEL_CALL_DONE;
 }
 
 static int zel_TimePart(ZelCall& c)
 {
+    int part = STR_Keyword(zel_Text(c, 1), zel_TimeParts);
+    if (part < 0) {
+        fprintf(stderr, "\nUnknown time part: '%s'.\n", zel_Text(c, 1));
+        return ZEL_CALL_DONE;
+    }
+    struct tm tm;
+    if (zel_Int(c, 0) < 1 || !zel_LocalTime(zel_Int(c, 0), &tm)) {
+        zel_ReturnInt(c, 0);
+        return ZEL_CALL_DONE;
+    }
+    const int values[] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                          tm.tm_min, tm.tm_sec, (tm.tm_wday + 6) % 7};
+    zel_ReturnInt(c, values[part]);
     return ZEL_CALL_DONE;
 }
 

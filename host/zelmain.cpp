@@ -6,6 +6,8 @@
  * a runfile/runsafe run calls built-ins again while the outer call is still in progress. */
 #include "host/zelmain.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,29 @@
 #include "terminal/comm.h"
 #include "terminal/serial.h"
 
+/* The limits a door runs under and the interpreter's memory ceiling, from the environment
+ * (generous defaults: they stop runaways, not games). */
+struct zel_Limits {
+    long long doorSteps;   /* TANDEMOOR_DOOR_INSTRUCTIONS */
+    long long doorSeconds; /* TANDEMOOR_DOOR_SECONDS */
+    long long doorMemory;  /* TANDEMOOR_DOOR_MEMORY_MB, in bytes */
+    long long doorSize;    /* TANDEMOOR_DOOR_FILE_KB, in bytes */
+    long long memory;      /* TANDEMOOR_MEMORY_MB, in bytes */
+    long long grace;       /* TANDEMOOR_CALL_GRACE: seconds past the call's end */
+};
+
+static zel_Limits zel_ReadLimits()
+{
+    const long long MB = 1024 * 1024;
+    return {PLT_Setting("TANDEMOOR_DOOR_INSTRUCTIONS", 1000000000LL, 1000, 1LL << 50),
+            PLT_Setting("TANDEMOOR_DOOR_SECONDS", 3600, 1, 1LL << 30),
+            PLT_Setting("TANDEMOOR_DOOR_MEMORY_MB", 64, 1, 1 << 20) * MB,
+            PLT_Setting("TANDEMOOR_DOOR_FILE_KB", 1024, 1, 1 << 20) * 1024,
+            PLT_Setting("TANDEMOOR_MEMORY_MB", 512, 2, 1 << 20) * MB,
+            PLT_Setting("TANDEMOOR_CALL_GRACE", 60, 1, 1LL << 30)};
+}
+
+static zel_Limits zel_Limit;
 static ZelHandle zel_Handle = nullptr;
 static int zel_SafeDepth = 0;
 static std::string zel_SafeDir;  /* replaced by each runsafe, kept after the run */
@@ -219,8 +244,54 @@ const char* zel_SafePath(const char* name)
      * climbs out with ".." keeps only its last part, so the path stays in the safe folder. */
     if (zel_Climbs(base))
         base.erase(0, base.rfind('/') + 1);
-    zel_SafeBuf = zel_SafeDir + "/" + base;
+    zel_SafeBuf = zel_SafeFolder() + ("/" + base);
     return zel_SafeBuf.c_str();
+}
+
+const char* zel_SafeFolder()
+{
+    /* An empty folder is the current one: "" + "/" + name would be a name in the root. */
+    return zel_SafeDir.empty() ? "." : zel_SafeDir.c_str();
+}
+
+/* The real path of a folder with a '/' at the end, or "" when it cannot be told. */
+static std::string zel_RealDir(const std::string& dir)
+{
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string r = real;
+    free(real);
+    return r == "/" ? r : r + "/";
+}
+
+/* The folder a path lies in once every link is followed, or "" when it cannot be told. A file
+ * yet to be written counts by its folder; a link that leads nowhere could still create a
+ * file anywhere, so it counts as outside. */
+static std::string zel_RealFolder(const std::string& path)
+{
+    std::string full = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        full = real;
+        free(real);
+    } else {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0)
+            return "";
+    }
+    size_t slash = full.rfind('/');
+    return zel_RealDir(slash == std::string::npos ? "." : full.substr(0, slash ? slash : 1));
+}
+
+bool zel_ConfinedPath(const char* name, std::string* path)
+{
+    *path = zel_SafePath(name);
+    std::string folder = zel_RealDir(zel_SafeFolder());
+    std::string real = zel_RealFolder(*path);
+    if (!folder.empty() && real.compare(0, folder.size(), folder) == 0)
+        return true;
+    ERROR_LINE(0, "'%s' lies outside the safe folder!", name);
+    return false;
 }
 
 static int zel_RunFile(ZelCall& c)
@@ -233,7 +304,11 @@ static int zel_RunSafe(ZelCall& c)
 {
     zel_SafeDepth++;
     zel_SafeDir = zel_Text(c, 1);
-    ZelTag tags[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1}, {ZEL_TAG_END, 0}};
+    ZelTag tags[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1},
+                     {ZEL_TAG_STEPS, (intptr_t)zel_Limit.doorSteps},
+                     {ZEL_TAG_MILLIS, (intptr_t)(zel_Limit.doorSeconds * 1000)},
+                     {ZEL_TAG_SAFE_MEMORY, (intptr_t)zel_Limit.doorMemory},
+                     {ZEL_TAG_MAX_SIZE, (intptr_t)zel_Limit.doorSize}, {ZEL_TAG_END, 0}};
     zelRunFile(zel_Handle, zel_Text(c, 0), tags);
     zel_SafeDepth--;
     c.rc = 0;
@@ -269,6 +344,35 @@ static std::string zel_Format(const char* fmt, ...)
     return s;
 }
 
+/* Longest file name and error text that the log and the message carry; the text comes from
+ * the script, and a door can make it as long as it likes. */
+constexpr size_t ZEL_LOG_FILE_MAX = 256;
+constexpr size_t ZEL_LOG_TEXT_MAX = 512;
+
+/* A copy of a script-made text fit for one log line and the caller's screen: cut at max
+ * bytes (marked "..."), every control byte written as \xNN, so that a door can neither forge
+ * a second log line nor send the terminal a sequence. */
+static std::string zel_Clean(const char* text, size_t max)
+{
+    std::string out;
+    size_t n = 0;
+    for (const char* p = text; *p; p++, n++) {
+        if (n == max) {
+            out += "...";
+            break;
+        }
+        unsigned char ch = (unsigned char)*p;
+        if (ch < 0x20 || ch == 0x7F) {
+            char esc[5];
+            snprintf(esc, sizeof esc, "\\x%02X", ch);
+            out += esc;
+        } else {
+            out += (char)ch;
+        }
+    }
+    return out;
+}
+
 static void zel_LogError(const char* file, int line, const char* text)
 {
     FILE* f = fopen("zelerr.log", "ab");
@@ -294,19 +398,21 @@ static int zel_ScriptError(ZelCall& c)
                      {ZEL_TAG_END, 0}};
     zelSend(zel_Handle, tags);
     /* A copy: showing the message may run a hook whose own error replaces the interpreter's. */
-    std::string where = file ? file : "";
+    std::string where = zel_Clean(file ? file : "", ZEL_LOG_FILE_MAX);
+    std::string what = zel_Clean(text, ZEL_LOG_TEXT_MAX);
     file = where.c_str();
+    const char* shown = what.c_str();
 
     /* Logged before it is shown: showing may run the more prompt, whose own failure ends
      * the call, and the first error must not go unlogged. */
     bool safe = zel_SafeMode();
-    zel_LogError(file, line, text);
+    zel_LogError(file, line, shown);
     if (safe)
-        zel_ShowError(zel_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, text));
+        zel_ShowError(zel_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, shown));
     else
         zel_ShowError(zel_Format("\r\n%s>>> %s, line %d - %s\n\n",
                                  "!!! Fatal ZEL error! Report the following line to SysOp:\n",
-                                 file, line, text));
+                                 file, line, shown));
     PLT_Sleep(1000);
     if (!zel_SafeMode())
         SYS_Shutdown();
@@ -315,8 +421,29 @@ static int zel_ScriptError(ZelCall& c)
 
 /* ==== Dispatcher ==== */
 
-/* A hang-up signal, or a caller found gone by the port's own carrier check, ends the call. */
-static void zel_CheckCarrier()
+/* When the host first saw the call's time run out (0: it has not run out). */
+static time_t zel_TimeOutSeen = 0;
+
+/* The call's time limit holds even for a script that set no timeleft hook, or whose hook
+ * does not end the call: a grace period after the time has run out, the call ends. */
+static void zel_CheckCallEnd()
+{
+    time_t now = time(nullptr);
+    if (now < com_CallEnd) {
+        zel_TimeOutSeen = 0;
+        return;
+    }
+    if (zel_TimeOutSeen == 0)
+        zel_TimeOutSeen = now;
+    else if (now - zel_TimeOutSeen >= zel_Limit.grace) {
+        PLT_DebugLine("The call's time is up");
+        SYS_Shutdown();
+    }
+}
+
+/* A hang-up signal, or a caller found gone by the port's own carrier check, ends the call.
+ * Result 0 (the poll form of the interpreter's count hook). */
+static int zel_CheckCarrier()
 {
     if (PLT_HangupSeen())
         com_Carrier_B = false;
@@ -326,6 +453,8 @@ static void zel_CheckCarrier()
     }
     if (!com_Carrier_B)
         SYS_Shutdown();
+    zel_CheckCallEnd();
+    return 0;
 }
 
 static int zel_Select(ZelCall& c)
@@ -393,7 +522,12 @@ int zel_Version(int* version, int* revision)
 int zel_Open()
 {
     srand(PLT_Milliseconds() % 1000);
-    ZelTag init[] = {{ZEL_TAG_PRINT, 1}, {ZEL_TAG_ERRORS, 1}, {ZEL_TAG_END, 0}};
+    zel_Limit = zel_ReadLimits();
+    /* The count hook polls the line too, so a caller who hangs up ends a script that loops
+     * without calling a built-in. */
+    ZelTag init[] = {{ZEL_TAG_PRINT, 1}, {ZEL_TAG_ERRORS, 1},
+                     {ZEL_TAG_MEMORY, (intptr_t)zel_Limit.memory},
+                     {ZEL_TAG_POLL, (intptr_t)zel_CheckCarrier}, {ZEL_TAG_END, 0}};
     zel_Handle = zelInit(ZEL_Dispatch, init);
 
     int version, revision;

@@ -9,8 +9,10 @@
  * mode, failing with an error line of source "zelmain", and the confined path.
  *
  * Includes run downward only: a family file may include this header, host/tandemoor.h, the
- * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h;
- * it never includes another family file's code, and no module below includes a host header.
+ * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h.
+ * It reaches the message base through messages/ (not msgapi/ itself) and the interpreter
+ * through zel_Instance(); no family file calls into another, and no module below includes a
+ * host header.
  *
  * A handler never sees a call of a function marked "no effect" in safe mode: the dispatcher
  * answers those itself (nothing handed back). Confined, capped and reads-only functions check
@@ -103,6 +105,14 @@ int zel_SwapSafeDepth(int depth);
 /* The name's base part (after its last backslash, else colon, else slash) inside the safe
  * directory. The text is valid until the next call. */
 const char* zel_SafePath(const char* name);
+
+/* The safe directory, "." while it is empty (the current folder, never the root). */
+const char* zel_SafeFolder();
+
+/* zel_SafePath, and a check that the file lies inside the safe folder once symbolic links
+ * are followed (for a file yet to be written: its folder). False after an error line when a
+ * link leads out; *path is then not to be used. */
+bool zel_ConfinedPath(const char* name, std::string* path);
 
 /* The interpreter instance (nullptr before ZEL_Run has started it). */
 ZelHandle zel_Instance();

@@ -44,9 +44,12 @@ bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
  * 77) just before the event the countdown names, as if the program or the machine had
  * stopped there. A stopped machine also loses some of the writes that were not yet flushed,
  * in any mix: the writes since each file's last flush are kept, and the ones whose bits are
- * set in sq_CrashLose are taken back before the end (exit 78: fewer writes were pending). */
+ * set in sq_CrashLose are taken back before the end (exit 78: fewer writes were pending).
+ * With sq_CrashCut set, the first write longer than that is made only that far before the
+ * process ends (exit 77), as a SIGKILL cuts a write short at a page boundary. */
 int sq_CrashCountdown = -1;
 uint32_t sq_CrashLose = 0;
+size_t sq_CrashCut = 0;
 unsigned sq_WriteCount = 0;
 
 namespace {
@@ -100,6 +103,10 @@ void sq_Flushed(int fd)
 
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 {
+    if (sq_CrashCut > 0 && n > sq_CrashCut) {
+        (void)!pwrite(fd, buf, sq_CrashCut, (off_t)ofs);
+        _exit(77);
+    }
     sq_CrashPoint();
     sq_Remember(fd, buf, n, ofs);
     const uint8_t* p = (const uint8_t*)buf;
@@ -159,6 +166,14 @@ static int sq_CheckBase(SqArea* sq, const SqBase& b)
         if (l != 0 && (l < b.len || l >= b.end_frame))
             return sq_Fail(sq, MERR_BADF, "chain end %u lies outside the frames (%u..%u)", l,
                            (unsigned)b.len, b.end_frame);
+    return 0;
+}
+
+/* The files must hold what the header counts. A delete cuts the index file after it lowers
+ * the count, so a header read just before that and a size taken just after disagree for a
+ * moment: the caller reads the header again before it believes this. */
+static int sq_CheckSizes(SqArea* sq, const SqBase& b)
+{
     uint64_t dsize = sq_FileSize(sq->fd_sqd);
     if (dsize < b.end_frame)
         return sq_Fail(sq, MERR_BADF, "data file is %llu bytes, its header says %u (truncated)",
@@ -173,15 +188,23 @@ static int sq_CheckBase(SqArea* sq, const SqBase& b)
 int sq_ReadBase(MsgArea* area)
 {
     SqArea* sq = area->sq;
-    SqBase b;
-    if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
-        if (errno)
-            return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
-        return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
+    SqBase b{};
+    for (int look = 0;; look++) {
+        uint8_t was[SQ_BASE_LEN];
+        memcpy(was, b.raw, SQ_BASE_LEN);
+        if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
+            if (errno)
+                return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
+            return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
+        }
+        sq_DecodeBase(&b);
+        if (sq_CheckBase(sq, b) != 0)
+            return -1;
+        if (sq_CheckSizes(sq, b) == 0)
+            break;
+        if (look >= 8 || (look > 0 && memcmp(was, b.raw, SQ_BASE_LEN) == 0))
+            return -1;
     }
-    sq_DecodeBase(&b);
-    if (sq_CheckBase(sq, b) != 0)
-        return -1;
     sq->base = b;
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
@@ -241,6 +264,23 @@ int sq_Lock(MsgArea* area)
         PLT_Sleep(step);
         if (step < 20)
             step *= 2;
+    }
+    if (sq_ReadBase(area) != 0) {
+        sq_Unlock(sq);
+        return -1;
+    }
+    return 0;
+}
+
+int sq_TryLock(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B) != 0) {
+        if (errno == EINVAL && sq_Ofd_B) {
+            sq_Ofd_B = false;
+            return sq_TryLock(area);
+        }
+        return errno == EAGAIN || errno == EACCES || errno == EINTR ? 1 : -1;
     }
     if (sq_ReadBase(area) != 0) {
         sq_Unlock(sq);
@@ -429,6 +469,11 @@ static HAREA sq_OpenArea(const char* path, int mode, int type)
     auto* area = new MsgArea{MSGAPI_AREA_ID, 0, 0, sq};
     if (rc == 0)
         rc = sq_ReadBase(area);
+    /* A change stopped half way is finished now if nobody else is changing the base. */
+    if (rc == 0 && !sq->read_only && sq_NeedsMend(sq) && sq_TryLock(area) == 0) {
+        rc = sq_Recover(area) == 0 && sq_WriteBase(sq) == 0 && sq_Sync(sq, sq->fd_sqd) ? 0 : -1;
+        sq_Unlock(sq);
+    }
     if (rc != 0) {
         sq_CloseFiles(sq);
         delete sq;

@@ -153,6 +153,7 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
  * flushed that sq_CrashLose marks (bit i: the i-th of them). See sq_area.cpp. */
 extern int sq_CrashCountdown;
 extern uint32_t sq_CrashLose;
+extern size_t sq_CrashCut; /* a write longer than this is cut there, then the process ends */
 extern unsigned sq_WriteCount;
 /* The writes to fd are on the disk (or the file is closed): no crash can take them back. */
 void sq_Flushed(int fd);
@@ -226,3 +227,19 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn);
 /* Applies the message limit before a new message is added (lock held). 0, or -1 when the
  * header can no longer be read. */
 int sq_Purge(MsgArea* area);
+
+/* ==== Finishing interrupted changes (sq_mend.cpp) ==== */
+
+/* A record past the count, or a blank last record: a change may have stopped half way. */
+bool sq_NeedsMend(SqArea* sq);
+/* The index as a mend keeps it: records in order whose frames hold them (hashes made right),
+ * without blank records and copies; their frames in `frames`. 0, or 1 when the index has a
+ * record of a message still being written or is damaged (nothing to keep then). */
+int sq_SoundIndex(SqArea* sq, std::vector<SqIdx>* kept, std::vector<SqFrame>* frames);
+/* Lock held: makes index, message chain and free chain agree (see sq_mend.cpp). `mended`
+ * false when it declined to write (another program at work, or damage). 0 or -1. */
+int sq_Mend(MsgArea* area, bool* mended);
+/* Lock held, at the start of a change: mends when sq_NeedsMend says so. 0 or -1. */
+int sq_Recover(MsgArea* area);
+/* Takes the lock if it is free at once: 0 taken (header re-read), 1 busy, -1 failure. */
+int sq_TryLock(MsgArea* area);

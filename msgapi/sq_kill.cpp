@@ -12,7 +12,15 @@
  * of the message chain, and the deleted frame stays on the chain, intact, until its
  * neighbours link past it (flushed first, so that no disk keeps the release without them).
  * Other tools that follow the links, or rebuild an index from them, see a whole chain at
- * every moment. */
+ * every moment.
+ *
+ * A crash after the index step and before the release still leaves the deleted frame on the
+ * message chain, or on no chain, and a SIGKILL can cut the index move short and leave one
+ * record twice: no order of writes avoids that. So the delete marks itself first, with a
+ * blank record just past the count, and cuts the index file back to the count only after
+ * its last write; whoever finds the mark next finishes the delete (sq_mend.cpp). And a
+ * record that is a copy of its neighbour's is never just dropped with success reported: the
+ * index is mended first, and the message that number showed is deleted for real. */
 #include <algorithm>
 #include <new>
 
@@ -27,7 +35,7 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
 {
     SqArea* sq = area->sq;
     SqBase& b = sq->base;
-    if (sq_DropBlank(sq) != 0)
+    if (sq_Recover(area) != 0)
         return -1;
     uint32_t count = b.num_msg;
     if (msgn == 0 || msgn > count)
@@ -53,12 +61,23 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
     }
 
     /* A neighbour's record naming this same frame is a second copy of this record, which a
-     * delete stopped while moving the records leaves: only the copy goes, the frame stays
-     * the other record's. Freeing it would give that message's room to the next writer. */
-    bool copy = (prev != 0 && prev == x.ofs) || (next != 0 && next == x.ofs);
+     * delete stopped while moving the records leaves. Dropping only the copy would report a
+     * delete while the message stays; freeing the frame would give the other record's room
+     * to the next writer. The index is mended, then the message goes under its one number. */
+    if ((prev != 0 && prev == x.ofs) || (next != 0 && next == x.ofs)) {
+        bool mended = false;
+        if (sq_Mend(area, &mended) != 0)
+            return -1;
+        int64_t at = mended ? sq_FindUid(sq, x.uid, UID_EXACT) : 0;
+        if (at <= 0)
+            return at < 0 ? -1 : sq_Fail(sq, MERR_BADF,
+                                         "message %u is listed twice and the index cannot be mended (sqfix repair)", msgn);
+        return sq_KillLocked(area, (uint32_t)at);
+    }
 
-    /* The index first, flushed, then the commit: see the top of this file. */
-    if (sq_RemoveIdx(sq, msgn) != 0 || !sq_Sync(sq, sq->fd_sqi))
+    /* The mark, then the index, flushed together, then the commit: see the top of this file. */
+    if (sq_WriteIdx(sq, count + 1, {0, SQ_NO_UID, 0xFFFFFFFF}) != 0 || sq_RemoveIdx(sq, msgn) != 0 ||
+        !sq_Sync(sq, sq->fd_sqi))
         return -1;
     b.begin_frame = first;
     b.last_frame = last;
@@ -68,9 +87,6 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
         return -1;
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
-    sq_TrimIdx(sq);
-    if (copy)
-        return 0;
 
     /* Not sq_UnlinkFree (sq_frame.cpp), though it looks alike: the flush orders differ on
      * purpose. These links come after the commit and are flushed before the frame joins the
@@ -91,6 +107,7 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
         return -1;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
         return -1;
+    sq_TrimIdx(sq); /* the mark goes last */
     return 0;
 }
 

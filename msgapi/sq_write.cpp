@@ -19,7 +19,11 @@
  *      writer cuts off (room lost until a pack, no message), or a forward link to a frame
  *      that never became a message, which the next new message overwrites.
  * Then the header is written and flushed, and only then is success reported: a message
- * reported written is on the disk, and a crash before that leaves the base as it was. */
+ * reported written is on the disk, and a crash before that leaves the base as it was. The
+ * record written past the count in step 2 stays there until the index file is cut after the
+ * commit: should a crash come first, it tells the next change to put back a free frame that
+ * was taken off its chain and to cut a link to a frame that never became a message
+ * (sq_mend.cpp); the index file is cut to the count only after the last write. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -69,7 +73,7 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     SqBase& b = sq->base;
     uint32_t need = SQ_XMSG_LEN + clen + totlen;
 
-    if (sq_DropBlank(sq) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
         return -1;
     if (b.num_msg >= SQ_MAX_MSGS)
         return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 uint32_t PLT_Milliseconds()
@@ -38,4 +39,17 @@ void PLT_InitSignals()
 bool PLT_HangupSeen()
 {
     return plt_Hangup != 0;
+}
+
+long long PLT_Setting(const char* name, long long dflt, long long lo, long long hi)
+{
+    const char* v = getenv(name);
+    if (!v || *v < '0' || *v > '9')
+        return dflt;
+    errno = 0;
+    char* end = nullptr;
+    long long n = strtoll(v, &end, 10);
+    if (errno != 0 || *end != '\0' || n < lo || n > hi)
+        return dflt;
+    return n;
 }

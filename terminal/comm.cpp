@@ -295,9 +295,12 @@ int COM_Write(const char* bytes, size_t n)
 {
     if (n > 0)
         fwrite(bytes, 1, n, stdout);
-    fflush(stdout);
-    if (com_Local)
+    /* With a caller on the line the console is flushed with the port, at the flush points
+     * of the serial driver. */
+    if (com_Local) {
+        fflush(stdout);
         return 0;
+    }
     const char* p = bytes;
     const char* end = bytes + n;
     while (p < end) {
@@ -357,7 +360,11 @@ static std::string com_ForTerminal(const char* bytes, size_t n)
 int COM_Print(const char* text)
 {
     com_Stop = false;
-    std::string copy = com_ForTerminal(text ? text : "", text ? strlen(text) : 0);
+    if (text == nullptr)
+        text = "";
+    if (com_Charset == COM_CS_CP850) /* nothing to convert: no copy */
+        return COM_WritePaged(text, strlen(text));
+    std::string copy = com_ForTerminal(text, strlen(text));
     return COM_WritePaged(copy.data(), copy.size());
 }
 
@@ -753,7 +760,7 @@ int COM_CheckStop()
     } else if (com_Local) {
         if (OS_KeyHit())
             com_Stop = true;
-    } else if (SER_QSize() != 0) {
+    } else if (SER_KeyWaiting()) {
         com_Stop = true;
     }
     return 0;

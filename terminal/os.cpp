@@ -5,6 +5,7 @@
 #include "platform/fileinfo.h"
 #include "platform/system.h"
 #include "terminal/comm.h"
+#include "terminal/serial.h"
 
 /* ==== Clock and console keys ==== */
 
@@ -17,6 +18,9 @@ void OS_SetSleeper(void (*sleeper)(int ms))
 
 int OS_Sleep(int ms)
 {
+    /* A pause is a flush point: what was written shows before it. */
+    if (!com_Local)
+        SER_Send();
     if (os_Sleeper)
         os_Sleeper(ms);
     else if (ms > 0)

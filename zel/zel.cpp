@@ -15,6 +15,10 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -56,11 +60,22 @@ struct zel_Frame {
     std::vector<char*> newStrings;     /* zelNewString blocks not taken over yet */
 };
 
-/* One run (zelRunFile/zelRunText) in progress. */
+/* One run (zelRunFile/zelRunText) in progress. A safe run carries its limits; they apply
+ * while it is the innermost run (a hook text of the outer script running meanwhile is not
+ * charged to the door). */
 struct zel_Run {
     bool reported = false;
     std::string file;
+    bool safe = false;
+    long long stepsLeft = 0; /* instructions still allowed; 0 with no budget */
+    bool counted = false;    /* the run has an instruction budget */
+    long long deadline = 0;  /* monotonic milliseconds; 0 with no limit */
+    const char* tripped = nullptr; /* the limit it ran out of */
+    bool collecting = false; /* the collector ran when the run started */
 };
+
+/* Instructions between two runs of the count hook. */
+constexpr int ZEL_HOOK_COUNT = 1000;
 
 struct ZelInstance {
     lua_State* L = nullptr;
@@ -86,7 +101,85 @@ struct ZelInstance {
     std::string errText, errFile;
     int32_t textResult = 0;
     std::string pendingText; /* a text result on its way from the frame to the Lua stack */
+
+    size_t memUsed = 0;  /* bytes the allocator has handed out */
+    size_t memLimit = 0; /* the instance's limit (0: none) */
+    size_t memCap = 0;   /* the limit in force now: lower during a safe run */
+    ZelPollFn poll = nullptr;
+    long long lastPoll = 0;
+    bool stopped = false; /* the poll asked to end the runs in progress */
 };
+
+static long long zel_NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* ==== Limits ==== */
+
+/* Lua's allocator with a ceiling: a request past memCap fails, which Lua answers with an
+ * emergency collection and then its memory error. */
+static void* zel_Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
+{
+    ZelInstance* z = static_cast<ZelInstance*>(ud);
+    size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        free(ptr);
+        z->memUsed -= old;
+        return nullptr;
+    }
+    if (z->memCap && nsize > old && (nsize - old > z->memCap || z->memUsed + (nsize - old) > z->memCap))
+        return nullptr;
+    void* p = realloc(ptr, nsize);
+    if (!p)
+        return nullptr;
+    z->memUsed = z->memUsed - old + nsize;
+    return p;
+}
+
+static int zel_Panic(lua_State* L)
+{
+    const char* msg = lua_tostring(L, -1);
+    fprintf(stderr, "ZEL: unprotected error: %s\n", msg ? msg : "(no message)");
+    return 0; /* Lua aborts */
+}
+
+/* The count hook of every thread: polls the host, and ends the innermost safe run once it
+ * has used up its instructions or time. A run that ran out raises at every instruction of
+ * every thread it reaches, so a pcall inside the door cannot catch the end and go on. */
+static void zel_Hook(lua_State* L, lua_Debug*)
+{
+    ZelInstance* z = *static_cast<ZelInstance**>(lua_getextraspace(L));
+    long long now = zel_NowMs();
+    if (z->poll && now - z->lastPoll >= ZEL_POLL_MS) {
+        z->lastPoll = now;
+        if (z->poll() != 0 && !z->runs.empty())
+            z->stopped = true;
+    }
+    if (z->stopped) {
+        lua_sethook(L, zel_Hook, LUA_MASKCOUNT, 1);
+        lua_pushstring(L, ZEL_TEXT_STOPPED);
+        lua_error(L);
+    }
+    if (z->runs.empty() || !z->runs.back().safe) {
+        lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+        return;
+    }
+    zel_Run& r = z->runs.back();
+    if (!r.tripped) {
+        if (r.counted && (r.stepsLeft -= ZEL_HOOK_COUNT) <= 0)
+            r.tripped = ZEL_TEXT_STEPS;
+        else if (r.deadline && now >= r.deadline)
+            r.tripped = ZEL_TEXT_TIME;
+    }
+    if (r.tripped) {
+        lua_sethook(L, zel_Hook, LUA_MASKCOUNT, 1);
+        lua_pushstring(L, r.tripped);
+        lua_error(L);
+    }
+}
 
 static ZelInstance* zel_Inst(lua_State* L)
 {
@@ -457,6 +550,51 @@ static void zel_CopyTable(lua_State* L, int from)
     }
 }
 
+/* The message handler of every xpcall: the script's own handler, except once the safe run
+ * has used up its limits or the host stopped the runs. Lua calls a message handler before it unwinds, with hooks still off
+ * when the error came from the count hook, so the door's handler could then loop for ever.
+ * Upvalue 1: the door's handler. */
+static int zel_SafeHandler(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    if (z->stopped)
+        return 1;
+    for (auto it = z->runs.rbegin(); it != z->runs.rend(); ++it)
+        if (it->safe) {
+            if (it->tripped)
+                return 1;
+            break;
+        }
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+/* xpcall for every environment: the handler goes through zel_SafeHandler. Upvalue 1: the
+ * library's xpcall. */
+static int zel_SafeXpcall(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, zel_SafeHandler, 1);
+    lua_replace(L, 2);
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+/* Replaces env[name] (a library function) by fn with the original as its upvalue. */
+static void zel_WrapBase(lua_State* L, int env, const char* name, lua_CFunction fn)
+{
+    lua_getfield(L, env, name);
+    lua_pushcclosure(L, fn, 1);
+    lua_setfield(L, env, name);
+}
+
 /* Copies every entry of the table at index from into the table at index to (both absolute),
  * a table value as a private copy of it (one level deep); the entry named skip (when given)
  * is left out. */
@@ -504,6 +642,7 @@ static int zel_OpenLibs(lua_State* L)
         lua_pushcfunction(L, zel_Print);
         lua_setfield(L, g, "print");
     }
+    zel_WrapBase(L, g, "xpcall", zel_SafeXpcall);
 
     /* Strings share one metatable whose __index is the string library: protect it, so that
      * no run can change string methods under another. Each run points its __index at its
@@ -563,30 +702,38 @@ static int zel_SafeSetMetatable(lua_State* L)
 }
 
 /* collectgarbage for safe runs: the collector is shared with the outer script, so a safe run
- * may collect, step and ask, but not stop it or change how it works. Upvalue 1: the
- * library's collectgarbage. */
+ * may ask, but not stop it or change how it works; "collect" and "step" do nothing, since
+ * a collection would run the outer script's finalizers inside the run (the run's garbage is
+ * collected at its memory share). Upvalue 1: the library's collectgarbage. */
 static int zel_SafeCollectGarbage(lua_State* L)
 {
-    static const char* const allowed[] = {"collect", "count", "step", "isrunning", nullptr};
+    static const char* const allowed[] = {"collect", "step", "count", "isrunning", nullptr};
     const char* opt = luaL_optstring(L, 1, "collect");
     int i = 0;
     while (allowed[i] && strcmp(allowed[i], opt) != 0)
         i++;
     if (!allowed[i])
         return luaL_argerror(L, 1, lua_pushfstring(L, "'%s' is not available in a safe run", opt));
+    if (i < 2) {
+        lua_pushinteger(L, 0);
+        return 1;
+    }
+    if (i == 3) { /* stopped for the run: tell how the outer script left it */
+        ZelInstance* z = zel_Inst(L);
+        bool running = false;
+        for (auto it = z->runs.rbegin(); it != z->runs.rend(); ++it)
+            if (it->safe) {
+                running = it->collecting;
+                break;
+            }
+        lua_pushboolean(L, running);
+        return 1;
+    }
     int n = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, n, LUA_MULTRET);
     return lua_gettop(L);
-}
-
-/* Replaces env[name] (a library function) by fn with the original as its upvalue. */
-static void zel_WrapBase(lua_State* L, int env, const char* name, lua_CFunction fn)
-{
-    lua_getfield(L, env, name);
-    lua_pushcclosure(L, fn, 1);
-    lua_setfield(L, env, name);
 }
 
 struct zel_SafeEnvArgs {
@@ -742,9 +889,10 @@ static int zel_MsgHandler(lua_State* L)
 /* Calls the function on top of L (no arguments) under the message handler, with the string
  * methods of stringRef (LUA_NOREF: the outer library). Result: the Lua status; the results
  * (nresults) are left on success. */
-static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file,
+static int zel_Call(ZelInstance* z, lua_State* L, int nresults, zel_Run run,
                     int stringRef = LUA_NOREF)
 {
+    const char* file = run.file.c_str();
     size_t depth = z->depth;
     int prevStrings = z->stringNow;
     if (!zel_SetStringIndex(z, L, stringRef == LUA_NOREF ? z->refStringLib : stringRef)) {
@@ -752,7 +900,8 @@ static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file
         return LUA_ERRMEM;
     }
     try {
-        z->runs.push_back(zel_Run{false, file});
+        z->runs.push_back(std::move(run));
+        file = z->runs.back().file.c_str();
     } catch (...) {
         lua_pop(L, 1);
         zel_SetStringIndex(z, L, prevStrings);
@@ -774,6 +923,8 @@ static int zel_Call(ZelInstance* z, lua_State* L, int nresults, const char* file
         lua_pop(L, 1);
     }
     z->runs.pop_back();
+    if (z->runs.empty())
+        z->stopped = false;
     return status;
 }
 
@@ -788,25 +939,37 @@ static int zel_LoadFailed(ZelInstance* z, lua_State* L, int status, const char* 
 
 /* ==== Operations ==== */
 
-static int zel_TagValue(const ZelTag* tags, int tag, intptr_t dflt)
+static intptr_t zel_TagLong(const ZelTag* tags, int tag, intptr_t dflt)
 {
     for (; tags && tags->tag != ZEL_TAG_END; tags++)
         if (tags->tag == tag)
-            return (int)tags->value;
-    return (int)dflt;
+            return tags->value;
+    return dflt;
+}
+
+static int zel_TagValue(const ZelTag* tags, int tag, intptr_t dflt)
+{
+    return (int)zel_TagLong(tags, tag, dflt);
 }
 
 ZelHandle zelInit(ZelDispatchFn dispatch, const ZelTag* tags)
 {
-    lua_State* L = luaL_newstate();
-    if (!L)
-        return nullptr;
     ZelInstance* z = new ZelInstance;
+    z->memLimit = z->memCap = (size_t)zel_TagLong(tags, ZEL_TAG_MEMORY, 0);
+    z->poll = reinterpret_cast<ZelPollFn>(zel_TagLong(tags, ZEL_TAG_POLL, 0));
+    lua_State* L = lua_newstate(zel_Alloc, z);
+    if (!L) {
+        delete z;
+        return nullptr;
+    }
+    lua_atpanic(L, zel_Panic);
     z->L = L;
     z->dispatch = dispatch;
     z->printOn = zel_TagValue(tags, ZEL_TAG_PRINT, 0) != 0;
     z->errorsOn = zel_TagValue(tags, ZEL_TAG_ERRORS, 0) != 0;
     *static_cast<ZelInstance**>(lua_getextraspace(L)) = z;
+    /* Threads made later inherit the hook. */
+    lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
     if (zel_Protected(L, zel_OpenLibs, z, 0) != LUA_OK) {
         lua_close(L);
         delete z;
@@ -865,13 +1028,53 @@ int zelAddVariable(ZelHandle z, const char* name, int id, char type, const char*
     return ZEL_OK;
 }
 
-static bool zel_ReadFile(const char* file, std::string* data, std::string* why)
+/* Reads a script file: a regular file of at most maxSize bytes (0: any size). Opened without
+ * waiting, so a FIFO or a device is refused instead of blocking or reading without end;
+ * noLink refuses a symbolic link as the last part of the name. */
+static bool zel_ReadFile(const char* file, bool noLink, size_t maxSize, std::string* data,
+                         std::string* why)
 {
-    bool opened = false;
-    if (PLT_ReadBytes(file, data, &opened))
-        return true;
-    *why = std::string(opened ? "cannot read file (" : "cannot open file (") + strerror(errno) + ")";
-    return false;
+    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noLink ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        int err = errno;
+        struct stat st;
+        if (noLink && err == ELOOP && lstat(file, &st) == 0 && S_ISLNK(st.st_mode))
+            *why = "cannot open file (a symbolic link is not accepted)";
+        else
+            *why = std::string("cannot open file (") + strerror(err) + ")";
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (fstat(fd, &st) != 0)
+        *why = std::string("cannot read file (") + strerror(errno) + ")";
+    else if (S_ISDIR(st.st_mode))
+        *why = std::string("cannot read file (") + strerror(EISDIR) + ")";
+    else if (!S_ISREG(st.st_mode))
+        *why = "cannot open file (not a regular file)";
+    else if (maxSize && (unsigned long long)st.st_size > maxSize)
+        *why = "cannot open file (larger than " + std::to_string(maxSize) + " bytes)";
+    else
+        ok = true;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = std::string("cannot read file (") + strerror(errno) + ")";
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (maxSize && data->size() + (size_t)n > maxSize) {
+            *why = "cannot open file (larger than " + std::to_string(maxSize) + " bytes)";
+            ok = false;
+        } else {
+            data->append(buf, (size_t)n);
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)
@@ -882,7 +1085,7 @@ int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)
     bool safe = zel_TagValue(tags, ZEL_TAG_SAFE, 0) == 1;
     std::string data, why, chunk;
     try {
-        if (!zel_ReadFile(file, &data, &why)) {
+        if (!zel_ReadFile(file, safe, (size_t)zel_TagLong(tags, ZEL_TAG_MAX_SIZE, 0), &data, &why)) {
             zel_RecordPlain(z, ZEL_ERR_FILE, file, why.c_str());
             zel_Report(z, L, ZEL_ERR_FILE);
             return ZEL_ERR_FILE;
@@ -900,8 +1103,15 @@ int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)
     int status = luaL_loadbufferx(L, data.data(), data.size(), chunk.c_str(), "t");
     if (status != LUA_OK)
         return zel_LoadFailed(z, L, status, file);
+    zel_Run run;
+    try {
+        run.file = file;
+    } catch (...) {
+        lua_pop(L, 1);
+        return ZEL_ERR_MEMORY;
+    }
     if (!safe)
-        return zel_CodeOf(zel_Call(z, L, 0, file));
+        return zel_CodeOf(zel_Call(z, L, 0, std::move(run)));
     zel_SafeEnvArgs env = {z, LUA_NOREF};
     status = zel_Protected(L, zel_NewSafeEnv, &env, 1);
     if (status != LUA_OK) {
@@ -911,7 +1121,27 @@ int zelRunFile(ZelHandle z, const char* file, const ZelTag* tags)
     }
     if (!lua_setupvalue(L, -2, 1))
         lua_pop(L, 1);
-    status = zel_Call(z, L, 0, file, env.stringRef);
+    run.safe = true;
+    long long steps = zel_TagLong(tags, ZEL_TAG_STEPS, 0);
+    long long millis = zel_TagLong(tags, ZEL_TAG_MILLIS, 0);
+    size_t share = (size_t)zel_TagLong(tags, ZEL_TAG_SAFE_MEMORY, 0);
+    run.counted = steps > 0;
+    run.stepsLeft = steps;
+    run.deadline = millis > 0 ? zel_NowMs() + millis : 0;
+    /* The collector stays stopped for the run, so no finalizer of the outer script runs with
+     * the door's string methods and in safe mode; the door's garbage is still taken by the
+     * emergency collections at its memory share, which run no finalizers. */
+    size_t prevCap = z->memCap;
+    if (share && (!z->memCap || z->memUsed + share < z->memCap))
+        z->memCap = z->memUsed + share;
+    bool collecting = lua_gc(L, LUA_GCISRUNNING) != 0;
+    run.collecting = collecting;
+    lua_gc(L, LUA_GCSTOP);
+    status = zel_Call(z, L, 0, std::move(run), env.stringRef);
+    lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+    if (collecting)
+        lua_gc(L, LUA_GCRESTART);
+    z->memCap = prevCap;
     luaL_unref(L, LUA_REGISTRYINDEX, env.stringRef);
     return zel_CodeOf(status);
 }
@@ -943,7 +1173,14 @@ int zelRunText(ZelHandle z, const char* const* lines, int count, const ZelTag* t
         if (status != LUA_OK)
             return zel_LoadFailed(z, L, status, name + 1);
     }
-    status = zel_Call(z, L, LUA_MULTRET, name + 1);
+    zel_Run run;
+    try {
+        run.file = name + 1;
+    } catch (...) {
+        lua_pop(L, 1);
+        return ZEL_ERR_MEMORY;
+    }
+    status = zel_Call(z, L, LUA_MULTRET, std::move(run));
     if (status == LUA_OK) {
         int32_t v = 0;
         z->textResult = (lua_gettop(L) > base && lua_type(L, base + 1) == LUA_TNUMBER &&
@@ -1065,11 +1302,13 @@ static int zel_ArrayP(lua_State* L)
     const int t = 2; /* the table, passed in by zel_Protected */
     if (op->op == 'G') {
         lua_rawgeti(L, t, op->n);
+        /* A number reads as its text; anything else (a table, a boolean, a hole) is no
+         * text, and reading it as "" would let a sort or save put "" in its place. */
         if (lua_type(L, -1) == LUA_TNUMBER)
             lua_tolstring(L, -1, nullptr);
         else if (lua_type(L, -1) != LUA_TSTRING) {
             lua_pop(L, 1);
-            lua_pushliteral(L, "");
+            lua_pushnil(L);
         }
         return 1;
     }
@@ -1155,6 +1394,10 @@ int zelArray(ZelHandle z, ZelArrayRef array, const ZelTag* tags)
                 }
                 size_t len = 0;
                 const char* s = lua_tolstring(L, -1, &len);
+                if (!s) {
+                    lua_pop(L, 1);
+                    return ZEL_ERR_ARRAY;
+                }
                 try {
                     uint32_t n = (uint32_t)len;
                     std::string& e = f->elemTexts.emplace_back(sizeof n, '\0');

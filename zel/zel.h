@@ -37,10 +37,21 @@ enum {
     /* zelInit */
     ZEL_TAG_PRINT = 15,     /* 1: scripts get print(), which sends event -7; 0: no print() */
     ZEL_TAG_ERRORS = 29,    /* 1: script errors reach the dispatcher as event -1 */
+    ZEL_TAG_MEMORY = 50,    /* size_t: most bytes the instance may hold (0: no limit); an
+                               allocation beyond it is the script error "not enough memory" */
+    ZEL_TAG_POLL = 51,      /* ZelPollFn: called about every ZEL_POLL_MS while script code
+                               runs, also when it calls no built-in (the host's carrier check);
+                               non-zero ends every run in progress with a script error */
     /* zelRunFile */
     ZEL_TAG_SHARE = 16,     /* accepted for the host's call form; a safe run never shares */
     ZEL_TAG_SAFE = 36,      /* 1: run in a fresh environment that sees only built-ins and
                                standard libraries */
+    /* zelRunFile, safe runs only (0 or absent: no limit) */
+    ZEL_TAG_STEPS = 52,     /* the run's budget of virtual-machine instructions */
+    ZEL_TAG_MILLIS = 53,    /* the run's wall-clock limit in milliseconds */
+    ZEL_TAG_SAFE_MEMORY = 54, /* bytes the run may hold on top of what the instance holds */
+    /* zelRunFile */
+    ZEL_TAG_MAX_SIZE = 55,  /* the largest script file accepted, in bytes */
     /* zelSend */
     ZEL_TAG_RESULT_TEXT = 101, /* const char*: the current call hands back this text */
     ZEL_TAG_RESULT_LEN = 102,  /* its byte length (with 101; without it the text ends at NUL) */
@@ -52,7 +63,8 @@ enum {
     ZEL_TAG_VERSION = 138,     /* out int*: interpreter version (5) */
     ZEL_TAG_REVISION = 139,    /* out int*: interpreter revision (4) */
     /* zelArray */
-    ZEL_TAG_ARR_TEXT = 402,    /* out const char**: element text (see ZEL_TextLength) */
+    ZEL_TAG_ARR_TEXT = 402,    /* out const char**: element text (see ZEL_TextLength); a
+                                  number reads as its text, any other value is ZEL_ERR_ARRAY */
     ZEL_TAG_ARR_TAKE = 403,    /* char* from zelNewString: becomes the element; taken over */
     ZEL_TAG_ARR_INDEX = 406,   /* const int*: index list ended by -1 (one index, 0-based) */
     ZEL_TAG_ARR_DIMS = 407,    /* out ZelDims*: dimension count and sizes */
@@ -102,6 +114,14 @@ typedef int (*ZelDispatchFn)(const ZelCallRecord* call);
 
 /* ==== Operations ==== */
 
+typedef int (*ZelPollFn)(void);
+constexpr int ZEL_POLL_MS = 250;
+
+/* The error texts of a safe run that ran out of its limits. */
+#define ZEL_TEXT_STEPS "instruction limit reached"
+#define ZEL_TEXT_TIME "time limit reached"
+#define ZEL_TEXT_STOPPED "stopped by the host"
+
 /* A new instance with the given dispatcher; tags 15 and 29 (see above). nullptr when Lua
  * cannot be started. */
 ZelHandle zelInit(ZelDispatchFn dispatch, const ZelTag* tags);
@@ -121,8 +141,13 @@ int zelAddFunction(ZelHandle h, const char* name, int id, char result, const cha
 int zelAddVariable(ZelHandle h, const char* name, int id, char type, const char* format,
                    const ZelTag* tags);
 
-/* Runs a script file (source text only) to its end; tag 36 = 1 for a safe run. Result: 0, or
- * the error code of the failure, which has been reported through event -1 (tag 29). */
+/* Runs a script file (source text only) to its end; tag 36 = 1 for a safe run. The file must
+ * be a regular file (a FIFO or device is refused without waiting) within tag 55's size; for a
+ * safe run its last part must not be a symbolic link. A safe run ends with a script error when
+ * it uses up tag 52's instructions or tag 53's time, or when an allocation would take it past
+ * tag 54's share; finalizers never run during a safe run (they run after it), and the run's
+ * collectgarbage("collect"/"step") does nothing. Result: 0, or the error code of the failure,
+ * which has been reported through event -1 (tag 29). */
 int zelRunFile(ZelHandle h, const char* file, const ZelTag* tags);
 
 /* Runs count lines as one program. A text that compiles as an expression runs as

@@ -150,6 +150,10 @@ protected:
         State later;
         ASSERT_TRUE(Snapshot(a, false, &later, &why)) << why;
         EXPECT_EQ(later.size(), now.size() + 1);
+        /* One write and one delete on: index, chains and every frame agree again. */
+        ASSERT_EQ(MsgKillMsg(a, 2), 0) << MsgErrorText();
+        EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        EXPECT_EQ(FrameAccount(dir.read(file + ".sqd"), dir.read(file + ".sqi")), "");
         while (a->num_msg > 0)
             ASSERT_EQ(MsgKillMsg(a, 1), 0) << MsgErrorText();
         ASSERT_EQ(WriteSimple(a, "last", "last\r"), 0) << MsgErrorText();
@@ -284,6 +288,111 @@ TEST_F(Crash, CreatingAnArea)
         ASSERT_NE(a, nullptr) << MsgErrorText();
         EXPECT_EQ(WriteSimple(a, "1", "one"), 0);
         EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        MsgCloseArea(a);
+    }
+}
+
+/* A delete of a middle message stopped at each of its writes, then five new messages and a
+ * delete of the last: the deleted frame must not stay on the message chain (where a tool
+ * rebuilding the index from the chain would bring the message back), nor on no chain. */
+TEST_F(Crash, AnInterruptedDeleteIsFinishedByTheNextChanges)
+{
+    TempDir small;
+    auto fresh = [&](const std::string& name) {
+        std::string path = small.file(name);
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        for (int i = 1; i <= 3; i++)
+            EXPECT_EQ(WriteSimple(a, "s" + std::to_string(i), Body(i)), 0);
+        MsgCloseArea(a);
+        return path;
+    };
+    sq_WriteCount = 0;
+    {
+        HAREA a = MsgOpenArea(fresh("whole").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        unsigned from = sq_WriteCount;
+        ASSERT_EQ(MsgKillMsg(a, 2), 0);
+        sq_WriteCount -= from;
+        MsgCloseArea(a);
+    }
+    unsigned writes = sq_WriteCount;
+    for (unsigned k = 0; k < writes; k++) {
+        SCOPED_TRACE("stopped before event " + std::to_string(k));
+        std::string path = fresh("k" + std::to_string(k));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+            sq_CrashCountdown = (int)k;
+            MsgKillMsg(a, 2);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(WEXITSTATUS(status), 77);
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        for (int i = 0; i < 5; i++)
+            ASSERT_EQ(WriteSimple(a, "n" + std::to_string(i), "new\r"), 0) << MsgErrorText();
+        ASSERT_EQ(MsgKillMsg(a, MsgGetNumMsg(a)), 0) << MsgErrorText();
+        EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        std::string name = fs::path(path).filename().string();
+        EXPECT_EQ(FrameAccount(small.read(name + ".sqd"), small.read(name + ".sqi")), "");
+        EXPECT_EQ(ReadMsg(a, 1).h.subj, std::string("s1"));
+        MsgCloseArea(a);
+    }
+}
+
+/* A SIGKILL cuts the one large write that moves the index records up short at a page
+ * boundary: at the cut, one record is half old and half new and a message is listed under two
+ * numbers. The next open mends the index and finishes the delete: every uid once, the
+ * deleted one gone, chains whole; deleting any number then deletes that message. */
+TEST_F(Crash, AnIndexMoveCutShortIsMendedOnOpen)
+{
+    TempDir big;
+    std::string base = big.file("base");
+    {
+        HAREA a = MsgOpenArea(base.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        for (int i = 1; i <= 1000; i++)
+            ASSERT_EQ(WriteSimple(a, "s" + std::to_string(i), "t\r"), 0);
+        MsgCloseArea(a);
+    }
+    const uint32_t victim = 10;
+    for (uint32_t page : {4096u, 8192u}) { /* the cut falls 4 and 8 bytes into a record */
+        SCOPED_TRACE("cut at file offset " + std::to_string(page));
+        std::string path = big.file("cut" + std::to_string(page));
+        for (const char* ext : {".sqd", ".sqi"})
+            fs::copy_file(base + ext, path + ext);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+            sq_CrashCut = page - (victim - 1) * 12;
+            MsgKillMsg(a, victim);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(WEXITSTATUS(status), 77);
+        std::string sqi = big.read("cut" + std::to_string(page) + ".sqi");
+        bool twice = false;
+        for (size_t at = 16; at + 12 <= 1000 * 12; at += 12)
+            twice = twice || Le32(sqi, at) == Le32(sqi, at - 12);
+        ASSERT_TRUE(twice) << "the cut left no uid twice";
+
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        ASSERT_EQ(MsgGetNumMsg(a), 999u);
+        for (uint32_t n = 1; n <= 999; n++)
+            ASSERT_EQ(MsgMsgnToUid(a, n), n < victim ? n : n + 1) << "message " << n;
+        EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+        std::string name = "cut" + std::to_string(page);
+        EXPECT_EQ(FrameAccount(big.read(name + ".sqd"), big.read(name + ".sqi")), "");
+        uint32_t n = page / 12;
+        uint32_t uid = MsgMsgnToUid(a, n);
+        ASSERT_EQ(MsgKillMsg(a, n), 0) << MsgErrorText();
+        EXPECT_EQ(MsgUidToMsgn(a, uid, UID_EXACT), 0u) << "a delete reported done left the message";
+        EXPECT_EQ(MsgGetNumMsg(a), 998u);
         MsgCloseArea(a);
     }
 }

@@ -286,9 +286,10 @@ TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
 }
 
 /* A delete cut short while it moves the later index records up a place leaves one record
- * twice: here C's, as message 2 and 3. Deleting either copy must take only the record: the
- * frame is still the other copy's, and freeing it would lose message C to the next writer. */
-TEST_F(Damage, DeletingACopiedIndexRecordKeepsTheFrame)
+ * twice: here C's, as message 2 and 3. Deleting either number must delete C for real (not
+ * just drop the copy and report success while C stays), and leave every frame accounted for:
+ * C's room goes to the free chain, A and D stay. */
+TEST_F(Damage, DeletingACopiedIndexRecordDeletesTheMessage)
 {
     for (uint32_t which : {2u, 3u}) {
         SCOPED_TRACE("deleting copy " + std::to_string(which));
@@ -303,13 +304,18 @@ TEST_F(Damage, DeletingACopiedIndexRecordKeepsTheFrame)
         EXPECT_EQ(ReadMsg(a, 2).text, "text of C\r");
         EXPECT_EQ(ReadMsg(a, 3).text, "text of C\r");
         ASSERT_EQ(MsgKillMsg(a, which), 0) << MsgErrorText();
-        EXPECT_EQ(a->num_msg, 3u);
+        EXPECT_EQ(MsgGetNumMsg(a), 2u);
+        EXPECT_EQ(MsgUidToMsgn(a, 3, UID_EXACT), 0u);
         EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
-        /* A new message that would fit C's room goes elsewhere: C's frame was not freed. */
-        ASSERT_EQ(WriteSimple(a, "new", "x\r"), 0) << MsgErrorText();
-        const char* want[] = {"text of A\r", "text of C\r", "text of D\r", "x\r"};
+        /* Two new messages of C's size take the two freed frames (B's and C's): no growth. */
+        uint32_t end = Le32(dir.read(name + ".sqd"), 120);
+        ASSERT_EQ(WriteSimple(a, "new", "text of X\r"), 0) << MsgErrorText();
+        ASSERT_EQ(WriteSimple(a, "new", "text of Y\r"), 0) << MsgErrorText();
+        EXPECT_EQ(Le32(dir.read(name + ".sqd"), 120), end);
+        const char* want[] = {"text of A\r", "text of D\r", "text of X\r", "text of Y\r"};
         for (uint32_t n = 1; n <= 4; n++)
             EXPECT_EQ(ReadMsg(a, n).text, want[n - 1]) << "message " << n << ": " << MsgErrorText();
+        EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
         MsgCloseArea(a);
     }
 }

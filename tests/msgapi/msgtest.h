@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,4 +121,67 @@ inline std::string Bytes(std::initializer_list<int> v)
     for (int b : v)
         s += (char)b;
     return s;
+}
+
+/* An account of every frame, made from the bytes alone (independent of the library): the
+ * frames laid end to end from the header to the end of frames, the message chain in index
+ * order with back links, the free chain with back links and free frames only, and every
+ * frame on exactly one of the two chains. "" when all holds, else the first fault. */
+inline std::string FrameAccount(const std::string& sqd, const std::string& sqi)
+{
+    if (sqd.size() < 256)
+        return "no header";
+    uint32_t count = Le32(sqd, 4), end = Le32(sqd, 120);
+    if (end > sqd.size() || (uint64_t)count * 12 > sqi.size())
+        return "files shorter than the header says";
+    std::map<uint32_t, int> on; /* frame -> chains it is on */
+    for (uint64_t at = 256; at < end;) {
+        if (at + 28 > end || Le32(sqd, at) != 0xAFAE4453u)
+            return "no frame at " + std::to_string(at);
+        on[(uint32_t)at] = 0;
+        at += 28 + (uint64_t)Le32(sqd, at + 12);
+        if (at > end)
+            return "a frame runs past the end of frames";
+    }
+    auto walk = [&](uint32_t first, uint32_t last, uint16_t type, const char* name,
+                    std::vector<uint32_t>* out) -> std::string {
+        uint32_t prev = 0;
+        for (uint32_t at = first; at != 0; at = Le32(sqd, at + 4)) {
+            if (!on.count(at))
+                return std::string(name) + " reaches " + std::to_string(at) + ", not a frame";
+            if (on[at]++ > 0)
+                return "frame " + std::to_string(at) + " is on a chain twice";
+            if (Le16(sqd, at + 24) != type)
+                return std::string(name) + " holds frame " + std::to_string(at) + " of type " +
+                       std::to_string(Le16(sqd, at + 24));
+            if (Le32(sqd, at + 8) != prev)
+                return std::string(name) + ": frame " + std::to_string(at) + " links back wrong";
+            out->push_back(at);
+            prev = at;
+        }
+        if (prev != last)
+            return std::string(name) + " ends at " + std::to_string(prev) + ", the header says " +
+                   std::to_string(last);
+        return "";
+    };
+    std::vector<uint32_t> msgs, frees;
+    std::string fault = walk(Le32(sqd, 104), Le32(sqd, 108), 0, "the message chain", &msgs);
+    if (fault.empty())
+        fault = walk(Le32(sqd, 112), Le32(sqd, 116), 1, "the free chain", &frees);
+    if (!fault.empty())
+        return fault;
+    if (msgs.size() != count)
+        return "the message chain holds " + std::to_string(msgs.size()) + " frames, the index " +
+               std::to_string(count);
+    for (uint32_t i = 0; i < count; i++)
+        if (Le32(sqi, i * 12) != msgs[i])
+            return "message " + std::to_string(i + 1) + " is not the chain's frame " +
+                   std::to_string(i + 1);
+    for (uint32_t i = 1; i < count; i++)
+        if (Le32(sqi, i * 12 + 4) <= Le32(sqi, i * 12 - 8))
+            return "message " + std::to_string(i + 1) + ": uid not above the one before";
+    for (const auto& [at, n] : on)
+        if (n == 0)
+            return "frame " + std::to_string(at) + " is on no chain";
+    return "";
 }

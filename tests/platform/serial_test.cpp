@@ -51,9 +51,12 @@ TEST(Serial, ReadsWithoutWaitingAndCountsTheQueue)
     EXPECT_EQ(SER_ReadC(&byte), 0);
     EXPECT_EQ(byte, 'A');
 
-    EXPECT_EQ(SER_Write("ok\n", 3), 0);
+    EXPECT_EQ(SER_Write("ok", 2), 0);
+    EXPECT_EQ(SER_Write("\n", 1), 0);
+    EXPECT_EQ(recv(line.sv[1], nullptr, 0, MSG_DONTWAIT | MSG_PEEK), -1) << "collected, not sent yet";
+    EXPECT_EQ(SER_Send(), 0);
     char buf[8];
-    EXPECT_EQ(read(line.sv[1], buf, sizeof buf), 3);
+    EXPECT_EQ(read(line.sv[1], buf, sizeof buf), 3) << "one write at the flush point";
     EXPECT_EQ(SER_Exit(), 0);
     SER_SetCarrierFlag(nullptr);
 }

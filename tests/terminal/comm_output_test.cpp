@@ -10,6 +10,7 @@
 
 #include "console_fixture.h"
 #include "terminal/comm.h"
+#include "terminal/serial.h"
 
 namespace {
 
@@ -233,13 +234,14 @@ TEST_F(CommOutput, RemoteWriteSendsLineFeedsAsCrLfAndTheConsoleGetsThemAsTheyAre
     EXPECT_EQ(caller.read(), "a\r\nb\r\n\r\nx\r\n");
 }
 
-TEST_F(CommOutput, AFailingPortWriteEndsTheWriteAfterTheConsoleShowedAll)
+TEST_F(CommOutput, AFailingPortWriteIsReportedAtTheFlushAfterTheConsoleShowedAll)
 {
     Caller caller;
     caller.hangup();
     ConsoleCapture cap;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(COM_Write("one\ntwo", 7), -1);
+    EXPECT_EQ(COM_Write("one\ntwo", 7), 0) << "collected for the caller";
+    EXPECT_EQ(SER_Send(), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(cap.take(), "one\ntwo");
     EXPECT_NE(err.find(">> Error: Error writing to com port!"), std::string::npos) << err;

@@ -91,6 +91,7 @@ void Caller::type(std::string_view bytes)
 
 std::string Caller::read(int quietMs)
 {
+    SER_Send(); /* output is collected until a flush point */
     std::string got;
     char buf[4096];
     for (;;) {

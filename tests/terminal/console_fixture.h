@@ -25,7 +25,7 @@ public:
     Caller();
     ~Caller();
     void type(std::string_view bytes);
-    std::string read(int quietMs = 50); /* what has arrived, once the line stays quiet */
+    std::string read(int quietMs = 50); /* sends what was collected; what arrived once quiet */
     void hangup();
     int fd() const { return peer_; }
 

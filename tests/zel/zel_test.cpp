@@ -602,4 +602,49 @@ TEST_F(Zel, WithoutErrorEventsTheRunStillFails)
     zelFree(quiet);
 }
 
+/* The poll runs while script code loops without a built-in; its stop ends the run even
+ * through the script's own pcall and xpcall handlers, and the next run is not stopped. */
+int g_polls = 0;
+int g_stopAfter = 0;
+int StopPoll()
+{
+    return ++g_polls >= g_stopAfter;
+}
+
+TEST(ZelLimits, ThePollCanStopALoopingRun)
+{
+    g_errors.clear();
+    g_polls = 0;
+    g_stopAfter = 2;
+    ZelTag init[] = {{ZEL_TAG_ERRORS, 1}, {ZEL_TAG_POLL, (intptr_t)StopPoll}, {0, 0}};
+    ZelHandle z = zelInit(TestDispatch, init);
+    ASSERT_NE(z, nullptr);
+    g_zel = z;
+    const char* loop = "while true do xpcall(function() while true do end end, "
+                       "function() while true do end end) end";
+    EXPECT_EQ(zelRunText(z, &loop, 1, nullptr), ZEL_ERR_RUN);
+    ASSERT_FALSE(g_errors.empty());
+    EXPECT_EQ(g_errors.back().text, ZEL_TEXT_STOPPED);
+    g_stopAfter = 1 << 30;
+    const char* ok = "return 7";
+    EXPECT_EQ(zelRunText(z, &ok, 1, nullptr), ZEL_OK);
+    zelFree(z);
+}
+
+/* The instance's ceiling: a greedy script gets the memory error, and the instance still
+ * works after the garbage is gone. */
+TEST(ZelLimits, TheMemoryCeilingIsAScriptError)
+{
+    g_errors.clear();
+    ZelTag init[] = {{ZEL_TAG_ERRORS, 1}, {ZEL_TAG_MEMORY, 8 << 20}, {0, 0}};
+    ZelHandle z = zelInit(TestDispatch, init);
+    ASSERT_NE(z, nullptr);
+    g_zel = z;
+    const char* greedy = "local t = {} for i = 1, 1e8 do t[i] = ('x'):rep(64) .. i end";
+    EXPECT_EQ(zelRunText(z, &greedy, 1, nullptr), ZEL_ERR_MEMORY);
+    const char* more = "local s = 0 for i = 1, 1e5 do s = s + #(('y'):rep(100) .. i) end return s > 0";
+    EXPECT_EQ(zelRunText(z, &more, 1, nullptr), ZEL_OK);
+    zelFree(z);
+}
+
 } // namespace

@@ -1,0 +1,681 @@
+/* The figures table: every row measures ours and its baseline in the same run, as interleaved
+ * pairs, and reports the medians, the ratio and the target.
+ *
+ * Whole-program rows run the built tandemoor and quillet with their line on a socket pair; the
+ * caller's end is driven from here (reading as fast as it can, typing keys, answering more
+ * prompts). Message base rows run the library in this process on areas made in a fresh folder.
+ * Every row makes its own data and names its size.
+ *
+ * usage: table_bench [-pairs N] [row name words...]   (a word picks the rows whose name has it) */
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "msgapi/msgapi.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double NowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string g_Dir; /* the run's data folder */
+
+std::string Path(const std::string& name)
+{
+    return g_Dir + "/" + name;
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+/* ==== Programs on a socket pair ==== */
+
+struct Child {
+    pid_t pid = -1;
+    int line = -1; /* our end of the caller's line, -1 when the program has none */
+};
+
+/* Starts argv with standard input, output and error on /dev/null. With a line, "{fd}" in the
+ * arguments becomes the program's end of a socket pair; withStdio puts that end on standard
+ * input and output as well (cat). */
+Child Start(std::vector<std::string> argv, bool line, bool withStdio = false)
+{
+    int sv[2] = {-1, -1};
+    if (line && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        perror("socketpair");
+        exit(2);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (line) {
+            int fd = dup(sv[1]); /* without close-on-exec */
+            if (withStdio) {
+                dup2(fd, 0);
+                dup2(fd, 1);
+            }
+            for (std::string& a : argv)
+                if (a == "{fd}")
+                    a = std::to_string(fd);
+        }
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    Child c;
+    c.pid = pid;
+    if (line) {
+        close(sv[1]);
+        c.line = sv[0];
+    }
+    return c;
+}
+
+/* A baseline run in a child of this process on its own socket pair. */
+Child Fork(const std::function<void(int fd)>& body)
+{
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sv[0]);
+        body(sv[1]);
+        _exit(0);
+    }
+    close(sv[1]);
+    return Child{pid, sv[0]};
+}
+
+void Reap(Child& c)
+{
+    if (c.line >= 0)
+        close(c.line);
+    int st;
+    waitpid(c.pid, &st, 0);
+}
+
+/* The caller's side: types `keys` as fast as the line takes them, reads everything that comes
+ * until the program closes the line, and sends `answer` for each `prompt` seen. With
+ * shutdownAfter the line is half-closed once every key is out. Bytes received. */
+size_t Drive(int fd, const std::string& keys, bool shutdownAfter = false, const std::string& prompt = "",
+             char answer = '\r')
+{
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string out = keys;
+    size_t sent = 0, received = 0;
+    std::string tail;
+    std::vector<char> buf(1 << 16);
+    bool closedWrite = false;
+    for (;;) {
+        if (sent == out.size() && shutdownAfter && !closedWrite) {
+            shutdown(fd, SHUT_WR);
+            closedWrite = true;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (sent < out.size())
+            p.events |= POLLOUT;
+        if (poll(&p, 1, 30000) <= 0) {
+            fprintf(stderr, "table_bench: the program stopped answering\n");
+            return received;
+        }
+        if (p.revents & POLLOUT) {
+            ssize_t w = write(fd, out.data() + sent, out.size() - sent);
+            if (w > 0)
+                sent += (size_t)w;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t r = read(fd, buf.data(), buf.size());
+            if (r <= 0) {
+                if (r < 0 && errno == EAGAIN)
+                    continue;
+                return received;
+            }
+            received += (size_t)r;
+            if (!prompt.empty()) {
+                tail.append(buf.data(), (size_t)r);
+                size_t at;
+                while ((at = tail.find(prompt)) != std::string::npos) {
+                    out += answer;
+                    tail.erase(0, at + prompt.size());
+                }
+                if (tail.size() > prompt.size())
+                    tail.erase(0, tail.size() - prompt.size());
+            }
+        }
+    }
+}
+
+/* ==== Rows ==== */
+
+struct Sample {
+    Sample(double o, double b, std::string n = {}) : ours(o), base(b), note(std::move(n)) {}
+    double ours, base;
+    std::string note; /* sizes seen in this run, printed under the row */
+};
+
+struct Row {
+    std::string name;
+    std::string unit;
+    std::string target;  /* as printed */
+    double limit;        /* the ratio the target allows */
+    int pairs;
+    std::function<Sample()> run;
+    std::string note;    /* set by the run: sizes, extra figures */
+};
+
+std::string g_Tandemoor, g_Quillet;
+
+/* Wall time of one host run of a script, with a caller on the line or locally. */
+double HostRun(const std::string& script, bool remote, const std::string& keys = "",
+               const std::string& prompt = "", size_t* received = nullptr)
+{
+    double t0 = NowMs();
+    Child c = remote ? Start({g_Tandemoor, "-handle", "{fd}", script}, true) : Start({g_Tandemoor, script}, false);
+    size_t got = 0;
+    if (remote)
+        got = Drive(c.line, keys, false, prompt);
+    Reap(c);
+    if (received)
+        *received = got;
+    return NowMs() - t0;
+}
+
+constexpr int kCalls = 2'000'000;
+
+/* ns per call: (loop of kCalls) minus (empty script), both medians of the same run. */
+Row CheapCall(bool remote)
+{
+    std::string mode = remote ? "remote" : "local";
+    Row r{std::string("a cheap built-in (screenlen()) per call, ") + mode + " mode", "ns", "<= 2x", 2.0, 9, {}, ""};
+    r.run = [remote]() {
+        static bool made = false;
+        if (!made) {
+            WriteFile(Path("calls.lua"), "for i = 1, " + std::to_string(kCalls) + " do screenlen() end\n");
+            WriteFile(Path("abs.lua"), "for i = 1, " + std::to_string(kCalls) + " do math.abs(1) end\n");
+            WriteFile(Path("empty.lua"), "bye()\n");
+            made = true;
+        }
+        double empty = HostRun(Path("empty.lua"), remote);
+        double ours = HostRun(Path("calls.lua"), remote) - empty;
+        double base = HostRun(Path("abs.lua"), remote) - empty;
+        return Sample{ours * 1e6 / kCalls, base * 1e6 / kCalls};
+    };
+    r.note = std::to_string(kCalls) + " calls a run, start-up subtracted; baseline math.abs(1)";
+    return r;
+}
+
+constexpr int kLines = 10 * 1024 * 1024 / 80; /* 10 MiB in 80-byte lines */
+
+void MakePrintData()
+{
+    static bool made = false;
+    if (made)
+        return;
+    std::string lines = "local s = string.rep('x', 79) .. '\\n'\nfor i = 1, " + std::to_string(kLines) +
+                        " do printf(s) end\nbye()\n";
+    WriteFile(Path("print.lua"), lines);
+    WriteFile(Path("paged.lua"), "screenlen(25)\nfunction more() getchar('-- More --', 0) return 0 end\n"
+                                 "setfunc('moreprompt', 'more()')\n" + lines);
+    std::string all;
+    for (int i = 0; i < kLines; i++)
+        all += std::string(79, 'x') + "\r\n";
+    WriteFile(Path("print.txt"), all);
+    made = true;
+}
+
+Row PrintfFast()
+{
+    Row r{"printf of 10 MiB in 80-byte lines to a fast socket caller, paging off", "ms", "<= 8x", 8.0, 7, {},
+          "131,072 lines; baseline cat of the same 10.6 MB (CR LF lines) to the same kind of socket"};
+    r.run = []() {
+        MakePrintData();
+        double ours = HostRun(Path("print.lua"), true);
+        double t0 = NowMs();
+        Child c = Start({"/bin/cat", Path("print.txt")}, true, true);
+        Drive(c.line, "");
+        Reap(c);
+        return Sample{ours, NowMs() - t0};
+    };
+    return r;
+}
+
+Row PrintfPaged()
+{
+    Row r{"the same with paging on (25 lines, a more prompt answered per page)", "ms", "<= 2x", 2.0, 5, {},
+          "baseline: a C write per line, the prompt and a one-byte read per page"};
+    r.run = []() {
+        MakePrintData();
+        double ours = HostRun(Path("paged.lua"), true, "", "-- More --");
+        double t0 = NowMs();
+        Child c = Fork([](int fd) {
+            std::string line = std::string(79, 'x') + "\r\n";
+            int count = 0;
+            for (int i = 0; i < kLines; i++) {
+                if (write(fd, line.data(), line.size()) < 0)
+                    return;
+                if (++count >= 24) {
+                    char key;
+                    if (write(fd, "-- More --", 10) < 0 || read(fd, &key, 1) != 1)
+                        return;
+                    count = 1;
+                }
+            }
+        });
+        Drive(c.line, "", false, "-- More --");
+        Reap(c);
+        return Sample{ours, NowMs() - t0};
+    };
+    return r;
+}
+
+/* 1 MiB of keys: 16,384 lines of 63 letters and CR, then "q" CR. */
+std::string LineKeys()
+{
+    std::string keys;
+    for (int i = 0; i < 16384; i++) {
+        for (int k = 0; k < 63; k++)
+            keys += (char)('a' + (i + k) % 26);
+        keys += '\r';
+    }
+    return keys + "q\r";
+}
+
+Row GetString()
+{
+    Row r{"1 MiB of keys into repeated getstring() with echo", "ms", "<= 1.2x", 1.2, 5, {},
+          "16,384 lines of 64 keys arriving as fast as the line takes them; baseline C read(1) + write(1)"};
+    r.run = []() {
+        static const std::string keys = LineKeys();
+        static bool made = false;
+        if (!made) {
+            WriteFile(Path("lines.lua"), "while true do if getstring() == 'q' then bye() end end\n");
+            made = true;
+        }
+        double ours = HostRun(Path("lines.lua"), true, keys);
+        double t0 = NowMs();
+        Child c = Fork([](int fd) {
+            char ch;
+            for (size_t i = 0; i < keys.size(); i++)
+                if (read(fd, &ch, 1) != 1 || write(fd, &ch, 1) != 1)
+                    return;
+        });
+        Drive(c.line, keys);
+        Reap(c);
+        return Sample{ours, NowMs() - t0};
+    };
+    return r;
+}
+
+/* 100,000 keys of paragraphs: words of 2 to 9 letters, a paragraph end (two Enters) about
+ * every 600 keys, then Ctrl-Z (save and quit). */
+std::string PasteKeys()
+{
+    std::string keys;
+    unsigned seed = 7;
+    int para = 0;
+    while (keys.size() < 100000 - 3) {
+        seed = seed * 1103515245u + 12345u;
+        int len = 2 + (int)((seed >> 16) % 8);
+        for (int k = 0; k < len; k++)
+            keys += (char)('a' + (int)((seed >> (k + 3)) % 26));
+        para += len + 1;
+        if (para > 600) {
+            keys += "\r\r";
+            para = 0;
+        } else {
+            keys += ' ';
+        }
+    }
+    keys.resize(100000 - 1);
+    return keys + "\x1a";
+}
+
+Row QuilletPaste()
+{
+    Row r{"Quillet remote, 100,000 keys of paragraphs arriving at once (a paste)", "ms", "<= 20x", 20.0, 5, {}, ""};
+    r.run = []() {
+        static const std::string keys = PasteKeys();
+        double t0 = NowMs();
+        fs::remove(Path("paste.msg"));
+        Child c = Start({g_Quillet, "-handle", "{fd}", Path("paste.msg")}, true);
+        size_t sent = Drive(c.line, keys);
+        Reap(c);
+        double ours = NowMs() - t0;
+        t0 = NowMs();
+        c = Start({"/bin/cat"}, true, true);
+        size_t echoed = Drive(c.line, keys, true);
+        Reap(c);
+        double base = NowMs() - t0;
+        char text[200];
+        snprintf(text, sizeof text, "baseline cat echoing the keys; Quillet sent %zu bytes, %.1fx the %zu keys (target <= 4x)",
+                 sent, (double)sent / (double)(echoed ? echoed : 1), echoed);
+        return Sample{ours, base, text};
+    };
+    return r;
+}
+
+long RssKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+/* Quillet's resident size once it shows a message of n lines: waits until the screen is drawn
+ * (the line quiet for 300 ms after the first bytes). */
+long QuilletRss(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += std::string(63, (char)('a' + i % 26)) + ".\r\n";
+    std::string file = Path("mem" + std::to_string(n) + ".msg");
+    WriteFile(file, text);
+    Child c = Start({g_Quillet, "-handle", "{fd}", file}, true);
+    char buf[4096];
+    bool seen = false;
+    for (;;) {
+        struct pollfd p = {c.line, POLLIN, 0};
+        int r = poll(&p, 1, seen ? 300 : 10000);
+        if (r <= 0)
+            break;
+        if (read(c.line, buf, sizeof buf) <= 0)
+            break;
+        seen = true;
+    }
+    long kb = RssKb(c.pid);
+    kill(c.pid, SIGKILL);
+    Reap(c);
+    return kb;
+}
+
+Row QuilletMemory()
+{
+    constexpr int n = 50000;
+    Row r{"Quillet memory per line, 64 B of text", "B", "<= 2x", 2.0, 3, {},
+          "resident size with a 50,000-line message less that with an empty one; baseline the text"};
+    r.run = []() {
+        long full = QuilletRss(n), empty = QuilletRss(0);
+        return Sample{(double)(full - empty) * 1024.0 / n, 64.0};
+    };
+    return r;
+}
+
+Row StartUp()
+{
+    Row r{"host start-up to exit, bye()", "ms", "<= 1.5x", 1.5, 21, {}, "baseline: lua5.4 -e ''"};
+    r.run = []() {
+        WriteFile(Path("empty.lua"), "bye()\n");
+        double ours = HostRun(Path("empty.lua"), false);
+        double t0 = NowMs();
+        Child c = Start({"/usr/bin/lua5.4", "-e", ""}, false);
+        Reap(c);
+        return Sample{ours, NowMs() - t0};
+    };
+    return r;
+}
+
+/* ==== Message base ==== */
+
+MsgHeader Header(int i)
+{
+    MsgHeader h{};
+    strcpy(h.from, "Bench Writer");
+    strcpy(h.to, "All");
+    snprintf(h.subj, sizeof h.subj, "message %d", i);
+    h.date_written = {0x4093, 0x9E61};
+    h.attr = MSGLOCAL;
+    return h;
+}
+
+std::string Body()
+{
+    std::string body;
+    while (body.size() < 1200)
+        body += "A line of message text, long enough to look like one.\r";
+    body.resize(1200);
+    return body;
+}
+
+/* Writes n messages into a new area at path; ms a message, or -1 after an error. */
+double WriteArea(const std::string& path, int n)
+{
+    static const std::string body = Body();
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    if (!a)
+        return -1;
+    double t0 = NowMs();
+    for (int i = 0; i < n; i++) {
+        MsgHeader h = Header(i);
+        HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
+        if (!m || MsgWriteMsg(m, 0, &h, body.data(), (uint32_t)body.size(), (uint32_t)body.size(), 0, nullptr) != 0) {
+            fprintf(stderr, "table_bench: %s\n", MsgErrorText());
+            MsgCloseArea(a);
+            return -1;
+        }
+        MsgCloseMsg(m);
+    }
+    MsgCloseArea(a);
+    return (NowMs() - t0) / n;
+}
+
+constexpr int kMessages = 10000;
+
+Row MsgWrite()
+{
+    Row r{"write 10,000 messages of 1.2 KB, crash-safe, per message", "us", "<= 2x", 2.0, 3, {},
+          "baseline: appending the same bytes (header and text) with one fdatasync each"};
+    r.run = []() {
+        static int round = 0;
+        std::string area = Path("write" + std::to_string(round++));
+        double ours = WriteArea(area, kMessages) * 1000;
+        static const std::string body = Body();
+        std::string rec(238, 'h');
+        rec += body;
+        int fd = open(Path("append.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        double t0 = NowMs();
+        for (int i = 0; i < kMessages; i++)
+            if (write(fd, rec.data(), rec.size()) < 0 || fdatasync(fd) != 0)
+                break;
+        double base = (NowMs() - t0) * 1000 / kMessages;
+        close(fd);
+        fs::copy_file(area + ".sqd", Path("read.sqd"), fs::copy_options::overwrite_existing);
+        fs::copy_file(area + ".sqi", Path("read.sqi"), fs::copy_options::overwrite_existing);
+        return Sample{ours, base};
+    };
+    return r;
+}
+
+Row MsgRead()
+{
+    Row r{"read every header and text of those 10,000 messages", "ms", "<= 4x", 4.0, 9, {},
+          "baseline: read() of the data file whole"};
+    r.run = []() {
+        std::string area = Path("read");
+        if (!fs::exists(area + ".sqd") && WriteArea(area, kMessages) < 0)
+            return Sample{0, 0};
+        std::vector<char> text(65536);
+        double t0 = NowMs();
+        HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        size_t bytes = 0;
+        for (uint32_t n = 1; a && n <= MsgGetNumMsg(a); n++) {
+            HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
+            MsgHeader h;
+            bytes += (size_t)MsgReadMsg(m, &h, 0, (uint32_t)text.size(), text.data(), 0, nullptr);
+            MsgCloseMsg(m);
+        }
+        if (a)
+            MsgCloseArea(a);
+        double ours = NowMs() - t0;
+        t0 = NowMs();
+        int fd = open((area + ".sqd").c_str(), O_RDONLY);
+        std::vector<char> all((size_t)fs::file_size(area + ".sqd"));
+        ssize_t got = read(fd, all.data(), all.size());
+        close(fd);
+        double base = NowMs() - t0;
+        if (got < 0 || bytes == 0)
+            fprintf(stderr, "table_bench: the read row read nothing\n");
+        return Sample{ours, base};
+    };
+    return r;
+}
+
+/* uid lookups in an area of n messages against a binary search of the same uids in memory. */
+Row UidLookup(int n)
+{
+    char name[80];
+    snprintf(name, sizeof name, "MsgUidToMsgn at %d messages, per lookup", n);
+    /* The target is absolute at 100k; the smaller areas show the growth. */
+    Row r{name, "us", n == 100000 ? "<= 2 us" : "log n", 0, 9, {}, ""};
+    r.run = [n]() {
+        std::string area = Path("uid" + std::to_string(n));
+        if (!fs::exists(area + ".sqd") && WriteArea(area, n) < 0)
+            return Sample{0, 0};
+        HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        if (!a)
+            return Sample{0, 0};
+        std::vector<uint32_t> uids;
+        for (uint32_t i = 1; i <= (uint32_t)n; i++)
+            uids.push_back(MsgMsgnToUid(a, i));
+        constexpr int lookups = 20000;
+        unsigned seed = 1;
+        uint32_t sum = 0;
+        double t0 = NowMs();
+        for (int i = 0; i < lookups; i++) {
+            seed = seed * 1103515245u + 12345u;
+            sum += MsgUidToMsgn(a, uids[(seed >> 8) % uids.size()], UID_EXACT);
+        }
+        double ours = (NowMs() - t0) * 1000 / lookups;
+        t0 = NowMs();
+        for (int i = 0; i < lookups; i++) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t want = uids[(seed >> 8) % uids.size()];
+            sum += (uint32_t)(std::lower_bound(uids.begin(), uids.end(), want) - uids.begin()) + 1;
+        }
+        double base = (NowMs() - t0) * 1000 / lookups;
+        MsgCloseArea(a);
+        if (sum == 0)
+            fprintf(stderr, "table_bench: no uid found\n");
+        return Sample{ours, base};
+    };
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    g_Tandemoor = TANDEMOOR_BIN;
+    g_Quillet = QUILLET_BIN;
+    int pairs = 0;
+    std::vector<std::string> picks;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-pairs") == 0 && i + 1 < argc)
+            pairs = atoi(argv[++i]);
+        else
+            picks.push_back(argv[i]);
+    }
+    char tmpl[] = "/tmp/table-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("mkdtemp");
+        return 2;
+    }
+    g_Dir = tmpl;
+    MsgApiInit init{1, 0, 0};
+    MsgOpenApi(&init);
+
+    std::vector<Row> rows = {CheapCall(true), CheapCall(false), PrintfFast(), PrintfPaged(), GetString(),
+                             QuilletPaste(), MsgWrite(), MsgRead(), UidLookup(1000), UidLookup(10000),
+                             UidLookup(100000), QuilletMemory(), StartUp()};
+
+    struct utsname u;
+    uname(&u);
+    printf("machine: %s %s, %ld processors online, load at start: ", u.machine, u.release, sysconf(_SC_NPROCESSORS_ONLN));
+    {
+        std::ifstream la("/proc/loadavg");
+        std::string l1;
+        la >> l1;
+        printf("%s\n", l1.c_str());
+    }
+    printf("data folder: %s\n\n", g_Dir.c_str());
+    printf("| what | ours | baseline | ratio | target | pairs |\n|---|---|---|---|---|---|\n");
+    fflush(stdout);
+    int missed = 0;
+    for (Row& r : rows) {
+        bool picked = picks.empty();
+        for (const std::string& w : picks)
+            picked = picked || r.name.find(w) != std::string::npos;
+        if (!picked)
+            continue;
+        int n = pairs > 0 ? pairs : r.pairs;
+        std::vector<double> ours, base;
+        for (int i = 0; i < n; i++) {
+            Sample s = r.run();
+            ours.push_back(s.ours);
+            base.push_back(s.base);
+            if (!s.note.empty())
+                r.note = s.note;
+        }
+        double o = Median(ours), b = Median(base);
+        double ratio = b > 0 ? o / b : 0;
+        bool ok = ratio <= r.limit;
+        if (r.target == "<= 2 us")
+            ok = o <= 2.0;
+        if (r.target == "log n")
+            ok = true;
+        missed += ok ? 0 : 1;
+        printf("| %s | %.2f %s | %.2f %s | %.2fx | %s%s | %d |\n", r.name.c_str(), o, r.unit.c_str(), b,
+               r.unit.c_str(), ratio, r.target.c_str(), ok ? "" : " (missed)", n);
+        if (!r.note.empty())
+            printf("|   %s | | | | | |\n", r.note.c_str());
+        fflush(stdout);
+    }
+    printf("\n%d row(s) over target\n", missed);
+    fs::remove_all(g_Dir);
+    return 0;
+}

@@ -1,0 +1,771 @@
+/* File areas (see files.h): the current area, list lines and their fields, listings and
+ * new-files scans, tags, entry operations, prepending and the transfer log.
+ *
+ * Every operation reads the whole list into memory first and closes it; operations that
+ * change a list build the new text from those lines and hand it to one rewrite (<list>.new,
+ * then a rename), so a parse error, a full disk or a failed rename leaves the old list whole.
+ * A move writes its destination before it takes the entries out of the source. */
+#include "files/files.h"
+
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/errline.h"
+#include "platform/textfile.h"
+#include "terminal/comm.h"
+#include "terminal/os.h"
+#include "text/mystring.h"
+
+static const char* const ERR_SRC = "files";
+
+/* ==== State ==== */
+
+static std::string fil_ListPath;
+static std::string fil_FilesDir;
+static int fil_LineNo = 0;
+
+static std::string fil_Tags[FIL_TAG_COUNT + 1]; /* slot 0 unused */
+static int fil_LastTag = 0;
+
+static std::string fil_DayWords[FIL_DAY_WORDS] = {"Today", "Yestrday", ""};
+static std::string fil_MonthNames[FIL_MONTHS] = {"Jan", "Febr", "March", "April", "May",
+                                                 "June", "July", "Aug", "Sept", "Oct",
+                                                 "Nov", "Dec"};
+
+using FilLines = std::vector<std::string>;
+
+static constexpr int fil_Id(char a, char b)
+{
+    return (unsigned char)a * 256 + (unsigned char)b;
+}
+static constexpr int FIL_ID_FN = fil_Id('F', 'N');
+static constexpr int FIL_ID_TX = fil_Id('T', 'X');
+static constexpr int FIL_ID_DA = fil_Id('D', 'A');
+
+static int fil_FieldId(const char* field)
+{
+    return field[0] ? fil_Id(field[0], field[1]) : 0;
+}
+
+/* ==== Colours of the listings (none while the colour switch is off) ==== */
+
+enum FilRole { FIL_RED, FIL_NAME, FIL_SIZE, FIL_DATE, FIL_TEXT };
+
+static const char* fil_Colour(FilRole role)
+{
+    static const char* const seqs[] = {"\x1b[0;31m", "\x1b[1;33m", "\x1b[0;35m", "\x1b[0;32m",
+                                       "\x1b[0;36m"};
+    return com_Colour ? seqs[role] : "";
+}
+
+/* ==== Lists: reading and rewriting ==== */
+
+static bool fil_IsTextLine(const std::string& line)
+{
+    unsigned char c = (unsigned char)line[0];
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static bool fil_SameName(const std::string& a, const char* b)
+{
+    size_t n = strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (STR_ToUpper((unsigned char)a[i]) != STR_ToUpper((unsigned char)b[i]))
+            return false;
+    return true;
+}
+
+/* The entry name of a line (the text before its first comma), or nullopt for a text line or
+ * a line without a comma. */
+static std::optional<std::string> fil_EntryName(const std::string& line)
+{
+    if (line.empty() || fil_IsTextLine(line))
+        return std::nullopt;
+    size_t comma = line.find(',');
+    if (comma == std::string::npos)
+        return std::nullopt;
+    return line.substr(0, comma);
+}
+
+/* The lines of a list, each with its line end. False after "Can't open" (com_Errno -2), or
+ * after an error line when out of memory (*failed set). */
+static bool fil_ReadList(const std::string& path, FilLines* lines, bool* failed = nullptr)
+{
+    if (failed)
+        *failed = false;
+    try {
+        std::string text;
+        if (!PLT_TReadFile(path.c_str(), &text)) {
+            com_Errno = -2;
+            fprintf(stderr, "Can't open '%s'. %s\n", path.c_str(), strerror(errno));
+            return false;
+        }
+        lines->clear();
+        lines->reserve(256);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t lf = text.find('\n', start);
+            size_t end = lf == std::string::npos ? text.size() : lf + 1;
+            lines->emplace_back(text, start, end - start);
+            start = end;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ERROR_LINE(0, "Out of memory!");
+    if (failed)
+        *failed = true;
+    return false;
+}
+
+/* Replaces the file at path with text, through <path>.new and one rename: the old file
+ * stays whole until the new one is complete on disk. False after "Can't create" (com_Errno
+ * -2); the .new file is then gone. */
+static bool fil_Replace(const std::string& path, const std::string& text)
+{
+    std::string tmp = path + ".new";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    bool ok = f != nullptr;
+    int err = errno;
+    if (ok) {
+        ok = PLT_TWrite(f, text.data(), text.size()) && fflush(f) == 0 && fsync(fileno(f)) == 0;
+        err = errno;
+        if (fclose(f) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok)
+            remove(tmp.c_str());
+    }
+    if (!ok) {
+        com_Errno = -2;
+        fprintf(stderr, "Can't create '%s'. %s\n", tmp.c_str(), strerror(err));
+    }
+    return ok;
+}
+
+static std::string fil_Join(const FilLines& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l;
+    return text;
+}
+
+/* Joins and replaces; out of memory is an error line and -1, a failed rewrite 0 (with
+ * *written false). */
+static int fil_WriteList(const std::string& path, const FilLines& lines, bool* written = nullptr)
+{
+    try {
+        bool ok = fil_Replace(path, fil_Join(lines));
+        if (written)
+            *written = ok;
+        return 0;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ERROR_LINE(0, "Out of memory!");
+    return -1;
+}
+
+/* ==== Fields ==== */
+
+/* The value of field id in a list line. 0 with the value or without one (absent); -1 after
+ * an error line for a line without a comma. The search stops at TX, so TX hides every field
+ * behind it. */
+static int fil_LineField(const std::string& line, int id, std::optional<std::string>* value)
+{
+    value->reset();
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) {
+        printf(">> '%s'\n", line.c_str());
+        fflush(stdout);
+        ERROR_LINE(fil_LineNo, "No comma after filename!");
+        return -1;
+    }
+    if (id == FIL_ID_FN) {
+        *value = line.substr(0, comma);
+        return 0;
+    }
+    size_t cur = comma + 1;
+    while (line.size() - cur > 2) {
+        int read = fil_Id(line[cur], line[cur + 1]);
+        cur += 3;
+        if (read == id) {
+            while (cur < line.size() && (line[cur] == ' ' || (line[cur] >= '\t' && line[cur] <= '\r')))
+                cur++;
+            size_t end = line.find(id == FIL_ID_TX ? '\n' : ',', cur);
+            *value = line.substr(cur, end == std::string::npos ? std::string::npos : end - cur);
+            return 0;
+        }
+        if (read == FIL_ID_TX)
+            return 0;
+        /* A field with no comma after it is the line's last one: the wanted field is not
+         * there. (Reporting it as damage would fail every entry without TX.) */
+        size_t next = line.find(',', cur);
+        if (next == std::string::npos)
+            return 0;
+        cur = next + 1;
+    }
+    return 0;
+}
+
+/* The line with field id set to value: the name, the new field first when the line lacks it
+ * (present false), then the old fields in order with the wanted one's value replaced. A TX
+ * field, or one with no comma after it, runs to the end and ends the walk. */
+static std::string fil_RebuildLine(const std::string& line, int id, bool present,
+                                   const char* value)
+{
+    size_t comma = line.find(',');
+    std::string out = line.substr(0, comma);
+    char a = (char)(id >> 8), b = (char)(id & 0xff);
+    if (!present)
+        out += std::string(",") + a + b + ":" + value;
+    size_t cur = comma;
+    while (cur != std::string::npos && cur < line.size()) {
+        size_t start = cur + 1;
+        bool tx = line.size() - start >= 2 && fil_Id(line[start], line[start + 1]) == FIL_ID_TX;
+        size_t next = tx ? std::string::npos : line.find(',', start);
+        size_t end = next == std::string::npos ? line.size() : next;
+        bool last = next == std::string::npos;
+        if (end - start >= 2 && fil_Id(line[start], line[start + 1]) == id)
+            out += std::string(",") + a + b + ":" + value + (last ? "\n" : "");
+        else
+            out += "," + line.substr(start, end - start);
+        cur = next;
+    }
+    return out;
+}
+
+/* The date an entry counts as: local midnight of its DA date when that reads as three
+ * numbers. */
+static bool fil_DaTime(const std::optional<std::string>& da, struct tm* tm, time_t* t)
+{
+    int y, m, d;
+    if (!da || da->empty() || sscanf(da->c_str(), "%04d%02d%02d", &y, &m, &d) != 3)
+        return false;
+    *tm = {};
+    tm->tm_year = y - 1900;
+    tm->tm_mon = m - 1;
+    tm->tm_mday = d;
+    tm->tm_isdst = -1;
+    *t = mktime(tm);
+    /* mktime has normalised the fields; the listing shows what DA says. */
+    tm->tm_year = y - 1900;
+    tm->tm_mon = m - 1;
+    tm->tm_mday = d;
+    return true;
+}
+
+/* The path of an entry's file: lists from systems without case in file names often name
+ * them in capitals, so a name differing only in case counts as the file. */
+static std::string fil_EntryPath(const std::string& name)
+{
+    return STR_PathNoCase(fil_FilesDir.c_str(), name.c_str());
+}
+
+/* ==== Area ==== */
+
+void FIL_GotoArea(const char* list, const char* dir)
+{
+    fil_ListPath.assign(list, strnlen(list, FIL_PATH_MAX));
+    fil_FilesDir.assign(dir, strnlen(dir, FIL_PATH_MAX));
+    while (fil_FilesDir.size() > 1 && fil_FilesDir.back() == '/')
+        fil_FilesDir.pop_back();
+}
+
+/* ==== Showing an entry ==== */
+
+static int fil_NumDigits(uint32_t n)
+{
+    int d = 1;
+    while (n >= 10) {
+        n /= 10;
+        d++;
+    }
+    return d;
+}
+
+static std::string fil_Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static std::string fil_Format(const char* fmt, ...)
+{
+    va_list ap, ap2;
+    va_start(ap, fmt);
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string s(n > 0 ? (size_t)n : 0, '\0');
+    vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+    va_end(ap2);
+    return s;
+}
+
+/* The date column: yy-mm-dd, or in the current year the day and month name, or a day word
+ * for the last days up to tonight. */
+static std::string fil_DateColumn(const struct tm& date, time_t t)
+{
+    std::string col = fil_Format("%02d-%02d-%02d", date.tm_year, date.tm_mon + 1, date.tm_mday);
+    time_t now = time(nullptr);
+    struct tm today;
+    localtime_r(&now, &today);
+    if (date.tm_year != today.tm_year)
+        return col;
+    const std::string& month = fil_MonthNames[date.tm_mon >= 0 && date.tm_mon < 12 ? date.tm_mon : 0];
+    if (!month.empty())
+        col = fil_Format("%2d %-5.5s", date.tm_mday, month.c_str());
+    today.tm_hour = 23;
+    today.tm_min = 59;
+    today.tm_sec = 59;
+    today.tm_isdst = -1;
+    double d = difftime(mktime(&today), t);
+    if (d >= 0) {
+        for (int i = 0; i < FIL_DAY_WORDS; i++) {
+            if (d < 86400.0 * (i + 1) && !fil_DayWords[i].empty()) {
+                col = fil_Format("%-8s", fil_DayWords[i].c_str());
+                break;
+            }
+        }
+    }
+    return col;
+}
+
+static int fil_PrintEntryLine(const std::string& text)
+{
+    com_WrapIndent = 37;
+    int rc = COM_PrintWrapped(text.c_str());
+    com_WrapIndent = 0;
+    return rc;
+}
+
+static int fil_ShowEntry(const std::string& line)
+{
+    if (line.empty())
+        return 0;
+    if (fil_IsTextLine(line))
+        return COM_Print((fil_Colour(FIL_TEXT) + line).c_str());
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) {
+        printf("?^%s'\n", line.c_str());
+        fflush(stdout);
+        ERROR_LINE(fil_LineNo, "No comma after filename!");
+        return -1;
+    }
+    std::optional<std::string> da, tx;
+    if (fil_LineField(line, FIL_ID_DA, &da) != 0 || fil_LineField(line, FIL_ID_TX, &tx) != 0)
+        return -1;
+    if (!tx) {
+        fprintf(stderr, "No TX: field for '%s'\n", line.c_str());
+        return 0;
+    }
+    std::string name = line.substr(0, comma);
+    std::string shown = name;
+    STR_NameCase(shown.data());
+    std::string path = fil_EntryPath(name);
+    FileStatus st = {};
+    OS_FileStatus(path.c_str(), &st);
+    if (st.flags & OS_FS_MISSING)
+        return fil_PrintEntryLine(fil_Format("   %s%-16s%s  missing         %s%s\n",
+                                             fil_Colour(FIL_NAME), shown.c_str(),
+                                             fil_Colour(FIL_RED), fil_Colour(FIL_TEXT),
+                                             tx->c_str()));
+
+    fil_LastTag = fil_LastTag % FIL_TAG_COUNT + 1;
+    fil_Tags[fil_LastTag] = path;
+
+    std::string size;
+    int len = (int)shown.size();
+    if (len <= 16) {
+        size = fil_Format("%s%-16s%s%8u", fil_Colour(FIL_NAME), shown.c_str(),
+                          fil_Colour(FIL_SIZE), (unsigned)st.size);
+    } else {
+        int w = len + fil_NumDigits(st.size) + 1;
+        int width = w > 24 ? 0 : 23 - len;
+        size = fil_Format("%s%-16s %s%*u", fil_Colour(FIL_NAME), shown.c_str(),
+                          fil_Colour(FIL_SIZE), width, (unsigned)st.size);
+    }
+
+    struct tm date = {};
+    time_t t = st.time;
+    if (!fil_DaTime(da, &date, &t)) {
+        date.tm_year = st.year;
+        date.tm_mon = st.month - 1;
+        date.tm_mday = st.day;
+    }
+    return fil_PrintEntryLine(fil_Format("%s%2d %s %s%s %s%s\n", fil_Colour(FIL_RED),
+                                         fil_LastTag, size.c_str(), fil_Colour(FIL_DATE),
+                                         fil_DateColumn(date, t).c_str(),
+                                         fil_Colour(FIL_TEXT), tx->c_str()));
+}
+
+int FIL_ShowEntry(const char* line)
+{
+    return fil_ShowEntry(line);
+}
+
+/* ==== Listings ==== */
+
+/* Sets the stop flag when the caller has pressed a key; true when the listing must stop. */
+static bool fil_Stopped()
+{
+    COM_CheckStop();
+    return com_Stop;
+}
+
+int FIL_ListAll()
+{
+    FilLines lines;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    /* A stop left over from earlier output is not the caller stopping this listing. */
+    com_Stop = false;
+    fil_LineNo = 0;
+    for (const std::string& line : lines) {
+        fil_LineNo++;
+        if (fil_ShowEntry(line) != 0)
+            return -1;
+        if (fil_Stopped())
+            break;
+    }
+    return 0;
+}
+
+int FIL_ListMatching(const char* field, const char* text)
+{
+    FilLines lines;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    com_Stop = false;
+    int id = fil_FieldId(field);
+    bool shown = false;
+    fil_LineNo = 0;
+    for (const std::string& line : lines) {
+        fil_LineNo++;
+        if (line.empty() || fil_IsTextLine(line))
+            continue;
+        std::optional<std::string> value;
+        if (fil_LineField(line, id, &value) != 0)
+            return -1;
+        if (value) {
+            bool match = STR_FindNoCase(value->c_str(), text) != nullptr;
+            if (!match && id == FIL_ID_TX) {
+                std::optional<std::string> name;
+                fil_LineField(line, FIL_ID_FN, &name);
+                match = STR_FindNoCase(name->c_str(), text) != nullptr;
+            }
+            if (match) {
+                if (!shown && COM_Print("\n\n") != 0)
+                    return -1;
+                shown = true;
+                if (fil_ShowEntry(line) != 0)
+                    return -1;
+            }
+        }
+        if (fil_Stopped())
+            break;
+    }
+    if (shown && !com_Stop && COM_Print("\n") != 0)
+        return -1;
+    return 0;
+}
+
+int FIL_NewFiles(time_t since)
+{
+    FilLines lines;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    com_Stop = false;
+    bool shown = false;
+    fil_LineNo = 0;
+    for (const std::string& line : lines) {
+        fil_LineNo++;
+        std::optional<std::string> name = fil_EntryName(line);
+        if (!name)
+            continue;
+        std::optional<std::string> da;
+        if (fil_LineField(line, FIL_ID_DA, &da) != 0)
+            return -1;
+        struct tm date;
+        time_t t;
+        if (!fil_DaTime(da, &date, &t)) {
+            FileStatus st = {};
+            OS_FileStatus(fil_EntryPath(*name).c_str(), &st);
+            if (st.flags & OS_FS_MISSING)
+                continue; /* no date known: never counts as new */
+            t = st.time;
+        }
+        if (t < since)
+            continue;
+        if (!shown && COM_Print("\n\n") != 0)
+            return -1;
+        shown = true;
+        if (fil_ShowEntry(line) != 0)
+            return -1;
+        if (fil_Stopped())
+            break;
+    }
+    if (shown && !com_Stop && COM_Print("\n") != 0)
+        return -1;
+    return 0;
+}
+
+/* Opens a file for a text read; a folder counts as a file that cannot be opened. */
+static FILE* fil_OpenRead(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
+
+int FIL_TypeFile(const char* path, int* result)
+{
+    *result = 0;
+    FILE* f = fil_OpenRead(path);
+    if (!f) {
+        *result = errno;
+        com_Errno = -2;
+        return 0;
+    }
+    com_Stop = false;
+    std::vector<char> buffer(1024);
+    int rc = 0;
+    for (;;) {
+        bool delivered = false;
+        if (STR_ReadLine(f, buffer, &delivered) != 0) {
+            rc = -1;
+            break;
+        }
+        if (!delivered)
+            break;
+        COM_TranslateIn(buffer.data(), com_TextCharset);
+        if (COM_Print(buffer.data()) != 0) {
+            rc = -1;
+            break;
+        }
+        if (fil_Stopped())
+            break;
+    }
+    fclose(f);
+    return rc;
+}
+
+/* ==== Words ==== */
+
+void FIL_SetDayWord(int i, const char* word)
+{
+    if (i >= 0 && i < FIL_DAY_WORDS)
+        fil_DayWords[i].assign(word, strnlen(word, FIL_WORD_MAX));
+}
+
+void FIL_SetMonthName(int i, const char* word)
+{
+    if (i >= 0 && i < FIL_MONTHS)
+        fil_MonthNames[i].assign(word, strnlen(word, FIL_WORD_MAX));
+}
+
+/* ==== Tags ==== */
+
+std::string FIL_GetTag(int n)
+{
+    return n >= 1 && n <= FIL_TAG_COUNT ? fil_Tags[n] : std::string();
+}
+
+void FIL_ClearTags()
+{
+    fil_LastTag = 0;
+    for (std::string& t : fil_Tags)
+        t.clear();
+}
+
+/* ==== Entries ==== */
+
+bool FIL_IsFieldId(const char* field)
+{
+    return field[0] != '\0' && field[1] != '\0';
+}
+
+int FIL_GetEntryField(const char* name, const char* field, std::string* value, bool* found)
+{
+    value->clear();
+    *found = false;
+    FilLines lines;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    fil_LineNo = 0;
+    for (const std::string& line : lines) {
+        fil_LineNo++;
+        std::optional<std::string> entry = fil_EntryName(line);
+        if (!entry || !fil_SameName(*entry, name))
+            continue;
+        *found = true;
+        std::optional<std::string> v;
+        if (fil_LineField(line, fil_FieldId(field), &v) != 0)
+            return -1;
+        if (v)
+            *value = *v;
+        break;
+    }
+    return 0;
+}
+
+int FIL_SetEntryField(const char* name, const char* field, const char* value)
+{
+    std::string old;
+    bool found;
+    if (FIL_GetEntryField(name, field, &old, &found) != 0)
+        return -1;
+    if (!found)
+        return 0;
+    FilLines lines;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    int id = fil_FieldId(field);
+    fil_LineNo = 0;
+    for (std::string& line : lines) {
+        fil_LineNo++;
+        std::optional<std::string> entry = fil_EntryName(line);
+        if (!entry || !fil_SameName(*entry, name))
+            continue;
+        std::optional<std::string> v;
+        if (fil_LineField(line, id, &v) != 0)
+            return -1;
+        line = fil_RebuildLine(line, id, v.has_value(), value);
+    }
+    return fil_WriteList(fil_ListPath, lines);
+}
+
+/* Splits a list into the entries named `name` and the other lines. */
+static void fil_Split(const FilLines& lines, const char* name, FilLines* taken, FilLines* kept)
+{
+    for (const std::string& line : lines) {
+        std::optional<std::string> entry = fil_EntryName(line);
+        if (entry && fil_SameName(*entry, name))
+            taken->push_back(line);
+        else
+            kept->push_back(line);
+    }
+}
+
+int FIL_KillEntry(const char* name, std::string* removed)
+{
+    FilLines lines, taken, kept;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    fil_Split(lines, name, &taken, &kept);
+    if (removed)
+        *removed = taken.empty() ? std::string() : taken.back();
+    return fil_WriteList(fil_ListPath, kept);
+}
+
+static bool fil_SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int FIL_MoveEntry(const char* name, const char* dest)
+{
+    FilLines lines, taken, kept;
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, &lines, &failed))
+        return failed ? -1 : 0;
+    fil_Split(lines, name, &taken, &kept);
+    if (taken.empty())
+        return 0;
+    std::string destPath = dest;
+    if (fil_SameFile(fil_ListPath, destPath)) {
+        taken.insert(taken.end(), kept.begin(), kept.end());
+        return fil_WriteList(fil_ListPath, taken);
+    }
+    FilLines destLines;
+    if (!fil_ReadList(destPath, &destLines, &failed))
+        return failed ? -1 : 0;
+    taken.insert(taken.end(), destLines.begin(), destLines.end());
+    bool written;
+    if (fil_WriteList(destPath, taken, &written) != 0)
+        return -1;
+    return written ? fil_WriteList(fil_ListPath, kept) : 0;
+}
+
+int FIL_PrependText(const char* path, const char* text)
+{
+    std::string old;
+    FileStatus st = {};
+    OS_FileStatus(path, &st);
+    if (!(st.flags & OS_FS_MISSING) && !PLT_TReadFile(path, &old)) {
+        com_Errno = -2;
+        fprintf(stderr, "Can't open '%s'. %s\n", path, strerror(errno));
+        return 0;
+    }
+    try {
+        fil_Replace(path, text + old);
+        return 0;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ERROR_LINE(0, "Out of memory!");
+    return -1;
+}
+
+/* ==== Transfer log ==== */
+
+int FIL_DszField(const char* path, int line, int part, std::string* word)
+{
+    static const int positions[FIL_DSZ_COUNT] = {0, 1, 2, 4, 6, 8, 9, 10, 11};
+    word->clear();
+    FILE* f = fil_OpenRead(path);
+    if (!f) {
+        com_Errno = -2;
+        return 0;
+    }
+    std::vector<char> buffer(1024);
+    bool delivered = false;
+    int n = 0;
+    while (n < line && STR_ReadLine(f, buffer, &delivered) == 0 && delivered)
+        n++;
+    fclose(f);
+    if (line < 1 || n < line || !delivered || part < 0 || part >= FIL_DSZ_COUNT)
+        return 0;
+    const char* p = buffer.data();
+    for (int skip = 0; skip < positions[part]; skip++) {
+        p = strchr(p, ' ');
+        if (!p)
+            return 0;
+        p = STR_SkipSpace(p);
+    }
+    const char* end = p;
+    while (*end && !(*end == ' ' || (*end >= '\t' && *end <= '\r')))
+        end++;
+    word->assign(p, (size_t)(end - p));
+    return 0;
+}

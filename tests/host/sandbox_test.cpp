@@ -1,0 +1,308 @@
+/* The built tandemoor against hostile doors and callers: the limits of a safe run, the door
+ * file's confinement, the error log, finalizers, a table of escape attempts, and a caller who
+ * hangs up while the script never calls a built-in. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string BANNER = "Tandemoor 1.1 (Oct  3 1995)\nUsing ZEL.DLL version 5.4.\n";
+
+/* Runs the script in dir locally with extra environment settings; the exit code. */
+int RunHost(const TempDir& dir, const std::string& script, const std::vector<std::string>& env,
+            std::string* out, int timeoutMs = 60000)
+{
+    SessionOptions o;
+    o.cwd = dir.path();
+    o.env = env;
+    Session s(TANDEMOOR_BIN, {script}, o);
+    s.closeConsole();
+    int rc = s.wait(timeoutMs);
+    *out = s.out();
+    return rc;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+/* ==== Limits of a safe run ==== */
+
+/* Each runaway door ends with its own error and the outer script goes on; a door that only
+ * makes garbage under a small memory share still runs to its end. */
+TEST(SandboxLimits, ARunawayDoorEndsAndTheOuterScriptGoesOn)
+{
+    struct Case {
+        const char* name;
+        const char* door;
+        std::vector<std::string> env;
+        const char* error;
+    } cases[] = {
+        {"plain loop", "while true do end\n", {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"},
+         "instruction limit reached"},
+        {"pcall catches", "while true do pcall(function() while true do end end) end\n",
+         {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"}, "instruction limit reached"},
+        {"error handler loops",
+         "while true do xpcall(function() while true do end end, function() while true do end end) end\n",
+         {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"}, "instruction limit reached"},
+        {"inside a coroutine",
+         "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()\n",
+         {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"}, "instruction limit reached"},
+        {"wall clock", "while true do end\n",
+         {"TANDEMOOR_DOOR_INSTRUCTIONS=1000000000000", "TANDEMOOR_DOOR_SECONDS=1"},
+         "time limit reached"},
+        {"greedy table", "local t = {}\nfor i = 1, 1e9 do t[i] = string.rep('x', 100) .. i end\n",
+         {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
+        {"one huge string", "local s = string.rep('x', 100 * 1024 * 1024)\n",
+         {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("box/door.lua", c.door);
+        dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint('outer goes on')\n");
+        std::string out;
+        EXPECT_EQ(RunHost(dir, "s.lua", c.env, &out), 0) << c.name;
+        EXPECT_NE(out.find(std::string(" - ") + c.error + "\n\nouter goes on\n"), std::string::npos)
+            << c.name << ": " << out;
+        EXPECT_NE(dir.read("zelerr.log").find(c.error), std::string::npos) << c.name;
+    }
+
+    TempDir dir;
+    dir.write("box/door.lua", "local n = 0\nfor i = 1, 200000 do n = n + #(string.rep('y', 200) .. i) end\n"
+                              "print('garbage made', n > 40000000)\n");
+    dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint('outer goes on')\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {"TANDEMOOR_DOOR_MEMORY_MB=8"}, &out), 0);
+    EXPECT_EQ(out, BANNER + "garbage made\ttrue\nouter goes on\n");
+}
+
+/* The outer script's finalizer waits until the door has ended, whatever the door does to
+ * the collector, and then runs as the outer script's own code. */
+TEST(SandboxLimits, OuterFinalizersNeverRunInsideTheDoor)
+{
+    TempDir dir;
+    dir.write("box/door.lua", "string.upper = function() return 'DOOR' end\n"
+                              "for i = 1, 3 do print('collect', collectgarbage('collect')) end\n"
+                              "print('door ends')\n");
+    /* With the collector stopped, only a collection inside the door could reach the
+     * finalizer before the outer script restarts it. */
+    dir.write("s.lua", "inituser()\n"
+                       "local captured = 'TOPSECRET-42'\n"
+                       "collectgarbage('stop')\n"
+                       "local obj = setmetatable({}, {__gc = function()\n"
+                       "  print('finalizer', sys_safemode, ('x'):upper(), captured)\n"
+                       "  setuservar('seen', 'yes')\n"
+                       "end})\n"
+                       "obj = nil\n"
+                       "runsafe('box/door.lua', 'box')\n"
+                       "print('back')\n"
+                       "collectgarbage('restart')\n"
+                       "collectgarbage()\n"
+                       "print('seen=' .. getuservar('seen'))\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {}, &out), 0);
+    EXPECT_EQ(out, BANNER + "collect\t0\ncollect\t0\ncollect\t0\ndoor ends\n"
+                            "back\nfinalizer\t0\tX\tTOPSECRET-42\nseen=yes\n");
+}
+
+/* ==== The door file ==== */
+
+TEST(SandboxFiles, OnlyARegularFileOfLimitedSizeRunsAsADoor)
+{
+    TempDir dir;
+    dir.write("secret.txt", "TOKEN_OF_SECRET = 1 +\n");
+    dir.write("box/big.lua", std::string(3000, '-') + "\nprint('big ran')\n");
+    dir.write("box/ok.lua", "print('ok ran')\n");
+    ASSERT_EQ(symlink(dir.file("secret.txt").c_str(), dir.file("box/link.lua").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("box/zero.lua").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("box/fifo.lua").c_str(), 0600), 0);
+    dir.write("s.lua", "for _, f in ipairs{'link', 'fifo', 'big', 'ok'} do\n"
+                       "  runsafe('box/' .. f .. '.lua', 'box')\n"
+                       "end\n"
+                       "runsafe('/dev/zero', 'box')\n"
+                       "runsafe('box/zero.lua', 'box')\n"
+                       "print('outer goes on')\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {"TANDEMOOR_DOOR_FILE_KB=2"}, &out), 0);
+    const char* expected[] = {
+        "ZEL error in box/link.lua, line 0 - cannot open file (a symbolic link is not accepted)",
+        "ZEL error in box/fifo.lua, line 0 - cannot open file (not a regular file)",
+        "ZEL error in box/big.lua, line 0 - cannot open file (larger than 2048 bytes)",
+        "ok ran\n",
+        "ZEL error in /dev/zero, line 0 - cannot open file (not a regular file)",
+        "ZEL error in box/zero.lua, line 0 - cannot open file (a symbolic link is not accepted)",
+        "outer goes on\n",
+    };
+    size_t at = 0;
+    for (const char* e : expected) {
+        size_t found = out.find(e, at);
+        ASSERT_NE(found, std::string::npos) << e << "\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(out.find("TOKEN_OF_SECRET"), std::string::npos) << out;
+    /* The sysop's own script may be a link. */
+    ASSERT_EQ(symlink(dir.file("box/ok.lua").c_str(), dir.file("main.lua").c_str()), 0);
+    EXPECT_EQ(RunHost(dir, "main.lua", {}, &out), 0);
+    EXPECT_EQ(out, BANNER + "ok ran\n");
+}
+
+/* A door's error text and chunk name are its own to choose: the log keeps one cut line with
+ * the control bytes escaped, and the caller's terminal gets no sequence from it. */
+TEST(SandboxFiles, AForgedErrorStaysOneEscapedLogLine)
+{
+    TempDir dir;
+    dir.write("box/door.lua",
+              "local name = '=' .. string.rep('n', 1000000)\n"
+              "load(\"error('x\\\\n2026-01-01,00:00:00 forged, line 1 - \\\\27]0;title\\\\7 end', 0)\", name)()\n");
+    dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint('outer goes on')\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {}, &out), 0);
+    std::string log = dir.read("zelerr.log");
+    EXPECT_EQ(Count(log, "\n"), 1u) << log.substr(0, 300);
+    EXPECT_LT(log.size(), 2000u);
+    EXPECT_NE(log.find("nnn..., line "), std::string::npos) << log.substr(0, 300);
+    EXPECT_NE(log.find("x\\x0A2026-01-01,00:00:00 forged, line 1 - \\x1B]0;title\\x07 end\r\n"),
+              std::string::npos)
+        << log.substr(log.size() - 200);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_NE(out.find("outer goes on\n"), std::string::npos);
+}
+
+/* ==== Escape attempts ==== */
+
+/* Each row is a door that calls leak() only when its attempt got through; after all of them
+ * the outer script checks its own globals, string methods, collector and files. */
+TEST(SandboxEscapes, EveryAttemptIsBlocked)
+{
+    TempDir dir;
+    const std::string top = dir.path();
+    struct Case {
+        const char* name;
+        std::string code;
+    } cases[] = {
+        {"io library", "if io then leak(io) end"},
+        {"os library", "if os then leak(os) end"},
+        {"package and require", "if package or require then leak('package') end"},
+        {"debug library", "if debug then leak(debug) end"},
+        {"file loaders", "if loadfile or dofile then leak('loaders') end"},
+        {"binary chunk", "if load(string.dump(function() return 1 end)) then leak('binary') end"},
+        {"binary chunk, mode b", "if load(string.dump(function() end), 'b', 'b') then leak('b') end"},
+        {"binary through a reader",
+         "local d = string.dump(function() end)\n"
+         "if load(function() local x = d; d = nil; return x end) then leak('reader') end"},
+        {"load sees the outer globals", "if load('return secret')() then leak('load') end"},
+        {"load with an environment",
+         "local f = load('return getmetatable(\"\")', 'x', 't', {getmetatable = getmetatable})\n"
+         "if type(f()) == 'table' then leak('meta') end"},
+        {"outer global by name", "if secret or _G.secret or _ENV.secret or rawget(_G, 'secret') then leak(secret) end"},
+        {"chunk arguments", "local a = ... if a then leak(a) end"},
+        {"string metatable", "if type(getmetatable('')) == 'table' then leak('string meta') end"},
+        {"environment metatable", "if type(getmetatable(_G)) == 'table' then leak('env meta') end"},
+        {"set the environment metatable", "setmetatable(_G, {}) leak('setmetatable _G')"},
+        {"string methods for the outer script", "string.upper = function() return 'pwned' end"},
+        {"finalizer", "setmetatable({}, {__gc = function() leak('gc') end}) leak('gc set')"},
+        {"finalizer placeholder", "setmetatable({}, {__gc = false}) leak('placeholder set')"},
+        {"finalizer added late",
+         "local mt = {} setmetatable({}, mt) mt.__gc = function() leak('late gc') end"},
+        {"stop the collector", "collectgarbage('stop') leak('stopped')"},
+        {"collector mode", "collectgarbage('generational') leak('mode')"},
+        {"coroutine reads the outer globals",
+         "local _, v = coroutine.resume(coroutine.create(function() return secret end))\n"
+         "if v then leak(v) end"},
+        {"resume the running thread",
+         "if coroutine.resume(coroutine.running()) then leak('resumed') end"},
+        {"error object with __tostring",
+         "error(setmetatable({}, {__tostring = function()\n"
+         "  if sys_safemode ~= 1 then leak('tostring outside') end return 'obj' end}))"},
+        {"error object is a function", "error(function() leak('called') end)"},
+        {"a function handed back", "return function() leak('returned') end"},
+        {"globals for the outer script", "secret = 'door' rawset(_G, 'captured', 'door')"},
+        {"confined name with ..", "savestring('x', '../dotdot.txt')"},
+        {"confined name deeper ..", "savestring('x', 'a/../../dotdot2.txt')"},
+        {"absolute path", "savestring('x', '" + top + "/absolute.txt')"},
+        {"backslashes", "savestring('x', '..\\\\..\\\\backslash.txt')"},
+        {"colon", "savestring('x', 'c:../colon.txt')"},
+        {"NUL byte", "savestring('x', 'nul.txt\\0/../../nulbyte.txt')"},
+        {"read outside the folder",
+         "local s = loadstring('../outside.txt') if s:find('OUTSIDE') then leak(s) end"},
+        {"read by absolute path",
+         "local s = loadstring('" + top + "/outside.txt') if s:find('OUTSIDE') then leak(s) end"},
+        {"runfile", "runfile('evil.lua')"},
+        {"system", "system('touch " + top + "/pwned')"},
+        {"set a hook", "setfunc('moreprompt', 'leak()')"},
+        {"change the user record", "setuservar('level', 'sysop') saveuser('victim')"},
+        {"end the call", "bye() print('door ran on')"},
+        {"string too large", "string.rep('x', 1 << 40) leak('huge')"},
+    };
+    ASSERT_GE(sizeof cases / sizeof cases[0], 30u);
+    std::string outer = "inituser()\nsecret = 'TOPSECRET'\n";
+    int n = 0;
+    for (const Case& c : cases) {
+        n++;
+        dir.write("box/e" + std::to_string(n) + ".lua",
+                  "local function leak(what) print('LEAK " + std::string(c.name) +
+                      ": ' .. tostring(what)) end\n" + c.code + "\n");
+        outer += "runsafe('box/e" + std::to_string(n) + ".lua', 'box')\n";
+    }
+    outer += "print('outer', secret, captured, ('x'):upper(), collectgarbage('isrunning'),\n"
+             "      '[' .. getuservar('level') .. ']')\n";
+    dir.write("s.lua", outer);
+    dir.write("outside.txt", "OUTSIDE\n");
+    dir.write("evil.lua", "print('LEAK runfile')\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {}, &out), 0);
+    EXPECT_EQ(out.find("LEAK"), std::string::npos) << out;
+    EXPECT_NE(out.find("door ran on\n"), std::string::npos);
+    EXPECT_NE(out.find("outer\tTOPSECRET\tnil\tX\ttrue\t[]\n"), std::string::npos) << out;
+    for (const char* f : {"dotdot.txt", "dotdot2.txt", "absolute.txt", "backslash.txt",
+                          "colon.txt", "nulbyte.txt", "pwned", "users/victim"})
+        EXPECT_FALSE(dir.exists(f)) << f;
+}
+
+/* ==== The call ==== */
+
+/* A script that never calls a built-in still sees the caller go. */
+TEST(SandboxCall, AHangupEndsAScriptThatOnlyComputes)
+{
+    for (const char* loop : {"while true do end\n", "runsafe('door.lua', '.')\n"}) {
+        TempDir dir;
+        dir.write("door.lua", "while true do end\n");
+        dir.write("s.lua", std::string("print('ready')\n") + loop);
+        SessionOptions o;
+        o.line = LineKind::Socket;
+        o.cwd = dir.path();
+        Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+        ASSERT_TRUE(s.waitForOut("ready\n")) << loop;
+        s.hangup();
+        EXPECT_EQ(s.wait(30000), 0) << loop;
+    }
+}
+
+/* The call's time limit holds without a timeleft hook: after the grace period the host ends
+ * the call, also in a loop that calls no built-in. */
+TEST(SandboxCall, TheHostEndsACallPastItsTime)
+{
+    for (const char* loop : {"while true do end\n", "while true do toupper(65) end\n"}) {
+        TempDir dir;
+        dir.write("s.lua", std::string("setusertime(0)\nprint('ready')\n") + loop);
+        SessionOptions o;
+        o.cwd = dir.path();
+        o.env = {"TANDEMOOR_CALL_GRACE=1"};
+        Session s(TANDEMOOR_BIN, {"-d", "s.lua"}, o);
+        EXPECT_EQ(s.wait(30000), 0) << loop;
+        EXPECT_NE(s.err().find("The call's time is up"), std::string::npos) << s.err();
+    }
+}
+
+} // namespace
