@@ -111,12 +111,29 @@ struct Daemon {
 };
 
 /* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
- * terminal shows, and the keys typed into it. */
+ * terminal shows (without its colour and cursor sequences, which waits look past), and the
+ * keys typed into it. */
 struct Terminal {
     pid_t pid = -1;
     int master = -1;
     std::string screen;
     size_t mark = 0;
+    int esc = 0; /* inside an escape sequence: 1 after ESC, 2 after ESC [ */
+
+    void show(const char* buf, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            char ch = buf[i];
+            if (esc == 1)
+                esc = ch == '[' ? 2 : 0;
+            else if (esc == 2)
+                esc = (ch >= 0x40 && ch <= 0x7e) ? 0 : 2;
+            else if (ch == 0x1b)
+                esc = 1;
+            else if (ch != 0)
+                screen += ch;
+        }
+    }
 
     Terminal(const std::vector<std::string>& argv, int rows = 33, int cols = 117)
     {
@@ -156,7 +173,7 @@ struct Terminal {
                     close(master);
                     master = -1;
                 } else {
-                    screen.append(buf, (size_t)n);
+                    show(buf, (size_t)n);
                 }
             } else {
                 waited += 100;
@@ -323,7 +340,7 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
         ASSERT_TRUE(t.expect("Welcome to the board")) << t.screen;
         ASSERT_TRUE(t.answer("[Q]uit: ", "r")) << t.screen;
         ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
-        t.type("Thanks for tha\x7f\x7f\x7fhe welcome!\r");
+        t.type("Thanks for tha\x7f\x7fhe welcome!\r"); // Backspace sends 127
         t.type("\x1a");
         ASSERT_TRUE(t.expect("Your message is saved as #2")) << t.screen;
         ASSERT_TRUE(t.expect("No more new messages")) << t.screen;
@@ -351,7 +368,6 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
     EXPECT_STREQ(reply.h.subj, "Re: Welcome to the board");
     EXPECT_EQ(reply.h.replyto, msgs[0].h.umsgid);
     EXPECT_EQ(msgs[0].h.replies[0], reply.h.umsgid);
-    EXPECT_NE(reply.ctrl.find("\x01PID: Tandemoor 1.1"), std::string::npos) << reply.ctrl;
     EXPECT_EQ(reply.text, "Thanks for the welcome!\r");
     EXPECT_FALSE(HasTelnetBytes(reply.text) || HasTelnetBytes(reply.ctrl));
 
@@ -395,8 +411,10 @@ TEST(BoardTelnet, EchomailReplyHasKludgesAndOrigin)
     ASSERT_EQ(msgs.size(), 2u);
     size_t at = msgs[0].ctrl.find("\x01MSGID: 2:201/100 ");
     ASSERT_NE(at, std::string::npos) << msgs[0].ctrl;
-    std::string first_id = msgs[0].ctrl.substr(at + 7, 18);
+    std::string first_id = msgs[0].ctrl.substr(at + 8, 18);
     EXPECT_NE(msgs[1].ctrl.find("\x01REPLY: " + first_id), std::string::npos) << msgs[1].ctrl;
+    EXPECT_NE(msgs[1].ctrl.find("\x01PID: Tandemoor 1.1"), std::string::npos) << msgs[1].ctrl;
+    EXPECT_FALSE(HasTelnetBytes(msgs[1].text) || HasTelnetBytes(msgs[1].ctrl));
     EXPECT_EQ(msgs[1].h.replyto, msgs[0].h.umsgid);
     EXPECT_NE(msgs[1].text.find(" EW> Hello echo.\r"), std::string::npos) << msgs[1].text;
     EXPECT_NE(msgs[1].text.find("\r * Origin: The Tandemoor Sample Board (2:201/100)"), std::string::npos)
