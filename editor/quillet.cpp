@@ -26,6 +26,7 @@
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "terminal/serial.h"
+#include "terminal/utf8.h"
 
 Editor ED;
 
@@ -42,13 +43,20 @@ void Output(const char* format, ...)
         return;
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
-    fwrite(area, 1, (size_t)n, stdout);
+    std::string utf8;
+    const char* bytes = area;
+    if (ED.ed_Utf8_B) {
+        UTF_Append850(&utf8, area, (size_t)n);
+        bytes = utf8.data();
+        n = (int)utf8.size();
+    }
+    fwrite(bytes, 1, (size_t)n, stdout);
     /* Remotely a key's output (and that of the keys already waiting) is collected and sent
      * in one write, with the console, when the key loop next reads the line. */
     if (ED.ed_Local_B || SER_Handle() <= 0)
         fflush(stdout);
     else
-        SER_Write(area, n); /* a failure is reported by the driver; the carrier check decides */
+        SER_Write(bytes, n); /* a failure is reported by the driver; the carrier check decides */
 }
 
 /* ==== Line tables ==== */
@@ -274,19 +282,21 @@ int ED_Save(bool temp)
 
 /* Reads a file name typed at the console after the "Insert file: " prompt, with echo and
  * backspace; Enter ends it, ESC gives up. False when no name was given. The echo stops at the
- * row's end, so that a long name never spills onto the row below. */
+ * row's end, so that a long name never spills onto the row below. The name is kept in code
+ * page 850 like everything typed (a UTF-8 character is one of its bytes). */
 static bool ed_ReadName(std::string* name, int echoRoom)
 {
     name->clear();
     for (;;) {
-        int ch = PCKEY_WaitKey();
-        if (ch == '\r' || ch == '\n')
+        int key = PCKEY_WaitKey();
+        int ch = key & 0xFF; /* a UTF-8 character (KEY_CHAR) is text, never a key below */
+        if (key == '\r' || key == '\n')
             return !name->empty();
-        if (ch == 27)
+        if (key == 27)
             return false;
-        if (ch == 0 || ch == PLT_KEY_EXT) {
+        if (key == 0 || key == PLT_KEY_EXT) {
             PCKEY_WaitKey(); /* an extended key has no place in a name */
-        } else if (ch == 8 || ch == 127) {
+        } else if (key == 8 || key == 127) {
             if (!name->empty()) {
                 if ((int)name->size() <= echoRoom)
                     Output("\b \b");
@@ -317,7 +327,13 @@ int ED_InsertFile(bool temp)
         if (!ed_ReadName(&name, ED.scr_Screen_PS->cols - 1 - (int)(sizeof prompt - 1)))
             return 0;
     }
-    FILE* f = fopen(name.c_str(), "rb");
+    /* A name typed on a UTF-8 console names the file in UTF-8, as the system spells it. */
+    std::string path;
+    if (ED.ed_Utf8_B && !temp)
+        UTF_Append850(&path, name.data(), name.size());
+    else
+        path = name;
+    FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         int err = errno;
         SCR_Status("Error %d opening '%s'. (%s)", err, name.c_str(), strerror(err));
@@ -370,6 +386,9 @@ static void ed_ParseArgs(int argc, char** argv)
     ED.ed_Local_B = true;
     const char* bs = getenv("EDITOR_BACKSPACE");
     ED.ed_DelLeft_B = bs && strtol(bs, nullptr, 10) == 127;
+    /* The launcher's setting; a script that knows its caller's set can give -utf8 itself. */
+    const char* utf8 = getenv("EDITOR_UTF8");
+    ED.ed_Utf8_B = utf8 != nullptr && utf8[0] != '\0' && strcmp(utf8, "0") != 0;
     std::string quoteName, msgName;
     bool haveQuote = false, haveMsg = false;
 
@@ -386,6 +405,8 @@ static void ed_ParseArgs(int argc, char** argv)
             printf("\nusage:\n");
             printf("Quillet [-quote file] [-handle comhandle] [-temp file] file\n");
             printf("\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n");
+            printf("-utf8 (or EDITOR_UTF8=1) for a terminal that speaks UTF-8; files stay in code page 850.\n");
+            printf("-backspace (or EDITOR_BACKSPACE=127): a caller's DEL (127) deletes to the left.\n");
             exit(1);
         case 'b':
             ED.ed_DelLeft_B = true;
@@ -400,6 +421,9 @@ static void ed_ParseArgs(int argc, char** argv)
             if (i + 1 >= argc)
                 ed_Fail("Parameter '-temp' needs a filename!\n");
             ED.ed_TempName = argv[++i];
+            break;
+        case 'u':
+            ED.ed_Utf8_B = true;
             break;
         case 'h': {
             if (i + 1 >= argc)

@@ -51,6 +51,7 @@ struct Screen {
 struct Editor {
     bool ed_Local_B = true;       /* local mode: keys from the console */
     bool ed_Quote_B = false;      /* a quote file was named: the quote window exists */
+    bool ed_Utf8_B = false;       /* the terminal speaks UTF-8 (-utf8); texts stay code page 850 */
     bool ed_InQuote_B = false;    /* the quote buffer and window are current */
     bool ed_DelLeft_B = false;    /* a caller's 127 deletes left (-backspace, EDITOR_BACKSPACE=127) */
     Buffer ed_MsgBuf;
@@ -109,5 +110,6 @@ int ED_InsertFile(bool temp);
 /* Makes the other buffer current; always paired with SCR_Swap. */
 void ED_Swap();
 
-/* Formats (at most 511 characters) and writes to the console, and in remote mode to the port. */
+/* Formats (at most 511 characters) and writes to the console, and in remote mode to the port;
+ * for a UTF-8 terminal each code page 850 character goes out as its sequence. */
 void Output(const char* format, ...) __attribute__((format(printf, 1, 2)));

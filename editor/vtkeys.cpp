@@ -11,7 +11,7 @@
 
 enum { VT_CSI = 155, VT_IGNORED = 232 };
 
-static int vtkey_GetKey()
+static int vtkey_GetByte()
 {
     for (;;) {
         int ch = -1;
@@ -21,6 +21,21 @@ static int vtkey_GetKey()
             return ch;
         PLT_Sleep(10);
     }
+}
+
+static int vtkey_Held = -1; /* the byte that broke a UTF-8 sequence, -1 none */
+
+/* The next key: a byte, or from a UTF-8 terminal a whole character (KEY_CHAR), so that no
+ * byte of a sequence is taken for a key of its own. */
+static int vtkey_GetKey()
+{
+    int ch = vtkey_Held;
+    vtkey_Held = -1;
+    if (ch < 0)
+        ch = vtkey_GetByte();
+    if (ED.ed_Utf8_B && ch >= 0x80)
+        return KEY_Utf8Char(ch, vtkey_GetByte, &vtkey_Held);
+    return ch;
 }
 
 int VTKEY_WaitKey()

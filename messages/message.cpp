@@ -33,9 +33,12 @@ int MSG_Init()
 int MSG_Exit()
 {
     PLT_DebugLine("MSG_Exit");
-    if (msg_Area && msg_CloseArea() != 0)
-        return -1;
+    /* The map does not depend on the area: it is saved even when closing the area failed,
+     * or the caller's marks of this call would be lost. */
+    int closed = msg_Area ? msg_CloseArea() : 0;
     if (!msg_Maps.empty() && MSG_SaveMap() != 0)
+        return -1;
+    if (closed != 0)
         return -1;
     std::string().swap(msg_Uid);
     msg_FreeMap();

@@ -154,7 +154,8 @@ void MsgSetLockTimeout(unsigned ms);
 
 /* Opens the area at `path` (without extension). Mode MSGAREA_CRIFNEC creates a missing area
  * (and missing folders), MSGAREA_CREATE only a missing one. A base that cannot be written
- * (read-only files) opens for reading. Returns the handle, or nullptr. */
+ * (read-only files) opens for reading. A change a crash interrupted is finished here when no
+ * other program holds the lock (else by the next change). Returns the handle, or nullptr. */
 HAREA MsgOpenArea(const char* path, int mode, int type);
 
 /* Closes the area and every message handle still open in it. Returns 0, or -1. */

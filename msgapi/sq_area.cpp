@@ -4,7 +4,9 @@
  * The lock is the one other Squish tools use: an exclusive record lock on byte 0 of the data
  * file. We take it as an open-file-description lock, which conflicts with the classic record
  * locks of other programs and with our own other handles on the same base, and is not lost
- * when some other descriptor of the file is closed. Readers take no lock. */
+ * when some other descriptor of the file is closed. Readers take no lock. Having the lock,
+ * a writer makes sure the files it holds open are still the area's: a pack replaces them,
+ * and a change made to the old ones would be lost with them. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -240,22 +242,30 @@ int sq_CheckWritable(SqArea* sq)
     return 0;
 }
 
-/* Waits in growing steps up to the time-out: another writer's change takes milliseconds. */
-int sq_Lock(MsgArea* area)
+/* One try: 0 taken, 1 held by another program, -1 failure (errno kept). */
+static int sq_LockOnce(SqArea* sq)
 {
-    SqArea* sq = area->sq;
-    if (sq_CheckWritable(sq) != 0)
-        return -1;
-    uint32_t start = PLT_Milliseconds();
-    unsigned step = 1;
     for (;;) {
         if (sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B) == 0)
-            break;
+            return 0;
         if (errno == EINVAL && sq_Ofd_B) {
             sq_Ofd_B = false;
             continue;
         }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        return errno == EAGAIN || errno == EACCES || errno == EINTR ? 1 : -1;
+    }
+}
+
+/* Waits in growing steps up to the time-out: another writer's change takes milliseconds. */
+int sq_LockFiles(SqArea* sq)
+{
+    uint32_t start = PLT_Milliseconds();
+    unsigned step = 1;
+    for (;;) {
+        int rc = sq_LockOnce(sq);
+        if (rc == 0)
+            return 0;
+        if (rc < 0)
             return sq_Fail(sq, MERR_SHARE, "locking the base failed: %s", strerror(errno));
         if (PLT_Milliseconds() - start >= sq_LockTimeoutMs)
             return sq_Fail(sq, MERR_SHARE,
@@ -264,6 +274,35 @@ int sq_Lock(MsgArea* area)
         PLT_Sleep(step);
         if (step < 20)
             step *= 2;
+    }
+}
+
+static int sq_OpenFiles(SqArea* sq);
+static void sq_CloseFiles(SqArea* sq);
+
+/* The data file under the area's name is no longer the one open here: a pack put new files
+ * in place. Changes made through the old descriptors would be lost with the old files. */
+static bool sq_Replaced(SqArea* sq)
+{
+    struct stat now, open_;
+    return stat((sq->path + ".sqd").c_str(), &now) == 0 && fstat(sq->fd_sqd, &open_) == 0 &&
+           (now.st_ino != open_.st_ino || now.st_dev != open_.st_dev);
+}
+
+int sq_Lock(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_CheckWritable(sq) != 0)
+        return -1;
+    for (int tries = 0;; tries++) {
+        if (sq_LockFiles(sq) != 0)
+            return -1;
+        if (tries >= 3 || !sq_Replaced(sq))
+            break;
+        sq_Unlock(sq);
+        sq_CloseFiles(sq);
+        if (sq_OpenFiles(sq) != 0)
+            return sq_Fail(sq, MERR_NOENT, "the area was replaced and cannot be opened again");
     }
     if (sq_ReadBase(area) != 0) {
         sq_Unlock(sq);
@@ -275,13 +314,9 @@ int sq_Lock(MsgArea* area)
 int sq_TryLock(MsgArea* area)
 {
     SqArea* sq = area->sq;
-    if (sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B) != 0) {
-        if (errno == EINVAL && sq_Ofd_B) {
-            sq_Ofd_B = false;
-            return sq_TryLock(area);
-        }
-        return errno == EAGAIN || errno == EACCES || errno == EINTR ? 1 : -1;
-    }
+    int rc = sq_LockOnce(sq);
+    if (rc != 0)
+        return rc;
     if (sq_ReadBase(area) != 0) {
         sq_Unlock(sq);
         return -1;

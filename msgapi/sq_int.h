@@ -165,9 +165,12 @@ int sq_ReadBase(MsgArea* area);
 /* Writes sq->base (encoded) over the header. 0 or -1. */
 int sq_WriteBase(SqArea* sq);
 
-/* Takes the base's write lock (bounded wait) and re-reads the header. 0 or -1. */
+/* Takes the base's write lock (bounded wait) and re-reads the header; files a pack has
+ * replaced are opened again first. 0 or -1. */
 int sq_Lock(MsgArea* area);
 void sq_Unlock(SqArea* sq);
+/* The lock alone, bounded wait, the header not read (for repairs of bad headers). 0 or -1. */
+int sq_LockFiles(SqArea* sq);
 /* Fails with MERR_EACCES when the base was opened read-only. */
 int sq_CheckWritable(SqArea* sq);
 

@@ -2,9 +2,12 @@
  *
  * Order: the complete new file is on disk (fflush, fsync, fclose all checked) before the old
  * one is touched; the backup is a hard link to the old file, made before the rename, so that
- * <path> always names either the old or the new complete file. */
+ * <path> always names either the old or the new complete file. The whole sequence runs under
+ * a lock on the folder, so concurrent writers never share <path>.new. */
 #include "platform/rewrite.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,13 +24,49 @@ static bool plt_LinkBackup(const std::string& path, const std::string& bak)
     return link(path.c_str(), bak.c_str()) == 0;
 }
 
+/* The lock that makes <path>.new the private file of one writer: an exclusive flock on the
+ * folder, held until the rename is done. Two processes saving one record (or two records of
+ * one folder) take turns, so each renames its own complete file and the last save wins.
+ * Readers need no lock: they see the old or the new file. Result: the folder's descriptor,
+ * or -1 with errno set. */
+static int plt_LockFolder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+/* Ends the lock, keeping errno. */
+static void plt_Unlock(int fd)
+{
+    int err = errno;
+    close(fd);
+    errno = err;
+}
+
 int PLT_RewriteFile(const char* path, bool keepBak, const std::function<bool(FILE*)>& write)
 {
     std::string target = path;
     std::string newPath = target + ".new";
-    FILE* f = fopen(newPath.c_str(), "wb");
-    if (!f)
+    int lock = plt_LockFolder(target);
+    if (lock < 0)
         return PLT_REWRITE_OPEN;
+    FILE* f = fopen(newPath.c_str(), "wb");
+    if (!f) {
+        plt_Unlock(lock);
+        return PLT_REWRITE_OPEN;
+    }
     bool ok = write(f);
     /* Buffered bytes meet a full disk only at the flush: that, too, is a failed write. */
     if (ok && (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0))
@@ -48,7 +87,9 @@ int PLT_RewriteFile(const char* path, bool keepBak, const std::function<bool(FIL
     if (!ok) {
         remove(newPath.c_str());
         errno = err;
+        plt_Unlock(lock);
         return PLT_REWRITE_WRITE;
     }
+    plt_Unlock(lock);
     return PLT_REWRITE_OK;
 }

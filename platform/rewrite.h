@@ -1,7 +1,8 @@
 /* Rewriting a file safely: the new content goes to <path>.new, is flushed, synced and closed,
  * and only then renamed over <path> in one step. A failure at any point removes <path>.new
  * and leaves <path> as it was, so no moment is without a complete file and nothing is left
- * behind. The caller reports the failure in its own words with the system's error (errno,
+ * behind. Writers of one folder take turns (a lock on the folder), so two processes saving
+ * the same file never mix their bytes: the last complete save wins. The caller reports the failure in its own words with the system's error (errno,
  * strerror) the helper leaves. */
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <stdexcept>
 
@@ -230,9 +231,14 @@ bool STR_IsFileName(const char* name)
     if (len == 0 || len > (size_t)STR_MAX_FILE_NAME || strcmp(name, ".") == 0)
         return false;
     /* The rewrite of a record or message map works through <name>.new (and a map keeps
-     * <name>.bak): a name with such an ending would be overwritten by another one's save. */
-    if (len >= 4 && (strcmp(name + len - 4, ".new") == 0 || strcmp(name + len - 4, ".bak") == 0))
+     * <name>.bak): a name with such an ending would be overwritten by another one's save.
+     * Names are looked up ignoring case, so the endings are too. */
+    if (len >= 4 && (strcasecmp(name + len - 4, ".new") == 0 || strcasecmp(name + len - 4, ".bak") == 0))
         return false;
+    /* A control byte in a file name only makes files no one can type or list safely. */
+    for (const char* p = name; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F)
+            return false;
     return strpbrk(name, "/\\:") == nullptr && strstr(name, "..") == nullptr;
 }
 

@@ -64,9 +64,13 @@ const char* USR_GetVar(const char* name)
 
 /* A record line holds the name up to the first white space: a name with a blank inside
  * would come back as another variable with a mangled value (and one with a line feed would
- * start a forged variable line). */
+ * start a forged variable line). Loading takes only lines that start with a letter, so a
+ * name that starts otherwise would be saved and then silently lost. */
 static bool usr_StorableName(const char* name)
 {
+    unsigned char first = (unsigned char)name[0];
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
+        return false;
     for (const char* p = name; *p; p++)
         if (*p == ' ' || (*p >= '\t' && *p <= '\r'))
             return false;

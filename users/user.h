@@ -38,6 +38,6 @@ const char* USR_GetVar(const char* name);
 
 /* Sets a variable, appending it when new; leading white space of name and value is skipped.
  * Result 0, or -1 after a message: table not initialized, value over 64 characters or with a
- * line feed, table full (a new name), name over 16 characters or with a line feed (a new
- * name); checked in that order. */
+ * line feed, table full (a new name), name over 16 characters, with white space inside or
+ * not starting with a letter (a new name); checked in that order. */
 int USR_SetVar(const char* name, const char* value);

@@ -107,6 +107,9 @@ Session::Session(const std::string& program, const std::vector<std::string>& arg
     }
     if (options.line == LineKind::Socket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0)
         abort();
+    if (options.line == LineKind::Socket && !options.typedFirst.empty() &&
+        write(sock[0], options.typedFirst.data(), options.typedFirst.size()) != (ssize_t)options.typedFirst.size())
+        abort();
 
     std::vector<std::string> argv = {program};
     for (const std::string& a : args) {

@@ -39,6 +39,7 @@ struct SessionOptions {
     std::string cwd;                  /* "" keeps the test's folder */
     std::vector<std::string> env;     /* extra "NAME=value" entries */
     int rows = 25, cols = 80;         /* pseudo-terminal size */
+    std::string typedFirst;           /* caller's bytes already on the line when the program starts */
 };
 
 class Session {

@@ -2,6 +2,8 @@
  * caller's line on a socket pair, scripts that fail, safe runs, hooks and variables. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -133,14 +135,16 @@ TEST(HostRemote, PeerAlreadyGoneIsNoCarrier)
     EXPECT_EQ(r.out, BANNER + "?No carrier on COM handle " + std::to_string(sv[1]) + ".\n");
 }
 
-/* A caller who hangs up mid-script ends the call at the next built-in call or variable
- * read, through the shutdown sequence. */
+/* A caller who hangs up mid-script ends the call at one of the next built-in calls or
+ * variable reads (the line is asked at most every 20 ms), through the shutdown sequence;
+ * also while output for the caller is being collected. */
 TEST(HostRemote, HangupEndsTheCallAtTheNextBuiltin)
 {
     const char* loops[] = {
         "while true do local x = sys_local end\n",
         "while true do getkey() end\n",
         "while true do toupper(65) end\n",
+        "while true do printf('a line for the caller\\n') end\n",
     };
     for (const char* loop : loops) {
         TempDir dir;
@@ -152,7 +156,13 @@ TEST(HostRemote, HangupEndsTheCallAtTheNextBuiltin)
         ASSERT_TRUE(s.waitForOut("ready\n")) << loop;
         s.hangup();
         EXPECT_EQ(s.wait(), 0) << loop;
-        EXPECT_EQ(s.err(), "Debug: Closing com port (0)\n" + DEBUG_END) << loop;
+        std::string err = s.err();
+        if (strstr(loop, "printf")) { /* the write that met the hang-up says so first */
+            const std::string write = ">> Error: Error writing to com port! (32) (serial:";
+            EXPECT_EQ(err.substr(0, write.size()), write) << loop;
+            err.erase(0, err.find('\n') + 1);
+        }
+        EXPECT_EQ(err, "Debug: Closing com port (0)\n" + DEBUG_END) << loop;
     }
 }
 

@@ -106,15 +106,11 @@ TEST_F(MessageHost, WithoutAnAreaEveryOperationFailsCleanly)
         "print(putmsg('replyto', '1'), 'still running')\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(Printed(r.out), "nil\t0\t0\ntrue\t0\t1\tnil\n-1\nnil\nnil\tstill running\n");
-    EXPECT_ERROR(r.err, "getmarea: no message area selected!", 0, "message");
-    EXPECT_ERROR(r.err, "getmsg: no message area selected!", 0, "message");
-    EXPECT_ERROR(r.err, "nextmsg: no message area selected!", 0, "message");
-    EXPECT_ERROR(r.err, "markmsg: no message area selected!", 0, "message");
-    EXPECT_ERROR(r.err, "getmsgflag: no message area selected!", 0, "message");
+    for (const char* f : {"getmarea", "getmsg", "nextmsg", "markmsg", "getmsgflag", "sendmsg",
+                          "delmsg", "putmsg"})
+        EXPECT_NE(r.err.find(std::string(">> Error: ") + f + ": no message area selected! (0) (message:"),
+                  std::string::npos) << f << "\n" << r.err;
     EXPECT_ERROR(r.err, "MSGAPI ERROR: MsgOpenArea() failed.", 0, "message");
-    EXPECT_ERROR(r.err, "sendmsg: no message area selected!", 0, "message");
-    EXPECT_ERROR(r.err, "delmsg: no message area selected!", 0, "message");
-    EXPECT_ERROR(r.err, "putmsg: no message area selected!", 0, "message");
     EXPECT_EQ(Count(r.err, "setmareasize"), 0u) << "setmareasize without an area does nothing";
 }
 
@@ -138,6 +134,17 @@ TEST_F(MessageHost, DamagedBaseAndUnsavableMapNamesAreRefused)
     EXPECT_EQ(Count(r.err, "Bad message map name"), 4u);
     EXPECT_EQ(dir.read("junk.sqd"), junk) << "a damaged base is left as it was";
     EXPECT_EQ(dir.read("msgmap/joe"), "good: 1,\r\n");
+}
+
+TEST_F(MessageHost, AreaSizeKeepsTheNewestMessages)
+{
+    RunResult r = Script(dir,
+        "gotomarea('s', 's') setmareasize(3)\n"
+        "for i = 1, 5 do createmsg() putmsg('subject', 'm' .. i) putmsg('body', 'x') sendmsg() end\n"
+        "print(getmarea('total'), getmsg(1, 'subject'), getmsg(3, 'subject'), getmsg(1, 'uid'))\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(Printed(r.out), "3\tm3\tm5\t3;1\n");
+    EXPECT_EQ(r.err, "");
 }
 
 /* ==== The message map ==== */

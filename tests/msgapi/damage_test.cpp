@@ -1,8 +1,10 @@
 /* Damaged bases: a healthy little base is broken in one way per case; the library must
  * notice it where the case says, with a reason, and survive every other call made on it
  * (no crash, no endless loop; the sanitizer build checks the memory side). */
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "msgtest.h"
@@ -32,7 +34,8 @@ struct Case {
     const char* name;
     std::function<void(std::string& sqd, std::string& sqi, const Layout& l)> damage;
     Shows shows;
-    int code = -1; /* the error code expected, when it matters */
+    int code = -1;        /* the error code expected, when it matters */
+    const char* lost = ""; /* subjects of the messages whose frames it breaks */
 };
 
 uint32_t Frame(const std::string& sqd, uint32_t ofs, int field) { return Le32(sqd, ofs + field); }
@@ -107,7 +110,9 @@ private:
     int n_ = 0;
 };
 
-TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
+/* The damage table: one way of breaking the healthy base per case, where it must show, and
+ * (for the repair) which messages' frames it breaks. */
+std::vector<Case> DamageCases()
 {
     using Value = std::function<uint32_t(const Layout&)>;
     auto K = [](uint32_t v) { return [=](const Layout&) { return v; }; };
@@ -121,11 +126,11 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
     auto setIdx = [](int rec, int field, Value v) {
         return [=](std::string&, std::string& sqi, const Layout& l) { PutLe32(sqi, rec * 12 + field, v(l)); };
     };
-    const Case cases[] = {
+    return {
         {"data file cut inside its header",
-         [](std::string& d, std::string&, const Layout&) { d.resize(100); }, Shows::Open, MERR_BADF},
+         [](std::string& d, std::string&, const Layout&) { d.resize(100); }, Shows::Open, MERR_BADF, "ACD"},
         {"data file cut inside the frames",
-         [](std::string& d, std::string&, const Layout&) { d.resize(d.size() - 10); }, Shows::Open, MERR_BADF},
+         [](std::string& d, std::string&, const Layout&) { d.resize(d.size() - 10); }, Shows::Open, MERR_BADF, "D"},
         {"index shorter than the count",
          [](std::string&, std::string& i, const Layout&) { i.resize(12); }, Shows::Open, MERR_BADF},
         {"index file missing",
@@ -145,7 +150,7 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
         {"end of frames inside the header",
          [](std::string& d, std::string&, const Layout&) { PutLe32(d, 120, 10); }, Shows::Open, MERR_BADF},
 
-        {"bad frame id", setFrame('C', 0, K(0x12345678)), Shows::Read2, MERR_BADMSG},
+        {"bad frame id", setFrame('C', 0, K(0x12345678)), Shows::Read2, MERR_BADMSG, "C"},
         {"index entry past the end", setIdx(1, 0, [](const Layout& l) { return l.end + 1000; }), Shows::Read2, MERR_BADF},
         {"index entry blank", setIdx(1, 0, K(0)), Shows::Read2, MERR_BADMSG},
         {"index entry inside a frame", setIdx(1, 0, [](const Layout& l) { return l.c + 40; }), Shows::Read2, MERR_BADMSG},
@@ -153,14 +158,14 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
         {"index entry at a free frame", setIdx(1, 0, [](const Layout& l) { return l.b; }), Shows::Read2, MERR_BADMSG},
         {"two index entries, one frame", setIdx(1, 0, [](const Layout& l) { return l.a; }), Shows::Read2, MERR_BADMSG},
         {"message longer than its frame", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, l.c + 16, Frame(d, l.c, 12) + 1); }, Shows::Read2, MERR_BADMSG},
+             PutLe32(d, l.c + 16, Frame(d, l.c, 12) + 1); }, Shows::Read2, MERR_BADMSG, "C"},
         {"control longer than the message", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, l.c + 20, Frame(d, l.c, 16)); }, Shows::Read2, MERR_BADMSG},
+             PutLe32(d, l.c + 20, Frame(d, l.c, 16)); }, Shows::Read2, MERR_BADMSG, "C"},
         {"frame runs past the end of frames", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, l.d + 12, 0x7FFFFFFF); PutLe32(d, l.d + 16, 0x7FFFFFFF); }, Shows::Read3, MERR_BADF},
+             PutLe32(d, l.d + 12, 0x7FFFFFFF); PutLe32(d, l.d + 16, 0x7FFFFFFF); }, Shows::Read3, MERR_BADF, "D"},
         {"frame holds another uid", setFrame('C', 28 + 214, K(77)), Shows::Read2, MERR_BADMSG},
         {"frame being rewritten elsewhere", setFrame('C', 24, K(3)), Shows::Read2, MERR_SHARE},
-        {"frame of an unknown type", setFrame('C', 24, K(2)), Shows::Read2, MERR_BADMSG},
+        {"frame of an unknown type", setFrame('C', 24, K(2)), Shows::Read2, MERR_BADMSG, "C"},
 
         {"message chain loops back", setFrame('D', 4, [](const Layout& l) { return l.a; }), Shows::Check},
         {"index out of uid order", [](std::string&, std::string& i, const Layout&) {
@@ -176,8 +181,13 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
 
         {"neighbour does not link back", setFrame('A', 4, [](const Layout& l) { return l.d; }), Shows::KillMends},
         {"neighbour being written elsewhere", setIdx(2, 0, K(0)), Shows::KillFails, MERR_SHARE},
-        {"neighbour with a bad frame id", setFrame('D', 0, K(0)), Shows::KillFails, MERR_BADF},
+        {"neighbour with a bad frame id", setFrame('D', 0, K(0)), Shows::KillFails, MERR_BADF, "D"},
     };
+}
+
+TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
+{
+    const std::vector<Case> cases = DamageCases();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = Make(c);
@@ -229,6 +239,94 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
         }
         Exercise(Make(c));
     }
+}
+
+/* sqfix on every damage of the table: the repair keeps copies of both files, the check is
+ * clean afterwards, and every message whose frame the damage left sound reads back exactly
+ * as before (the deleted one stays deleted); a second repair changes nothing. */
+TEST_F(Damage, RepairMendsEveryDamage)
+{
+    HAREA good = MsgOpenArea(dir.file("good").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(good, nullptr);
+    std::map<std::string, ReadBack> before;
+    for (uint32_t n = 1; n <= 3; n++) {
+        ReadBack r = ReadMsg(good, n);
+        before[r.h.subj] = r;
+    }
+    MsgCloseArea(good);
+    for (const Case& c : DamageCases()) {
+        SCOPED_TRACE(c.name);
+        std::string path = Make(c), file = fs::path(path).filename().string();
+        std::string sqd = dir.read(file + ".sqd"), sqi = dir.read(file + ".sqi"), out;
+        ASSERT_EQ(RunSqfix("repair", path, &out), 0) << out;
+        EXPECT_EQ(dir.read(file + ".sqd.bak"), sqd);
+        EXPECT_EQ(dir.read(file + ".sqi.bak"), sqi);
+        EXPECT_EQ(RunSqfix("check", path, &out), 0) << out;
+        EXPECT_EQ(FrameAccount(dir.read(file + ".sqd"), dir.read(file + ".sqi")), "");
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        std::string kept;
+        for (uint32_t n = 1; n <= a->num_msg; n++) {
+            ReadBack r = ReadMsg(a, n);
+            ASSERT_TRUE(r.ok) << "message " << n << ": " << MsgErrorText();
+            ASSERT_TRUE(before.count(r.h.subj)) << "message " << n << " is " << r.h.subj;
+            const ReadBack& w = before[r.h.subj];
+            EXPECT_EQ(r.text, w.text);
+            EXPECT_EQ(r.ctrl, w.ctrl);
+            EXPECT_EQ(std::string(r.h.from) + r.h.to + r.h.ftsc_date,
+                      std::string(w.h.from) + w.h.to + w.h.ftsc_date);
+            kept += r.h.subj;
+        }
+        std::string want;
+        for (const char* s : {"A", "C", "D"})
+            if (!strchr(c.lost, *s))
+                want += s;
+        std::sort(kept.begin(), kept.end()); /* uid order: one uid may have changed */
+        EXPECT_EQ(kept, want);
+        MsgCloseArea(a);
+        std::string fixed = dir.read(file + ".sqd");
+        ASSERT_EQ(RunSqfix("repair", path, &out), 0) << out;
+        EXPECT_EQ(dir.read(file + ".sqd"), fixed) << out;
+    }
+}
+
+/* Pack drops the free frames and the room of deleted messages; the messages read back the
+ * same, and a program holding the area open writes into the new files. */
+TEST_F(Damage, PackDropsFreeRoomAndKeepsMessages)
+{
+    std::string path = dir.file("good"), out;
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    std::vector<ReadBack> before;
+    for (uint32_t n = 1; n <= 3; n++)
+        before.push_back(ReadMsg(a, n));
+    ASSERT_EQ(RunSqfix("pack", path, &out), 0) << out;
+    std::string sqd = dir.read("good.sqd");
+    EXPECT_EQ(Le32(sqd, 112), 0u) << "a free chain is left";
+    EXPECT_EQ(Le32(sqd, 120), sqd.size());
+    EXPECT_LT(sqd.size(), sqd0.size() - 28);
+    EXPECT_EQ(FrameAccount(sqd, dir.read("good.sqi")), "");
+    ASSERT_EQ(WriteSimple(a, "E", "text of E\r"), 0) << MsgErrorText();
+    MsgCloseArea(a);
+    a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->num_msg, 4u);
+    for (uint32_t n = 1; n <= 3; n++) {
+        ReadBack r = ReadMsg(a, n);
+        EXPECT_EQ(r.text, before[n - 1].text);
+        EXPECT_EQ(r.ctrl, before[n - 1].ctrl);
+        EXPECT_EQ(MsgMsgnToUid(a, n), before[n - 1].h.umsgid);
+    }
+    EXPECT_EQ(ReadMsg(a, 4).text, "text of E\r");
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+    MsgCloseArea(a);
+    EXPECT_EQ(RunSqfix("check", path, &out), 0) << out;
+    /* A damaged area is not packed. */
+    std::string bad = sqd;
+    PutLe32(bad, 20, 1);
+    dir.write("good.sqd", bad);
+    EXPECT_EQ(RunSqfix("pack", path, &out), 1) << out;
+    EXPECT_EQ(dir.read("good.sqd"), bad);
 }
 
 /* Random damage, many times over (fixed seed): fields set to telling values, files cut,

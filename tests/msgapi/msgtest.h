@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/wait.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -185,3 +188,23 @@ inline std::string FrameAccount(const std::string& sqd, const std::string& sqi)
             return "frame " + std::to_string(at) + " is on no chain";
     return "";
 }
+
+#ifdef SQFIX_BIN
+/* Runs the built sqfix with a command and an area; its exit code, and what it printed in
+ * `out` (standard output and error). */
+inline int RunSqfix(const std::string& cmd, const std::string& area, std::string* out = nullptr)
+{
+    std::string line = std::string(SQFIX_BIN) + " " + cmd + " '" + area + "' 2>&1";
+    FILE* p = popen(line.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        text.append(buf, n);
+    int status = pclose(p);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif

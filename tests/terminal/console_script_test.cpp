@@ -45,12 +45,14 @@ std::vector<std::string> OutLines(const std::string& out)
 
 using Lines = std::vector<std::string>;
 
-std::unique_ptr<Session> Remote(const TempDir& dir, const std::string& body)
+std::unique_ptr<Session> Remote(const TempDir& dir, const std::string& body,
+                                const std::string& typedFirst = "")
 {
     dir.write("s.lua", std::string(kPrelude) + body);
     SessionOptions o;
     o.line = LineKind::Socket;
     o.cwd = dir.path();
+    o.typedFirst = typedFirst;
     return std::make_unique<Session>(TANDEMOOR_BIN, std::vector<std::string>{"-handle", "{fd}", "s.lua"}, o);
 }
 
@@ -265,8 +267,7 @@ TEST(ConsoleScripts, PrintfTellsWhetherTheCallerPressedAKey)
         "local r2 = printf('two\\n')\n"
         "local k = getkey()\n"
         "local r3 = printf('three\\n')\n"
-        "out(r1, r2, k, r3, n(printf('')))\n");
-    s->type("x");
+        "out(r1, r2, k, r3, n(printf('')))\n", "x");
     EXPECT_EQ(s->wait(), 0);
     EXPECT_EQ(OutLines(s->out()), (Lines{"1 1 120 0 0"}));
     EXPECT_EQ(s->screen(), "one 1 x\r\ntwo\r\nthree\r\n");
@@ -288,6 +289,54 @@ TEST(ConsoleScripts, PrintfTellsWhetherTheCallerAnsweredStop)
     EXPECT_NE(r.out.find("1\n2\n3\n4\n[MORE]5\n6\n7\n8\n[MORE]after\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("9\n"), std::string::npos);
     EXPECT_EQ(OutLines(r.out), (Lines{"1 0"}));
+}
+
+/* Paged output with a more prompt, then line entry: the caller answering each prompt as it
+ * shows and the caller whose answers and line were typed ahead (all waiting before the first
+ * page is out) get the same bytes, so the same screen. */
+TEST(ConsoleScripts, PagedOutputIsTheSameWhetherAnswersComeOneAtATimeOrAllAhead)
+{
+    const std::string body =
+        "screenlen(8)\n"
+        "function more()\n"
+        "  local k = getchar('-- More --', 0)\n"
+        "  printf('\\r%10s\\r', '')\n"
+        "  if k == string.byte('s') then return 1 end\n"
+        "  return 0\n"
+        "end\n"
+        "setfunc('moreprompt', 'more()')\n"
+        "for i = 1, 30 do printf('line %d of the listing\\n', i) end\n"
+        "local r = printf('one\\ntwo\\nthree\\nfour\\nfive\\nsix\\nseven\\n')\n"
+        "local a = getstring('name? ')\n"
+        "printf('\\nhello %s %d\\n', a, r)\n";
+    const std::vector<std::string> answers = {"\r", "\r", "\r", "\r", "s"};
+    std::string ahead;
+    for (const std::string& a : answers)
+        ahead += a;
+    ahead += "Jo\r";
+
+    std::string oneByOne;
+    {
+        TempDir dir;
+        auto s = Remote(dir, body);
+        for (const std::string& a : answers) {
+            ASSERT_TRUE(s->waitFor("-- More --"));
+            s->mark();
+            s->type(a);
+        }
+        ASSERT_TRUE(s->waitFor("name? "));
+        s->type("Jo\r");
+        EXPECT_EQ(s->wait(), 0);
+        oneByOne = s->screen();
+    }
+    TempDir dir;
+    auto s = Remote(dir, body);
+    s->type(ahead);
+    EXPECT_EQ(s->wait(), 0);
+    EXPECT_EQ(s->screen(), oneByOne);
+    EXPECT_NE(oneByOne.find("line 30 of the listing\r\n"), std::string::npos);
+    EXPECT_NE(oneByOne.find("hello Jo 1\r\n"), std::string::npos) << "the fifth answer stopped the seven lines";
+    EXPECT_EQ(oneByOne.find("seven"), std::string::npos);
 }
 
 TEST(ConsoleScripts, HundredsOfDirectivesAndMissingArgumentsPrintSomethingDefined)

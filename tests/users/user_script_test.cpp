@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -256,4 +257,52 @@ TEST(UserScripts, SafeModeLeavesUserStateAlone)
     EXPECT_FALSE(dir.exists("users/evil"));
     EXPECT_FALSE(dir.exists("box/users"));
     EXPECT_EQ(dir.read("users/joe"), "name Joe\r\n");
+}
+
+/* Two hosts saving one record 500 times each: every read in between finds one whole record
+ * of one of them, and no save fails. */
+TEST(UserScripts, ConcurrentSavesNeverMixOrEmptyTheRecord)
+{
+    TempDir dir;
+    fs::create_directories(dir.file("users"));
+    const int saves = 500;
+    for (char who : {'A', 'B'}) {
+        std::string s = "inituser()\n"
+                        "setuservar('who', '" + std::string(1, who) + "')\n"
+                        "setuservar('pad', string.rep('" + std::string(1, who) + "', 60))\n"
+                        "local failed = 0\n"
+                        "for i = 1, " + std::to_string(saves) + " do\n"
+                        "  setuservar('n', tostring(i))\n"
+                        "  if saveuser('ann') ~= 0 then failed = failed + 1 end\n"
+                        "end\n"
+                        "print('failed ' .. failed)\n";
+        dir.write(std::string(1, who) + ".lua", s);
+    }
+    SessionOptions o;
+    o.cwd = dir.path();
+    Session a(TANDEMOOR_BIN, {"A.lua"}, o), b(TANDEMOOR_BIN, {"B.lua"}, o);
+    a.closeConsole();
+    b.closeConsole();
+    std::regex whole("who {14}([AB])\r\npad {14}\\1{60}\r\nn {16}\\d+\r\n");
+    int reads = 0, bad = 0;
+    std::string last;
+    while (a.running() || b.running()) {
+        /* Once there, the record is only ever replaced, never missing. */
+        if (dir.exists("users/ann")) {
+            std::string record = dir.read("users/ann");
+            reads++;
+            if (!std::regex_match(record, whole)) {
+                bad++;
+                last = record;
+            }
+        }
+    }
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads; last bad one: [" << last << "]";
+    EXPECT_NE(a.out().find("failed 0\n"), std::string::npos) << a.out() << a.err();
+    EXPECT_NE(b.out().find("failed 0\n"), std::string::npos) << b.out() << b.err();
+    EXPECT_TRUE(std::regex_match(dir.read("users/ann"), whole));
+    EXPECT_NE(dir.read("users/ann").find("n                500\r\n"), std::string::npos);
+    EXPECT_FALSE(dir.exists("users/ann.new"));
 }

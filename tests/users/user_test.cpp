@@ -65,8 +65,10 @@ TEST_F(Users, LimitsAndTheirMessages)
     EXPECT_EQ(USR_SetVar("   padded", ("  " + k64).c_str()), 0);
     EXPECT_EQ(Get("padded"), k64);
     EXPECT_EQ(Get("   padded"), "<none>") << "the lookup does not trim";
-    EXPECT_EQ(USR_SetVar("", "empty name"), 0) << "an empty name is a name";
-    EXPECT_EQ(Get(""), "empty name");
+    /* An empty name would be saved as a line starting with blanks, which loading skips. */
+    e = Err([] { EXPECT_EQ(USR_SetVar("  ", "empty name"), -1); });
+    EXPECT_EQ(e, "Identifier '' is not a valid name!\n");
+    EXPECT_EQ(Get(""), "<none>");
 }
 
 /* A record holds one variable a line: a line feed inside a name or value would let the text
@@ -80,7 +82,9 @@ TEST_F(Users, LineFeedsCannotForgeVariables)
     e = Err([] { EXPECT_EQ(USR_SetVar("x\nlevel", "255"), -1); });
     EXPECT_EQ(e, "Identifier 'x\nlevel' is not a valid name!\n");
     /* A blank inside a name would give it back as another variable. */
-    for (const char* bad : {"first name", "tab\there", "cr\rname"}) {
+    /* ... and loading takes only lines that start with a letter: any other first byte would
+     * be saved and silently lost. */
+    for (const char* bad : {"first name", "tab\there", "cr\rname", "1st", "_x", "\xe5ka", "-"}) {
         e = Err([bad] { EXPECT_EQ(USR_SetVar(bad, "v"), -1) << bad; });
         EXPECT_EQ(e, "Identifier '" + std::string(bad) + "' is not a valid name!\n");
     }
@@ -244,13 +248,17 @@ TEST_F(Users, NamesOfTheRewritesTemporaryFilesAreRefused)
 {
     dir_.write("users/joe.new", "mine 1\r\n");
     ASSERT_EQ(USR_SetVar("x", "1"), 0);
-    for (const char* bad : {"joe.new", "joe.bak", ".new"}) {
+    /* Names are looked up ignoring case, so the suffixes are refused in any case; control
+     * bytes would make files no one can type or list safely. */
+    for (const char* bad : {"joe.new", "joe.bak", ".new", "JOE.NEW", "joe.Bak", "a\nb", "\x1b[2J",
+                            "tab\tname", "del\x7f"}) {
         std::string e = Err([&] { EXPECT_EQ(USR_Save(bad), -1) << bad; });
         EXPECT_NE(e.find("Bad user name"), std::string::npos) << e;
         Err([&] { EXPECT_EQ(MSG_SetUid(bad), -2) << bad; });
     }
     EXPECT_EQ(dir_.read("users/joe.new"), "mine 1\r\n");
-    EXPECT_EQ(USR_Save("joe.NEW"), 0) << "only the exact suffixes are taken";
+    Err([] { EXPECT_EQ(USR_Load("JOE.NEW"), -1) << "the leftover is not a record"; });
+    EXPECT_EQ(USR_Save("joe.news"), 0);
     EXPECT_EQ(USR_Save("new"), 0);
 }
 

@@ -1,0 +1,615 @@
+/* sqfix: the sysop's tool for one Squish message area.
+ *
+ *   sqfix check AREA    what the library's whole-base check finds, in plain words; exit 1
+ *                       when the area is damaged
+ *   sqfix repair AREA   rebuilds the index and both frame chains from the frames themselves
+ *   sqfix pack AREA     rewrites the area without free frames
+ *
+ * AREA is the path without extension, as everywhere. Exit codes: 0 done (or sound), 1 the
+ * area is damaged (check) or cannot be worked on as asked, 2 usage or a file error.
+ *
+ * Repair, and why its order is safe. It takes the area's lock (as every writer does), keeps
+ * copies of both files (`.sqd.bak`, `.sqi.bak`, each written whole and renamed into place),
+ * then reads the frames laid end to end from the header to the end of frames. Where a frame
+ * header does not hold up, it looks for the next one; the bytes between become a free frame.
+ * A frame holds a message when its lengths fit and it is a normal frame (or one another
+ * program left half rewritten); its uid is the one stored in its header. When the old index
+ * is sound (every record's frame holds its uid, in order; only a blank last record or a
+ * copy as an interrupted delete leaves them), it says which messages exist, so a deleted
+ * message whose frame a crash left behind is not brought back; otherwise every message frame
+ * is kept, one per uid, in uid order. Everything else goes on the free chain. Only frame
+ * headers, the index and the base header are written (message bytes never), frames first,
+ * then the index, then the header, each flushed: stopped half way, it is run again.
+ *
+ * Pack writes the messages, in order and without slack, to new files beside the old ones
+ * and renames them into place, data file first. Other programs of this project notice the
+ * new files at their next change; other tools must not have the area open while it runs.
+ * Stopped between the two renames, the new data file stands beside the old index, and
+ * `sqfix repair` rebuilds the index from it (every message carries its uid). */
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "msgapi/sq_int.h"
+
+namespace {
+
+/* ==== Files ==== */
+
+bool fix_ReadAll(int fd, std::string* out)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    out->assign((size_t)st.st_size, '\0');
+    return sq_PRead(fd, out->data(), out->size(), 0) || out->empty();
+}
+
+/* Writes `data` to `path` whole: a temporary file, flushed, renamed over the name. */
+bool fix_WriteWhole(const std::string& path, const std::string& data, mode_t mode)
+{
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = (data.empty() || sq_PWrite(fd, data.data(), data.size(), 0)) && fsync(fd) == 0;
+    sq_Flushed(fd);
+    ok = close(fd) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+void fix_SyncFolder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+uint32_t Get32(const std::string& s, uint64_t at) { return sq_Get32((const uint8_t*)s.data() + at); }
+
+/* The library's last error without the area's path in front (the lines here name it once). */
+std::string fix_Why(const std::string& path)
+{
+    std::string t = MsgErrorText();
+    return t.compare(0, path.size() + 2, path + ": ") == 0 ? t.substr(path.size() + 2) : t;
+}
+
+/* ==== check ==== */
+
+int fix_Check(const std::string& path)
+{
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    if (!a) {
+        if (MsgLastError() == MERR_NOENT) {
+            printf("%s\n", MsgErrorText());
+            return 2;
+        }
+        printf("%s: damaged: it cannot be opened: %s\nRun \"sqfix repair %s\".\n", path.c_str(),
+               fix_Why(path).c_str(), path.c_str());
+        return 1;
+    }
+    int rc = 0;
+    if (MsgCheckArea(a) != 0) {
+        printf("%s: damaged: %s\nRun \"sqfix repair %s\".\n", path.c_str(),
+               fix_Why(path).c_str(), path.c_str());
+        rc = 1;
+    } else {
+        /* Sound: the figures, and any room that belongs to no chain (lost until a pack). */
+        SqArea* sq = a->sq;
+        const SqBase& b = sq->base;
+        std::set<uint32_t> chained;
+        std::vector<SqIdx> idx;
+        uint64_t free_bytes = 0, lost_bytes = 0;
+        unsigned nfree = 0, nlost = 0;
+        sq_ReadIdxRange(sq, 1, b.num_msg, &idx);
+        for (const SqIdx& x : idx)
+            chained.insert(x.ofs);
+        SqFrame f;
+        for (uint32_t at = b.free_frame; at != 0 && sq_ReadFrame(sq, at, &f) == 0; at = f.next) {
+            chained.insert(at);
+            nfree++;
+            free_bytes += f.frame_length;
+        }
+        for (uint64_t at = b.len; at + SQ_FRAME_LEN <= b.end_frame; at += SQ_FRAME_LEN + (uint64_t)f.frame_length) {
+            if (sq_ReadFrame(sq, (uint32_t)at, &f) != 0)
+                break;
+            if (!chained.count((uint32_t)at)) {
+                nlost++;
+                lost_bytes += SQ_FRAME_LEN + (uint64_t)f.frame_length;
+            }
+        }
+        printf("%s: sound: %u messages, next uid %u, free frames: %u (%llu bytes)\n",
+               path.c_str(), b.num_msg, b.uid, nfree, (unsigned long long)free_bytes);
+        if (nlost)
+            printf("%s: %u frames (%llu bytes) are on no chain: their room is unused until "
+                   "\"sqfix pack\" or \"sqfix repair\"\n",
+                   path.c_str(), nlost, (unsigned long long)lost_bytes);
+    }
+    MsgCloseArea(a);
+    return rc;
+}
+
+/* ==== repair ==== */
+
+struct FixFrame {
+    uint32_t ofs;
+    SqFrame f;
+    bool made = false;   /* a free frame made over bytes that held no frame */
+    bool message = false;
+    uint32_t uid = 0;
+};
+
+/* A frame header at `at` whose frame fits before `end`. */
+bool fix_FrameFits(const std::string& d, uint64_t at, uint64_t end)
+{
+    return at + SQ_FRAME_LEN <= end && Get32(d, at) == SQ_FRAME_ID &&
+           at + SQ_FRAME_LEN + Get32(d, at + 12) <= end;
+}
+
+/* ...and is believed: frames lie end to end, so it is followed by another one or by the
+ * end; when it is not, its length is still believed unless a frame starts inside it (then the
+ * length is what is damaged, and the frame inside is the next one). */
+bool fix_FrameHolds(const std::string& d, uint64_t at, uint64_t end)
+{
+    if (!fix_FrameFits(d, at, end))
+        return false;
+    uint64_t next = at + SQ_FRAME_LEN + Get32(d, at + 12);
+    if (next == end || fix_FrameFits(d, next, end))
+        return true;
+    for (uint64_t in = at + 1; in < next; in++)
+        if (fix_FrameFits(d, in, end))
+            return false;
+    return true;
+}
+
+struct Repair {
+    std::string path;
+    std::vector<std::string> said;
+    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char buf[600];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        said.push_back(buf);
+    }
+};
+
+/* The frames of d[len..end), damaged stretches turned into made free frames (a stretch too
+ * short for a frame header joins the frame before it). */
+std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start, uint64_t end)
+{
+    std::vector<FixFrame> out;
+    uint64_t at = start;
+    while (at < end) {
+        if (fix_FrameHolds(d, at, end)) {
+            FixFrame ff{(uint32_t)at, {}};
+            sq_DecodeFrame((const uint8_t*)d.data() + at, &ff.f);
+            out.push_back(ff);
+            at += SQ_FRAME_LEN + (uint64_t)ff.f.frame_length;
+            continue;
+        }
+        uint64_t next = at + 1;
+        while (next < end && !fix_FrameHolds(d, next, end))
+            next++;
+        uint64_t gap = next - at;
+        if (gap >= SQ_FRAME_LEN) {
+            FixFrame ff{(uint32_t)at, {}};
+            ff.f.id = SQ_FRAME_ID;
+            ff.f.frame_length = (uint32_t)(gap - SQ_FRAME_LEN);
+            ff.f.type = SQ_FRAME_FREE;
+            ff.made = true;
+            out.push_back(ff);
+            r.say("bytes %llu..%llu held no sound frame: they are a free frame now",
+                  (unsigned long long)at, (unsigned long long)next - 1);
+        } else if (!out.empty()) {
+            out.back().f.frame_length += (uint32_t)gap;
+            r.say("bytes %llu..%llu held no frame: the frame before them owns them now",
+                  (unsigned long long)at, (unsigned long long)next - 1);
+        } else {
+            r.say("bytes %llu..%llu after the header hold no frame: left as they are",
+                  (unsigned long long)at, (unsigned long long)next - 1);
+        }
+        at = next;
+    }
+    return out;
+}
+
+/* Whether frame ff can hold a message; `why` says why not. */
+bool fix_Sound(const std::string& d, const FixFrame& ff, const char** why)
+{
+    const SqFrame& f = ff.f;
+    if (ff.made)
+        return false;
+    if (f.type == SQ_FRAME_FREE)
+        return *why = "a free frame", false;
+    if (f.type != SQ_FRAME_NORMAL && f.type != SQ_FRAME_UPDATE)
+        return *why = "a frame of an unknown type", false;
+    if (f.msg_length > f.frame_length || (uint64_t)SQ_XMSG_LEN + f.clen > f.msg_length)
+        return *why = "impossible lengths", false;
+    (void)d;
+    return true;
+}
+
+int fix_Repair(const std::string& path)
+{
+    Repair r{path, {}};
+    std::string sqd_name = path + ".sqd", sqi_name = path + ".sqi";
+    auto* sq = new SqArea;
+    MsgArea area{MSGAPI_AREA_ID, 0, 0, sq};
+    sq->path = path;
+    sq->fd_sqd = open(sqd_name.c_str(), O_RDWR | O_CLOEXEC);
+    if (sq->fd_sqd < 0) {
+        fprintf(stderr, "sqfix: %s: %s\n", sqd_name.c_str(), strerror(errno));
+        delete sq;
+        return 2;
+    }
+    struct stat st;
+    fstat(sq->fd_sqd, &st);
+    bool had_sqi = access(sqi_name.c_str(), F_OK) == 0;
+    sq->fd_sqi = open(sqi_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, st.st_mode & 0777);
+    auto done = [&](int rc) {
+        sq_Unlock(sq);
+        close(sq->fd_sqd);
+        if (sq->fd_sqi >= 0)
+            close(sq->fd_sqi);
+        delete sq;
+        return rc;
+    };
+    if (sq->fd_sqi < 0) {
+        fprintf(stderr, "sqfix: %s: %s\n", sqi_name.c_str(), strerror(errno));
+        return done(2);
+    }
+    if (sq_LockFiles(sq) != 0) {
+        fprintf(stderr, "sqfix: %s\n", MsgErrorText());
+        return done(2);
+    }
+
+    std::string d, idx;
+    if (!fix_ReadAll(sq->fd_sqd, &d) || !fix_ReadAll(sq->fd_sqi, &idx)) {
+        fprintf(stderr, "sqfix: reading %s: %s\n", path.c_str(), strerror(errno));
+        return done(2);
+    }
+    if (!fix_WriteWhole(sqd_name + ".bak", d, st.st_mode & 0777) ||
+        (had_sqi && !fix_WriteWhole(sqi_name + ".bak", idx, st.st_mode & 0777))) {
+        fprintf(stderr, "sqfix: keeping a copy of %s failed: %s; nothing changed\n", path.c_str(),
+                strerror(errno));
+        return done(2);
+    }
+    fix_SyncFolder(path);
+
+    /* The header: what can be kept of it. */
+    std::string head = d.substr(0, std::min<size_t>(d.size(), SQ_BASE_LEN));
+    head.resize(SQ_BASE_LEN, '\0');
+    if (d.size() < SQ_BASE_LEN) {
+        r.say("the data file is shorter than its header (%zu bytes): a new header is made", d.size());
+        d.resize(SQ_BASE_LEN, '\0');
+    }
+    SqBase& b = sq->base;
+    memcpy(b.raw, head.data(), SQ_BASE_LEN);
+    sq_DecodeBase(&b);
+
+    /* The old index, when sound, says which messages exist. */
+    std::vector<SqIdx> kept;
+    std::vector<SqFrame> kept_frames;
+    bool sound_index = false;
+    if (sq_ReadBase(&area) == 0)
+        sound_index = sq_SoundIndex(sq, &kept, &kept_frames) == 0;
+    std::string index_fault = sound_index ? "" : fix_Why(path);
+    memcpy(b.raw, head.data(), SQ_BASE_LEN);
+    sq_DecodeBase(&b);
+    uint32_t old_count = b.num_msg, old_uid = b.uid;
+
+    if (b.len != SQ_BASE_LEN) {
+        r.say("header length %u is now 256", (unsigned)b.len);
+        b.len = SQ_BASE_LEN;
+    }
+    if (b.sz_sqhdr != SQ_FRAME_LEN) {
+        r.say("frame header size %u is now 28", (unsigned)b.sz_sqhdr);
+        b.sz_sqhdr = SQ_FRAME_LEN;
+    }
+    uint64_t end = b.end_frame;
+    if (end < SQ_BASE_LEN || end > d.size()) {
+        r.say("end of frames %u is impossible: the data file's size (%zu) is used", b.end_frame, d.size());
+        end = d.size();
+    }
+    if (end > 0xFFFFFFFFu)
+        end = 0xFFFFFFFFu;
+
+    std::vector<FixFrame> frames = fix_Frames(r, d, SQ_BASE_LEN, end);
+    std::map<uint32_t, size_t> at_ofs;
+    for (size_t i = 0; i < frames.size(); i++)
+        at_ofs[frames[i].ofs] = i;
+
+    /* Which frames hold the messages. */
+    std::map<uint32_t, uint32_t> hint; /* frame -> uid an index record gives it */
+    for (size_t i = 0; i + SQ_IDX_LEN <= idx.size() && i / SQ_IDX_LEN < old_count; i += SQ_IDX_LEN) {
+        uint32_t ofs = Get32(idx, i), uid = Get32(idx, i + 4);
+        if (ofs && uid && uid != SQ_NO_UID)
+            hint.emplace(ofs, uid);
+    }
+    std::vector<size_t> msgs;
+    if (sound_index) {
+        for (const SqIdx& x : kept)
+            if (at_ofs.count(x.ofs))
+                msgs.push_back(at_ofs[x.ofs]), frames[at_ofs[x.ofs]].uid = x.uid;
+        sound_index = msgs.size() == kept.size();
+        if (!sound_index)
+            msgs.clear(), index_fault = "its frames are not where the frames lie";
+    }
+    if (sound_index) {
+        for (size_t i : msgs)
+            frames[i].message = true;
+        r.say("the index is sound: its %zu messages are kept", kept.size());
+    } else {
+        r.say("the index is rebuilt from the frames (%s)", index_fault.c_str());
+        for (size_t i = 0; i < frames.size(); i++) {
+            FixFrame& ff = frames[i];
+            const char* why = "";
+            if (!fix_Sound(d, ff, &why)) {
+                if (!ff.made && ff.f.type != SQ_FRAME_FREE)
+                    r.say("frame at %u: %s: its room is free now", ff.ofs, why);
+                continue;
+            }
+            const uint8_t* x = (const uint8_t*)d.data() + ff.ofs + SQ_FRAME_LEN;
+            uint32_t uid = (sq_Get32(x) & MSGUID) ? sq_Get32(x + 214) : 0;
+            if (uid == 0 || uid == SQ_NO_UID)
+                uid = hint.count(ff.ofs) ? hint[ff.ofs] : 0;
+            ff.uid = uid;
+            msgs.push_back(i);
+        }
+        /* One frame per uid: the one the index named, else a normal frame, else the first. */
+        auto rank = [&](size_t i) {
+            const FixFrame& ff = frames[i];
+            return (hint.count(ff.ofs) && hint[ff.ofs] == ff.uid ? 0 : 2) + (ff.f.type == SQ_FRAME_NORMAL ? 0 : 1);
+        };
+        std::stable_sort(msgs.begin(), msgs.end(), [&](size_t a, size_t c) {
+            if (frames[a].uid != frames[c].uid)
+                return frames[a].uid != 0 && (frames[c].uid == 0 || frames[a].uid < frames[c].uid);
+            return rank(a) < rank(c);
+        });
+        std::vector<size_t> one;
+        uint32_t top = 0;
+        for (size_t i : msgs)
+            if (frames[i].uid != 0)
+                top = std::max(top, frames[i].uid);
+        for (size_t i : msgs) {
+            FixFrame& ff = frames[i];
+            if (ff.uid != 0 && !one.empty() && frames[one.back()].uid == ff.uid) {
+                r.say("frame at %u holds uid %u too, as the frame at %u: its room is free now",
+                      ff.ofs, ff.uid, frames[one.back()].ofs);
+                continue;
+            }
+            if (ff.uid == 0) {
+                ff.uid = ++top;
+                r.say("frame at %u names no uid: it is given uid %u", ff.ofs, ff.uid);
+            }
+            ff.message = true;
+            one.push_back(i);
+        }
+        msgs = one;
+    }
+    for (FixFrame& ff : frames)
+        if (!ff.message && !ff.made && ff.f.type == SQ_FRAME_NORMAL && sound_index)
+            r.say("frame at %u is a deleted message (uid %u) left outside the free chain: its room is free now",
+                  ff.ofs, Get32(d, ff.ofs + SQ_FRAME_LEN + 214));
+    for (size_t i : msgs)
+        if (frames[i].f.type == SQ_FRAME_UPDATE)
+            r.say("message uid %u (frame at %u) was left half rewritten by another program: kept as it is",
+                  frames[i].uid, frames[i].ofs);
+
+    /* New frame headers: messages in uid order, free frames in file order. */
+    std::vector<size_t> frees;
+    for (size_t i = 0; i < frames.size(); i++)
+        if (!frames[i].message)
+            frees.push_back(i);
+    unsigned relinked = 0;
+    auto link = [&](const std::vector<size_t>& chain, uint16_t type) -> bool {
+        for (size_t k = 0; k < chain.size(); k++) {
+            FixFrame& ff = frames[chain[k]];
+            SqFrame f = ff.f;
+            f.id = SQ_FRAME_ID;
+            f.type = type;
+            f.prev = k > 0 ? frames[chain[k - 1]].ofs : 0;
+            f.next = k + 1 < chain.size() ? frames[chain[k + 1]].ofs : 0;
+            if (type == SQ_FRAME_FREE)
+                f.msg_length = f.clen = 0;
+            uint8_t raw[SQ_FRAME_LEN];
+            sq_EncodeFrame(f, raw);
+            if (memcmp(raw, d.data() + ff.ofs, SQ_FRAME_LEN) == 0)
+                continue;
+            relinked++;
+            if (!sq_PWrite(sq->fd_sqd, raw, SQ_FRAME_LEN, ff.ofs))
+                return false;
+        }
+        return true;
+    };
+    std::sort(msgs.begin(), msgs.end(), [&](size_t a, size_t c) { return frames[a].uid < frames[c].uid; });
+    if (!link(msgs, SQ_FRAME_NORMAL) || !link(frees, SQ_FRAME_FREE) || fsync(sq->fd_sqd) != 0) {
+        fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
+                sqd_name.c_str(), strerror(errno), sqd_name.c_str());
+        return done(2);
+    }
+    sq_Flushed(sq->fd_sqd);
+
+    /* The index, then the header. */
+    std::string nidx(msgs.size() * SQ_IDX_LEN, '\0');
+    uint32_t top = 0;
+    for (size_t k = 0; k < msgs.size(); k++) {
+        const FixFrame& ff = frames[msgs[k]];
+        SqIdx x{ff.ofs, ff.uid, sq_IdxHash((const uint8_t*)d.data() + ff.ofs + SQ_FRAME_LEN)};
+        sq_EncodeIdx(x, (uint8_t*)nidx.data() + k * SQ_IDX_LEN);
+        top = std::max(top, ff.uid);
+    }
+    unsigned changed = 0;
+    for (size_t k = 0; k < msgs.size(); k++)
+        if (k * SQ_IDX_LEN + SQ_IDX_LEN > idx.size() || k >= old_count ||
+            memcmp(nidx.data() + k * SQ_IDX_LEN, idx.data() + k * SQ_IDX_LEN, SQ_IDX_LEN) != 0)
+            changed++;
+    if ((!nidx.empty() && !sq_PWrite(sq->fd_sqi, nidx.data(), nidx.size(), 0)) ||
+        ftruncate(sq->fd_sqi, (off_t)nidx.size()) != 0 || fsync(sq->fd_sqi) != 0) {
+        fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
+                sqi_name.c_str(), strerror(errno), sqi_name.c_str());
+        return done(2);
+    }
+    sq_Flushed(sq->fd_sqi);
+    b.num_msg = b.high_msg = (uint32_t)msgs.size();
+    b.begin_frame = msgs.empty() ? 0 : frames[msgs.front()].ofs;
+    b.last_frame = msgs.empty() ? 0 : frames[msgs.back()].ofs;
+    b.free_frame = frees.empty() ? 0 : frames[frees.front()].ofs;
+    b.last_free = frees.empty() ? 0 : frames[frees.back()].ofs;
+    b.end_frame = (uint32_t)end;
+    if (b.uid <= top || b.uid == SQ_NO_UID)
+        b.uid = top + 1;
+    if (sq_WriteBase(sq) != 0 || fsync(sq->fd_sqd) != 0) {
+        fprintf(stderr, "sqfix: %s (the copies are in %s.bak)\n", MsgErrorText(), sqd_name.c_str());
+        return done(2);
+    }
+    sq_Flushed(sq->fd_sqd);
+
+    if (b.uid != old_uid)
+        r.say("the next uid was %u, it is %u now", old_uid, b.uid);
+    if (old_count != b.num_msg)
+        r.say("the header counted %u messages, the area holds %u", old_count, b.num_msg);
+    r.say("%u index records and %u frame headers changed", changed, relinked);
+    printf("%s: repaired: %u messages, free frames: %zu; copies of the old files are in %s.bak%s\n",
+           path.c_str(), b.num_msg, frees.size(), sqd_name.c_str(),
+           had_sqi ? (" and " + sqi_name + ".bak").c_str() : " (there was no index file)");
+    for (const std::string& s : r.said)
+        printf("  %s\n", s.c_str());
+    return done(0);
+}
+
+/* ==== pack ==== */
+
+int fix_Pack(const std::string& path)
+{
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    if (!a) {
+        printf("%s: cannot be opened: %s\n", path.c_str(), fix_Why(path).c_str());
+        return MsgLastError() == MERR_NOENT ? 2 : 1;
+    }
+    SqArea* sq = a->sq;
+    auto fail = [&](int rc, const char* what) {
+        printf("%s: not packed: %s\n", path.c_str(), what);
+        sq_Unlock(sq);
+        MsgCloseArea(a);
+        return rc;
+    };
+    if (sq_Lock(a) != 0)
+        return fail(2, MsgErrorText());
+    if (MsgCheckArea(a) != 0) {
+        std::string why = "it is damaged (" + fix_Why(path) + "): run \"sqfix repair\" first";
+        return fail(1, why.c_str());
+    }
+    const SqBase old = sq->base;
+    std::vector<SqIdx> idx;
+    if (sq_ReadIdxRange(sq, 1, old.num_msg, &idx) != 0)
+        return fail(2, MsgErrorText());
+
+    struct stat st;
+    fstat(sq->fd_sqd, &st);
+    std::string nsqd = path + ".sqd.pack", nsqi = path + ".sqi.pack";
+    int fd = open(nsqd.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    int fi = open(nsqi.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    auto cleanup = [&]() {
+        if (fd >= 0)
+            close(fd);
+        if (fi >= 0)
+            close(fi);
+        unlink(nsqd.c_str());
+        unlink(nsqi.c_str());
+    };
+    if (fd < 0 || fi < 0) {
+        cleanup();
+        return fail(2, strerror(errno));
+    }
+    /* Frames end to end after the header, each exactly as long as its message. */
+    uint64_t at = SQ_BASE_LEN;
+    std::string buf, nidx(idx.size() * SQ_IDX_LEN, '\0');
+    bool ok = true;
+    for (size_t i = 0; ok && i < idx.size(); i++) {
+        SqFrame f;
+        if (sq_ReadFrame(sq, idx[i].ofs, &f) != 0) {
+            cleanup();
+            return fail(2, MsgErrorText());
+        }
+        buf.resize(SQ_FRAME_LEN + (size_t)f.msg_length);
+        ok = sq_PRead(sq->fd_sqd, buf.data(), buf.size(), idx[i].ofs);
+        if (at + buf.size() > 0xFFFFFFFFu)
+            ok = false;
+        uint64_t next = at + buf.size();
+        f.prev = i > 0 ? Get32(nidx, (i - 1) * SQ_IDX_LEN) : 0;
+        f.next = i + 1 < idx.size() ? (uint32_t)next : 0;
+        f.frame_length = f.msg_length;
+        sq_EncodeFrame(f, (uint8_t*)buf.data());
+        ok = ok && sq_PWrite(fd, buf.data(), buf.size(), at);
+        SqIdx x = idx[i];
+        x.ofs = (uint32_t)at;
+        sq_EncodeIdx(x, (uint8_t*)nidx.data() + i * SQ_IDX_LEN);
+        at = next;
+    }
+    SqBase b = old;
+    b.begin_frame = idx.empty() ? 0 : SQ_BASE_LEN;
+    b.last_frame = idx.empty() ? 0 : Get32(nidx, (idx.size() - 1) * SQ_IDX_LEN);
+    b.free_frame = b.last_free = 0;
+    b.end_frame = (uint32_t)at;
+    sq_EncodeBase(&b);
+    ok = ok && sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) &&
+         (nidx.empty() || sq_PWrite(fi, nidx.data(), nidx.size(), 0)) && fsync(fd) == 0 &&
+         fsync(fi) == 0;
+    sq_Flushed(fd);
+    sq_Flushed(fi);
+    ok = close(fd) == 0 && ok;
+    ok = close(fi) == 0 && ok;
+    fd = fi = -1;
+    /* The data file first: stopped between the two, repair rebuilds the index from it. */
+    if (!ok || rename(nsqd.c_str(), (path + ".sqd").c_str()) != 0) {
+        std::string why = std::string("writing the new files failed: ") + strerror(errno);
+        cleanup();
+        return fail(2, why.c_str());
+    }
+    if (rename(nsqi.c_str(), (path + ".sqi").c_str()) != 0) {
+        std::string why = std::string("the new index could not be put in place (") + strerror(errno) +
+                          "): run \"sqfix repair\" now";
+        return fail(2, why.c_str());
+    }
+    fix_SyncFolder(path);
+    printf("%s: packed: %zu messages; the data file went from %u to %u bytes\n", path.c_str(),
+           idx.size(), old.end_frame, b.end_frame);
+    sq_Unlock(sq);
+    MsgCloseArea(a);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (strcmp(argv[1], "check") && strcmp(argv[1], "repair") && strcmp(argv[1], "pack"))) {
+        fprintf(stderr, "usage: sqfix check|repair|pack AREA   (AREA: the path without .sqd/.sqi)\n");
+        return 2;
+    }
+    MsgApiInit init{2, 0, 0};
+    MsgOpenApi(&init);
+    std::string path = argv[2];
+    int rc = !strcmp(argv[1], "check") ? fix_Check(path) : !strcmp(argv[1], "repair") ? fix_Repair(path) : fix_Pack(path);
+    MsgCloseApi();
+    return rc;
+}
