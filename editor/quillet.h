@@ -24,14 +24,13 @@ constexpr int ED_OUTPUT_MAX = 511;      /* one output call after formatting */
 
 /* ==== Records ==== */
 
-/* One line of text: always a block of exactly LIN_SIZE bytes, NUL-terminated. */
-struct Line {
-    char text[LIN_SIZE];
-};
+/* One line of text: a NUL-terminated block of its own length plus one (at most LIN_SIZE),
+ * so that a short line costs little more than its text. */
+using LineText = std::unique_ptr<char[]>;
 
 struct Buffer {
     std::string fileName;                    /* read from here; the message is saved here */
-    std::vector<std::unique_ptr<Line>> lines; /* the line table: index 0 is the first line */
+    std::vector<LineText> lines;             /* the line table: index 0 is the first line */
     int capacity = 0;                        /* entries the table holds before it must grow */
     int topLine = 0;                         /* line shown on the window's first text row */
 };
