@@ -263,6 +263,9 @@ void FIL_GotoArea(const char* list, const char* dir)
     fil_FilesDir.assign(dir, strnlen(dir, FIL_PATH_MAX));
     while (fil_FilesDir.size() > 1 && fil_FilesDir.back() == '/')
         fil_FilesDir.pop_back();
+    /* "" + "/" + name would name a file in the root folder. */
+    if (fil_FilesDir.empty())
+        fil_FilesDir = ".";
 }
 
 /* ==== Showing an entry ==== */

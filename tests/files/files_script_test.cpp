@@ -516,6 +516,22 @@ TEST(FileBadInput, MissingListsFoldersAndFailedRewrites)
     EXPECT_EQ(r.lines, (Lines{"0 -2", "0 0", "0 0"}));
     EXPECT_NE(r.err.find("Can't open 'list'. No such file or directory\n"), std::string::npos);
 
+    /* An area folder that does not exist: every file is missing and takes no tag; an empty
+     * folder name is the current folder. */
+    a.list({"A.ZIP,TX:a"});
+    a.dir.write("A.ZIP", "xy");
+    r = a.run("setsysvar('colour', 0)\n"
+              "gotofarea('list', 'no/such/folder')\n"
+              "print('<<') filelist() print('>>')\n"
+              "out('[' .. getftag(1) .. ']')\n"
+              "gotofarea('list', '')\n"
+              "print('<<') filelist() print('>>')\n"
+              "out(getftag(1))\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Between(r.out), "   A.Zip             missing         a\n");
+    EXPECT_EQ(Between(r.out.substr(r.out.find(">>\n") + 3)), Row(1, "A.Zip", 2, "Today   ", "a"));
+    EXPECT_EQ(r.lines, (Lines{"[]", "./A.ZIP"}));
+
     /* A rewrite that cannot replace the list leaves it whole. */
     a.list({"A.ZIP,TX:a", "B.ZIP,TX:b"});
     a.list({"DEST.ZIP,TX:d"}, "dest");
