@@ -226,7 +226,7 @@ function new_user(name)
   set_password(pw)
   setuservar("calls", "0")
   setuservar("lastcall", "0")
-  setuservar("charset", "1")
+  setuservar("charset", "5")          -- today's terminals speak UTF-8
   setuservar("screenlen", tostring(screenlen()))
   setuservar("colour", "1")
   setuservar("backspace", "127")
@@ -281,7 +281,7 @@ end
 -- The user's settings take effect.
 function apply_settings()
   local cs = tonumber(getuservar("charset")) or 1
-  if cs >= 1 and cs <= 4 then charset(cs, 1) end
+  if cs >= 1 and cs <= 5 then charset(cs, 1) end
   local len = tonumber(getuservar("screenlen")) or 0
   local lines = env_number("LINES")
   if lines and lines >= 10 then len = lines end    -- the caller's window wins
@@ -358,6 +358,7 @@ function edit(file, quote)
   cmd[#cmd + 1] = "quillet"
   if sys_local == 0 then cmd[#cmd + 1] = "-handle " .. sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
+  if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
   if quote then cmd[#cmd + 1] = "-quote " .. quote end
   cmd[#cmd + 1] = file
   system(table.concat(cmd, " "))
@@ -632,7 +633,7 @@ end
 ------------------------------------------------------------------------------------------
 
 function settings_menu()
-  local sets = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish"}
+  local sets = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish", "UTF-8"}
   local function show()
     say("\nYour settings:\n")
     say("  character set  %s\n", sets[tonumber(getuservar("charset")) or 1] or "?")
