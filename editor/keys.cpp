@@ -10,6 +10,7 @@
 #include "editor/line.h"
 #include "editor/quillet.h"
 #include "editor/screen.h"
+#include "terminal/utf8.h"
 
 static Screen* key_Win()
 {
@@ -177,6 +178,21 @@ void KEY_Backspace()
 void KEY_Name(const char* name)
 {
     SCR_Status("%s", name);
+}
+
+int KEY_Utf8Char(int lead, int (*get)(), int* held)
+{
+    UtfDecoder d;
+    int c = UTF_Decode850(&d, (unsigned char)lead);
+    while (c == UTF_MORE) {
+        int b = get();
+        c = UTF_Decode850(&d, (unsigned char)b);
+        if (c == UTF_BROKEN) {
+            *held = b;
+            c = '?';
+        }
+    }
+    return KEY_CHAR | c;
 }
 
 /* ==== Shared bindings ==== */

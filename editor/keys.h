@@ -41,3 +41,13 @@ bool KEY_EscKey(int ch);
 
 /* Names a key that changes nothing (a function key, Insert) on the status line. */
 void KEY_Name(const char* name);
+
+/* A character a UTF-8 terminal sent, as the key loops deliver it: KEY_CHAR | its code page
+ * 850 byte. Flagged so that no loop takes it for a control byte (ø is 155, the 8-bit CSI;
+ * Ó is 224, the console's extended-key lead); as text it is inserted like any byte. */
+constexpr int KEY_CHAR = 0x100;
+
+/* Reads the rest of the UTF-8 character that starts with lead (0x80 or above) with get and
+ * returns it as KEY_CHAR | byte, '?' for a broken sequence or one 850 does not have. A key
+ * that broke the sequence is left in *held, for the loop to take next. */
+int KEY_Utf8Char(int lead, int (*get)(), int* held);

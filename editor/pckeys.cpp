@@ -11,7 +11,7 @@
 #include "editor/screen.h"
 #include "platform/console.h"
 
-static int pckey_GetKey()
+static int pckey_GetByte()
 {
     int ch = PLT_GetCh();
     if (ch < 0) {
@@ -19,6 +19,21 @@ static int pckey_GetKey()
         fputs("\n\n *** CONSOLE INPUT ENDED ***\n", stderr);
         exit(1);
     }
+    return ch;
+}
+
+static int pckey_Held = -1; /* the byte that broke a UTF-8 sequence, -1 none */
+
+/* The next key: a byte, or on a UTF-8 console a whole character (KEY_CHAR). The extended-key
+ * lead keeps its meaning; its scan code is read as a plain byte. */
+static int pckey_GetKey()
+{
+    int ch = pckey_Held;
+    pckey_Held = -1;
+    if (ch < 0)
+        ch = pckey_GetByte();
+    if (ED.ed_Utf8_B && ch >= 0x80 && ch != PLT_KEY_EXT)
+        return KEY_Utf8Char(ch, pckey_GetByte, &pckey_Held);
     return ch;
 }
 
@@ -92,7 +107,7 @@ void PCKEY_TopLoop()
     for (;;) {
         int ch = pckey_GetKey();
         if (ch == 0 || ch == PLT_KEY_EXT)
-            pckey_ExtKey(pckey_GetKey());
+            pckey_ExtKey(pckey_GetByte());
         else if (ch == 8 || ch == 127) /* a terminal's Backspace key sends 127 */
             KEY_Backspace();
         else if (ch == 27)

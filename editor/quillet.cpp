@@ -26,6 +26,7 @@
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "terminal/serial.h"
+#include "terminal/utf8.h"
 
 Editor ED;
 
@@ -42,25 +43,32 @@ void Output(const char* format, ...)
         return;
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
-    fwrite(area, 1, (size_t)n, stdout);
+    std::string utf8;
+    const char* bytes = area;
+    if (ED.ed_Utf8_B) {
+        UTF_Append850(&utf8, area, (size_t)n);
+        bytes = utf8.data();
+        n = (int)utf8.size();
+    }
+    fwrite(bytes, 1, (size_t)n, stdout);
     /* Remotely a key's output (and that of the keys already waiting) is collected and sent
      * in one write, with the console, when the key loop next reads the line. */
     if (ED.ed_Local_B || SER_Handle() <= 0)
         fflush(stdout);
     else
-        SER_Write(area, n); /* a failure is reported by the driver; the carrier check decides */
+        SER_Write(bytes, n); /* a failure is reported by the driver; the carrier check decides */
 }
 
 /* ==== Line tables ==== */
 
-static std::unique_ptr<Line> ed_NewLine(const std::string& text)
+static LineText ed_NewLine(const std::string& text)
 {
-    std::unique_ptr<Line> line(new (std::nothrow) Line);
+    size_t n = std::min<size_t>(text.size(), LIN_MAX);
+    LineText line(new (std::nothrow) char[n + 1]);
     if (!line)
         return nullptr;
-    size_t n = std::min<size_t>(text.size(), LIN_MAX);
-    memcpy(line->text, text.data(), n);
-    line->text[n] = '\0';
+    memcpy(line.get(), text.data(), n);
+    line[n] = '\0';
     return line;
 }
 
@@ -92,7 +100,7 @@ bool ED_PastEnd()
 
 const char* ED_Text(int i)
 {
-    return ED.ed_CurrBuf_PS->lines[(size_t)i]->text;
+    return ED.ed_CurrBuf_PS->lines[(size_t)i].get();
 }
 
 int ED_Len(int i)
@@ -102,16 +110,25 @@ int ED_Len(int i)
 
 void ED_SetText(int i, const std::string& text)
 {
-    Line* line = ED.ed_CurrBuf_PS->lines[(size_t)i].get();
+    LineText& line = ED.ed_CurrBuf_PS->lines[(size_t)i];
     size_t n = std::min<size_t>(text.size(), LIN_MAX);
-    memmove(line->text, text.data(), n);
-    line->text[n] = '\0';
+    if (n <= strlen(line.get())) { /* fits the block it has */
+        memmove(line.get(), text.data(), n);
+        line[n] = '\0';
+        return;
+    }
+    LineText longer = ed_NewLine(text);
+    if (!longer) {
+        Output("Out of memory. Couldn't allocate %d bytes.\n", (int)n + 1);
+        return;
+    }
+    line = std::move(longer);
 }
 
 int ED_InsertLine(int i, const std::string& text, int srcLine)
 {
     Buffer* b = ED.ed_CurrBuf_PS;
-    std::unique_ptr<Line> line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
+    LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
         Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
         return -1;
@@ -190,7 +207,7 @@ static void ed_ExpandTabs(std::string* line)
 
 static void ed_Append(Buffer* b, const std::string& text, int srcLine)
 {
-    std::unique_ptr<Line> line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
+    LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
         Output("%d: Out of memory! Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
         exit(1);
@@ -226,7 +243,7 @@ static void ed_ReadFile(Buffer* b, const std::string& name)
         fclose(f);
     }
     if (b->lines.empty()) {
-        std::unique_ptr<Line> line = ed_NewLine("");
+        LineText line = ed_NewLine("");
         if (!line) {
             Output("%d: Out of memory! Can't allocate %d bytes.\n", __LINE__, LIN_SIZE);
             ED_Quit();
@@ -255,8 +272,8 @@ int ED_Save(bool temp)
      * write (a full disk) never leaves the file half written: what it held before stays, and
      * the text stays in the editor for another try. */
     int rc = PLT_RewriteFile(name->c_str(), false, [](FILE* f) {
-        for (const std::unique_ptr<Line>& line : ED.ed_MsgBuf.lines)
-            if (!PLT_TPrintf(f, "%s\n", line->text))
+        for (const LineText& line : ED.ed_MsgBuf.lines)
+            if (!PLT_TPrintf(f, "%s\n", line.get()))
                 return false;
         return true;
     });
@@ -274,19 +291,21 @@ int ED_Save(bool temp)
 
 /* Reads a file name typed at the console after the "Insert file: " prompt, with echo and
  * backspace; Enter ends it, ESC gives up. False when no name was given. The echo stops at the
- * row's end, so that a long name never spills onto the row below. */
+ * row's end, so that a long name never spills onto the row below. The name is kept in code
+ * page 850 like everything typed (a UTF-8 character is one of its bytes). */
 static bool ed_ReadName(std::string* name, int echoRoom)
 {
     name->clear();
     for (;;) {
-        int ch = PCKEY_WaitKey();
-        if (ch == '\r' || ch == '\n')
+        int key = PCKEY_WaitKey();
+        int ch = key & 0xFF; /* a UTF-8 character (KEY_CHAR) is text, never a key below */
+        if (key == '\r' || key == '\n')
             return !name->empty();
-        if (ch == 27)
+        if (key == 27)
             return false;
-        if (ch == 0 || ch == PLT_KEY_EXT) {
+        if (key == 0 || key == PLT_KEY_EXT) {
             PCKEY_WaitKey(); /* an extended key has no place in a name */
-        } else if (ch == 8 || ch == 127) {
+        } else if (key == 8 || key == 127) {
             if (!name->empty()) {
                 if ((int)name->size() <= echoRoom)
                     Output("\b \b");
@@ -317,7 +336,13 @@ int ED_InsertFile(bool temp)
         if (!ed_ReadName(&name, ED.scr_Screen_PS->cols - 1 - (int)(sizeof prompt - 1)))
             return 0;
     }
-    FILE* f = fopen(name.c_str(), "rb");
+    /* A name typed on a UTF-8 console names the file in UTF-8, as the system spells it. */
+    std::string path;
+    if (ED.ed_Utf8_B && !temp)
+        UTF_Append850(&path, name.data(), name.size());
+    else
+        path = name;
+    FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         int err = errno;
         SCR_Status("Error %d opening '%s'. (%s)", err, name.c_str(), strerror(err));
@@ -368,6 +393,11 @@ static void ed_ParseArgs(int argc, char** argv)
 {
     ED.ed_TempName.clear();
     ED.ed_Local_B = true;
+    const char* bs = getenv("EDITOR_BACKSPACE");
+    ED.ed_DelLeft_B = bs && strtol(bs, nullptr, 10) == 127;
+    /* The launcher's setting; a script that knows its caller's set can give -utf8 itself. */
+    const char* utf8 = getenv("EDITOR_UTF8");
+    ED.ed_Utf8_B = utf8 != nullptr && utf8[0] != '\0' && strcmp(utf8, "0") != 0;
     std::string quoteName, msgName;
     bool haveQuote = false, haveMsg = false;
 
@@ -384,7 +414,12 @@ static void ed_ParseArgs(int argc, char** argv)
             printf("\nusage:\n");
             printf("Quillet [-quote file] [-handle comhandle] [-temp file] file\n");
             printf("\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n");
+            printf("-utf8 (or EDITOR_UTF8=1) for a terminal that speaks UTF-8; files stay in code page 850.\n");
+            printf("-backspace (or EDITOR_BACKSPACE=127): a caller's DEL (127) deletes to the left.\n");
             exit(1);
+        case 'b':
+            ED.ed_DelLeft_B = true;
+            break;
         case 'q':
             if (i + 1 >= argc)
                 ed_Fail("Parameter '-quote' needs a filename!\n");
@@ -395,6 +430,9 @@ static void ed_ParseArgs(int argc, char** argv)
             if (i + 1 >= argc)
                 ed_Fail("Parameter '-temp' needs a filename!\n");
             ED.ed_TempName = argv[++i];
+            break;
+        case 'u':
+            ED.ed_Utf8_B = true;
             break;
         case 'h': {
             if (i + 1 >= argc)

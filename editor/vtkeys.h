@@ -6,5 +6,6 @@
  * ends the program with exit code 1 inside the serial driver. */
 [[noreturn]] void VTKEY_TopLoop();
 
-/* Waits for one byte from the line: the byte, or -1 after a failed read. */
+/* Waits for one key from the line: a byte, or with -utf8 a whole character (KEY_CHAR | its
+ * 850 byte, see keys.h); -1 after a failed read. */
 int VTKEY_WaitKey();

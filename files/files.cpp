@@ -15,12 +15,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/errline.h"
+#include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 #include "terminal/os.h"
@@ -59,13 +61,13 @@ static int fil_FieldId(const char* field)
 
 /* ==== Colours of the listings (none while the colour switch is off) ==== */
 
+/* The colour names of the listing's parts, in the order of FilRole. */
 enum FilRole { FIL_RED, FIL_NAME, FIL_SIZE, FIL_DATE, FIL_TEXT };
 
 static const char* fil_Colour(FilRole role)
 {
-    static const char* const seqs[] = {"\x1b[0;31m", "\x1b[1;33m", "\x1b[0;35m", "\x1b[0;32m",
-                                       "\x1b[0;36m"};
-    return com_Colour ? seqs[role] : "";
+    static const char* const names[] = {"red", "yellow", "magenta", "green", "cyan"};
+    return com_Colour ? COM_ColourSeq(names[role]) : "";
 }
 
 /* ==== Lists: reading and rewriting ==== */
@@ -131,58 +133,30 @@ static bool fil_ReadList(const std::string& path, FilLines* lines, bool* failed 
     return false;
 }
 
-/* Replaces the file at path with text, through <path>.new and one rename: the old file
- * stays whole until the new one is complete on disk. False after "Can't create" (com_Errno
- * -2); the .new file is then gone. */
-static bool fil_Replace(const std::string& path, const std::string& text)
+/* Replaces the file at path with what write puts into it, through <path>.new and one rename
+ * (platform/rewrite.h): the old file stays whole until the new one is complete on disk.
+ * False after "Can't create" (com_Errno -2). */
+static bool fil_Replace(const std::string& path, const std::function<bool(FILE*)>& write)
 {
-    std::string tmp = path + ".new";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    bool ok = f != nullptr;
-    int err = errno;
-    if (ok) {
-        ok = PLT_TWrite(f, text.data(), text.size()) && fflush(f) == 0 && fsync(fileno(f)) == 0;
-        err = errno;
-        if (fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok)
-            remove(tmp.c_str());
-    }
-    if (!ok) {
-        com_Errno = -2;
-        fprintf(stderr, "Can't create '%s'. %s\n", tmp.c_str(), strerror(err));
-    }
-    return ok;
+    if (PLT_RewriteFile(path.c_str(), false, write) == PLT_REWRITE_OK)
+        return true;
+    com_Errno = -2;
+    fprintf(stderr, "Can't create '%s.new'. %s\n", path.c_str(), strerror(errno));
+    return false;
 }
 
-static std::string fil_Join(const FilLines& lines)
+static bool fil_PutLines(FILE* f, const FilLines& lines)
 {
-    std::string text;
     for (const std::string& l : lines)
-        text += l;
-    return text;
+        if (!PLT_TWrite(f, l.data(), l.size()))
+            return false;
+    return true;
 }
 
-/* Joins and replaces; out of memory is an error line and -1, a failed rewrite 0 (with
- * *written false). */
-static int fil_WriteList(const std::string& path, const FilLines& lines, bool* written = nullptr)
+/* The list at path replaced by lines; false after a failed rewrite. */
+static bool fil_WriteList(const std::string& path, const FilLines& lines)
 {
-    try {
-        bool ok = fil_Replace(path, fil_Join(lines));
-        if (written)
-            *written = ok;
-        return 0;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    ERROR_LINE(0, "Out of memory!");
-    return -1;
+    return fil_Replace(path, [&](FILE* f) { return fil_PutLines(f, lines); });
 }
 
 /* ==== Fields ==== */
@@ -289,6 +263,9 @@ void FIL_GotoArea(const char* list, const char* dir)
     fil_FilesDir.assign(dir, strnlen(dir, FIL_PATH_MAX));
     while (fil_FilesDir.size() > 1 && fil_FilesDir.back() == '/')
         fil_FilesDir.pop_back();
+    /* "" + "/" + name would name a file in the root folder. */
+    if (fil_FilesDir.empty())
+        fil_FilesDir = ".";
 }
 
 /* ==== Showing an entry ==== */
@@ -303,25 +280,11 @@ static int fil_NumDigits(uint32_t n)
     return d;
 }
 
-static std::string fil_Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-static std::string fil_Format(const char* fmt, ...)
-{
-    va_list ap, ap2;
-    va_start(ap, fmt);
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? (size_t)n : 0, '\0');
-    vsnprintf(s.data(), s.size() + 1, fmt, ap2);
-    va_end(ap2);
-    return s;
-}
-
 /* The date column: yy-mm-dd, or in the current year the day and month name, or a day word
  * for the last days up to tonight. */
 static std::string fil_DateColumn(const struct tm& date, time_t t)
 {
-    std::string col = fil_Format("%02d-%02d-%02d", date.tm_year, date.tm_mon + 1, date.tm_mday);
+    std::string col = STR_Format("%02d-%02d-%02d", date.tm_year, date.tm_mon + 1, date.tm_mday);
     time_t now = time(nullptr);
     struct tm today;
     localtime_r(&now, &today);
@@ -329,7 +292,7 @@ static std::string fil_DateColumn(const struct tm& date, time_t t)
         return col;
     const std::string& month = fil_MonthNames[date.tm_mon >= 0 && date.tm_mon < 12 ? date.tm_mon : 0];
     if (!month.empty())
-        col = fil_Format("%2d %-5.5s", date.tm_mday, month.c_str());
+        col = STR_Format("%2d %-5.5s", date.tm_mday, month.c_str());
     today.tm_hour = 23;
     today.tm_min = 59;
     today.tm_sec = 59;
@@ -338,7 +301,7 @@ static std::string fil_DateColumn(const struct tm& date, time_t t)
     if (d >= 0) {
         for (int i = 0; i < FIL_DAY_WORDS; i++) {
             if (d < 86400.0 * (i + 1) && !fil_DayWords[i].empty()) {
-                col = fil_Format("%-8s", fil_DayWords[i].c_str());
+                col = STR_Format("%-8s", fil_DayWords[i].c_str());
                 break;
             }
         }
@@ -381,7 +344,7 @@ static int fil_ShowEntry(const std::string& line)
     FileStatus st = {};
     OS_FileStatus(path.c_str(), &st);
     if (st.flags & OS_FS_MISSING)
-        return fil_PrintEntryLine(fil_Format("   %s%-16s%s  missing         %s%s\n",
+        return fil_PrintEntryLine(STR_Format("   %s%-16s%s  missing         %s%s\n",
                                              fil_Colour(FIL_NAME), shown.c_str(),
                                              fil_Colour(FIL_RED), fil_Colour(FIL_TEXT),
                                              tx->c_str()));
@@ -392,12 +355,12 @@ static int fil_ShowEntry(const std::string& line)
     std::string size;
     int len = (int)shown.size();
     if (len <= 16) {
-        size = fil_Format("%s%-16s%s%8u", fil_Colour(FIL_NAME), shown.c_str(),
+        size = STR_Format("%s%-16s%s%8u", fil_Colour(FIL_NAME), shown.c_str(),
                           fil_Colour(FIL_SIZE), (unsigned)st.size);
     } else {
         int w = len + fil_NumDigits(st.size) + 1;
         int width = w > 24 ? 0 : 23 - len;
-        size = fil_Format("%s%-16s %s%*u", fil_Colour(FIL_NAME), shown.c_str(),
+        size = STR_Format("%s%-16s %s%*u", fil_Colour(FIL_NAME), shown.c_str(),
                           fil_Colour(FIL_SIZE), width, (unsigned)st.size);
     }
 
@@ -408,7 +371,7 @@ static int fil_ShowEntry(const std::string& line)
         date.tm_mon = st.month - 1;
         date.tm_mday = st.day;
     }
-    return fil_PrintEntryLine(fil_Format("%s%2d %s %s%s %s%s\n", fil_Colour(FIL_RED),
+    return fil_PrintEntryLine(STR_Format("%s%2d %s %s%s %s%s\n", fil_Colour(FIL_RED),
                                          fil_LastTag, size.c_str(), fil_Colour(FIL_DATE),
                                          fil_DateColumn(date, t).c_str(),
                                          fil_Colour(FIL_TEXT), tx->c_str()));
@@ -447,39 +410,33 @@ int FIL_ListAll()
     return 0;
 }
 
-int FIL_ListMatching(const char* field, const char* text)
+/* Searches and scans: shows the entry lines that pick chooses (1; 0 passes over, -1 ends the
+ * scan with -1), two line ends before the first and one after the last unless the caller
+ * stopped it. checkAll: the key check runs after every entry line, not only after one shown. */
+static int fil_ShowPicked(bool checkAll, const std::function<int(const std::string&)>& pick)
 {
     FilLines lines;
     bool failed;
     if (!fil_ReadList(fil_ListPath, &lines, &failed))
         return failed ? -1 : 0;
     com_Stop = false;
-    int id = fil_FieldId(field);
     bool shown = false;
     fil_LineNo = 0;
     for (const std::string& line : lines) {
         fil_LineNo++;
         if (line.empty() || fil_IsTextLine(line))
             continue;
-        std::optional<std::string> value;
-        if (fil_LineField(line, id, &value) != 0)
+        int picked = pick(line);
+        if (picked < 0)
             return -1;
-        if (value) {
-            bool match = STR_FindNoCase(value->c_str(), text) != nullptr;
-            if (!match && id == FIL_ID_TX) {
-                std::optional<std::string> name;
-                fil_LineField(line, FIL_ID_FN, &name);
-                match = STR_FindNoCase(name->c_str(), text) != nullptr;
-            }
-            if (match) {
-                if (!shown && COM_Print("\n\n") != 0)
-                    return -1;
-                shown = true;
-                if (fil_ShowEntry(line) != 0)
-                    return -1;
-            }
+        if (picked) {
+            if (!shown && COM_Print("\n\n") != 0)
+                return -1;
+            shown = true;
+            if (fil_ShowEntry(line) != 0)
+                return -1;
         }
-        if (fil_Stopped())
+        if ((picked || checkAll) && fil_Stopped())
             break;
     }
     if (shown && !com_Stop && COM_Print("\n") != 0)
@@ -487,20 +444,31 @@ int FIL_ListMatching(const char* field, const char* text)
     return 0;
 }
 
+int FIL_ListMatching(const char* field, const char* text)
+{
+    int id = fil_FieldId(field);
+    return fil_ShowPicked(true, [&](const std::string& line) {
+        std::optional<std::string> value;
+        if (fil_LineField(line, id, &value) != 0)
+            return -1;
+        if (!value)
+            return 0;
+        if (STR_FindNoCase(value->c_str(), text))
+            return 1;
+        /* A description search finds the file name as well. */
+        if (id == FIL_ID_TX && fil_LineField(line, FIL_ID_FN, &value) == 0 &&
+            STR_FindNoCase(value->c_str(), text))
+            return 1;
+        return 0;
+    });
+}
+
 int FIL_NewFiles(time_t since)
 {
-    FilLines lines;
-    bool failed;
-    if (!fil_ReadList(fil_ListPath, &lines, &failed))
-        return failed ? -1 : 0;
-    com_Stop = false;
-    bool shown = false;
-    fil_LineNo = 0;
-    for (const std::string& line : lines) {
-        fil_LineNo++;
+    return fil_ShowPicked(false, [&](const std::string& line) {
         std::optional<std::string> name = fil_EntryName(line);
         if (!name)
-            continue;
+            return 0;
         std::optional<std::string> da;
         if (fil_LineField(line, FIL_ID_DA, &da) != 0)
             return -1;
@@ -510,43 +478,17 @@ int FIL_NewFiles(time_t since)
             FileStatus st = {};
             OS_FileStatus(fil_EntryPath(*name).c_str(), &st);
             if (st.flags & OS_FS_MISSING)
-                continue; /* no date known: never counts as new */
+                return 0; /* no date known: never counts as new */
             t = st.time;
         }
-        if (t < since)
-            continue;
-        if (!shown && COM_Print("\n\n") != 0)
-            return -1;
-        shown = true;
-        if (fil_ShowEntry(line) != 0)
-            return -1;
-        if (fil_Stopped())
-            break;
-    }
-    if (shown && !com_Stop && COM_Print("\n") != 0)
-        return -1;
-    return 0;
-}
-
-/* Opens a file for a text read; a folder counts as a file that cannot be opened. */
-static FILE* fil_OpenRead(const char* path)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        fclose(f);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return f;
+        return t >= since ? 1 : 0;
+    });
 }
 
 int FIL_TypeFile(const char* path, int* result)
 {
     *result = 0;
-    FILE* f = fil_OpenRead(path);
+    FILE* f = STR_OpenRead(path);
     if (!f) {
         *result = errno;
         com_Errno = -2;
@@ -563,8 +505,7 @@ int FIL_TypeFile(const char* path, int* result)
         }
         if (!delivered)
             break;
-        COM_TranslateIn(buffer.data(), com_TextCharset);
-        if (COM_Print(buffer.data()) != 0) {
+        if (COM_PrintStored(buffer.data(), com_TextCharset) != 0) {
             rc = -1;
             break;
         }
@@ -659,7 +600,8 @@ int FIL_SetEntryField(const char* name, const char* field, const char* value)
             return -1;
         line = fil_RebuildLine(line, id, v.has_value(), value);
     }
-    return fil_WriteList(fil_ListPath, lines);
+    fil_WriteList(fil_ListPath, lines);
+    return 0;
 }
 
 /* Splits a list into the entries named `name` and the other lines. */
@@ -683,7 +625,8 @@ int FIL_KillEntry(const char* name, std::string* removed)
     fil_Split(lines, name, &taken, &kept);
     if (removed)
         *removed = taken.empty() ? std::string() : taken.back();
-    return fil_WriteList(fil_ListPath, kept);
+    fil_WriteList(fil_ListPath, kept);
+    return 0;
 }
 
 static bool fil_SameFile(const std::string& a, const std::string& b)
@@ -704,17 +647,15 @@ int FIL_MoveEntry(const char* name, const char* dest)
         return 0;
     std::string destPath = dest;
     if (fil_SameFile(fil_ListPath, destPath)) {
-        taken.insert(taken.end(), kept.begin(), kept.end());
-        return fil_WriteList(fil_ListPath, taken);
+        fil_Replace(fil_ListPath, [&](FILE* f) { return fil_PutLines(f, taken) && fil_PutLines(f, kept); });
+        return 0;
     }
     FilLines destLines;
     if (!fil_ReadList(destPath, &destLines, &failed))
         return failed ? -1 : 0;
-    taken.insert(taken.end(), destLines.begin(), destLines.end());
-    bool written;
-    if (fil_WriteList(destPath, taken, &written) != 0)
-        return -1;
-    return written ? fil_WriteList(fil_ListPath, kept) : 0;
+    if (fil_Replace(destPath, [&](FILE* f) { return fil_PutLines(f, taken) && fil_PutLines(f, destLines); }))
+        fil_WriteList(fil_ListPath, kept);
+    return 0;
 }
 
 int FIL_PrependText(const char* path, const char* text)
@@ -727,23 +668,18 @@ int FIL_PrependText(const char* path, const char* text)
         fprintf(stderr, "Can't open '%s'. %s\n", path, strerror(errno));
         return 0;
     }
-    try {
-        fil_Replace(path, text + old);
-        return 0;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    ERROR_LINE(0, "Out of memory!");
-    return -1;
+    fil_Replace(path, [&](FILE* f) {
+        return PLT_TPuts(f, text) && PLT_TWrite(f, old.data(), old.size());
+    });
+    return 0;
 }
-
 /* ==== Transfer log ==== */
 
 int FIL_DszField(const char* path, int line, int part, std::string* word)
 {
     static const int positions[FIL_DSZ_COUNT] = {0, 1, 2, 4, 6, 8, 9, 10, 11};
     word->clear();
-    FILE* f = fil_OpenRead(path);
+    FILE* f = STR_OpenRead(path);
     if (!f) {
         com_Errno = -2;
         return 0;

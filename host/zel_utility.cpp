@@ -148,12 +148,10 @@ static int zel_FPrepend(ZelCall& c)
 
 static int zel_FExists(ZelCall& c)
 {
-    FILE* f = fopen(zel_Text(c, 0), "rb");
-    struct stat st;
-    bool readable = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    FILE* f = STR_OpenRead(zel_Text(c, 0));
     if (f)
         fclose(f);
-    zel_ReturnInt(c, readable ? 1 : 0);
+    zel_ReturnInt(c, f ? 1 : 0);
     return ZEL_CALL_DONE;
 }
 

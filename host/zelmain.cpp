@@ -21,6 +21,7 @@
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 #include "terminal/serial.h"
+#include "text/mystring.h"
 
 /* The limits a door runs under and the interpreter's memory ceiling, from the environment
  * (generous defaults: they stop runaways, not games). */
@@ -333,20 +334,6 @@ static void zel_ShowError(const std::string& text)
     COM_Print(text.c_str());
 }
 
-static std::string zel_Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-static std::string zel_Format(const char* fmt, ...)
-{
-    va_list ap, ap2;
-    va_start(ap, fmt);
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? (size_t)n : 0, '\0');
-    vsnprintf(s.data(), s.size() + 1, fmt, ap2);
-    va_end(ap2);
-    return s;
-}
-
 /* Longest file name and error text that the log and the message carry; the text comes from
  * the script, and a door can make it as long as it likes. */
 constexpr size_t ZEL_LOG_FILE_MAX = 256;
@@ -411,9 +398,9 @@ static int zel_ScriptError(ZelCall& c)
     bool safe = zel_SafeMode();
     zel_LogError(file, line, shown);
     if (safe)
-        zel_ShowError(zel_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, shown));
+        zel_ShowError(STR_Format("\r\n>>> ZEL error in %s, line %d - %s\n\n", file, line, shown));
     else
-        zel_ShowError(zel_Format("\r\n%s>>> %s, line %d - %s\n\n",
+        zel_ShowError(STR_Format("\r\n%s>>> %s, line %d - %s\n\n",
                                  "!!! Fatal ZEL error! Report the following line to SysOp:\n",
                                  file, line, shown));
     PLT_Sleep(1000);

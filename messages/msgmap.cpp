@@ -8,8 +8,8 @@
  *     [*]<name>: <uid>,<first>-<last>,...
  *
  * with the runs of read uids in rising order. Damaged lines are skipped whole, each with an
- * error line, so the rest of the map survives them; no line can make the map grow beyond
- * MSG_MAP_MAX_POSITIONS positions. */
+ * error line, so the rest of the map survives them; no line can make an entry grow beyond
+ * MSG_MAP_MAX_POSITIONS positions, nor the whole map beyond MSG_MAP_MAX_TOTAL. */
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +32,8 @@ bool msg_MapLoaded = false;
 /* The most positions one entry may have: far more than any area holds, far less than a
  * damaged line could ask for. */
 constexpr size_t MSG_MAP_MAX_POSITIONS = 1u << 24;
+/* ... and the whole map while it is loaded: many such lines must not add up to gigabytes. */
+constexpr size_t MSG_MAP_MAX_TOTAL = 1u << 26;
 
 static const char* const MSG_MAP_DIR = "msgmap";
 
@@ -248,11 +250,26 @@ static bool msg_ParseLine(const char* line, msg_ParsedLine* out)
     }
 }
 
+/* The size an entry's array of `size` positions grows to for the line's runs: as the
+ * original grew it (position × 2 + old size), capped. */
+static size_t msg_GrownSize(size_t size, const msg_ParsedLine& l)
+{
+    for (const auto& run : l.runs)
+        if (run.second >= size)
+            size = std::min<size_t>((size_t)run.second * 2 + size, MSG_MAP_MAX_POSITIONS);
+    return size;
+}
+
 /* Applies a parsed line: the entry becomes current, member and touched are set, the array
- * grows as the original did (position × 2 + old size), capped. */
-static int msg_ApplyLine(const msg_ParsedLine& l)
+ * grows. *total counts the positions of the whole map; a line that would take it beyond
+ * MSG_MAP_MAX_TOTAL is refused (1) before anything changes. 0, or -1 after an error line. */
+static int msg_ApplyLine(const msg_ParsedLine& l, size_t* total)
 {
     MapEntry* e = msg_FindMap(l.name);
+    size_t old = e ? e->flags.size() : 0;
+    size_t want = msg_GrownSize(e ? old : MSG_NEW_ENTRY_POSITIONS, l);
+    if (*total - old + want > MSG_MAP_MAX_TOTAL)
+        return 1;
     if (!e) {
         if (msg_NewMapEntry(l.name) != 0)
             return -1;
@@ -263,19 +280,14 @@ static int msg_ApplyLine(const msg_ParsedLine& l)
     e->touched = true;
     if (!l.runs.empty())
         e->base = l.base;
-    for (const auto& [from, to] : l.runs) {
-        if (to >= e->flags.size()) {
-            size_t want = std::min<size_t>((size_t)to * 2 + e->flags.size(), MSG_MAP_MAX_POSITIONS);
-            try {
-                e->flags.resize(want, 0);
-            } catch (const std::bad_alloc&) {
-                ERROR_LINE((int)want, "Out of memory!");
-                return -1;
-            }
-        }
-        for (uint32_t i = from; i <= to; i++)
-            e->flags[i] = 1;
+    try {
+        e->flags.resize(want, 0);
+    } catch (const std::bad_alloc&) {
+        return ERROR_LINE((int)want, "Out of memory!");
     }
+    *total = *total - old + want;
+    for (const auto& [from, to] : l.runs)
+        std::fill(e->flags.begin() + from, e->flags.begin() + to + 1, 1);
     return 0;
 }
 
@@ -306,6 +318,9 @@ int MSG_LoadMap()
         return -1;
     }
     int rc = 0;
+    size_t total = 0;
+    for (const MapEntry& e : msg_Maps)
+        total += e.flags.size();
     for (int lineNo = 1;; lineNo++) {
         bool delivered;
         size_t len;
@@ -328,14 +343,13 @@ int MSG_LoadMap()
             rc = -1;
             break;
         }
-        if (!whole) {
-            ERROR_LINE(lineNo, "Damaged line in message map '%s' skipped!", path.c_str());
-            continue;
-        }
-        if (msg_ApplyLine(line) != 0) {
+        int applied = whole ? msg_ApplyLine(line, &total) : 1;
+        if (applied < 0) {
             rc = -1;
             break;
         }
+        if (applied > 0)
+            ERROR_LINE(lineNo, "Damaged line in message map '%s' skipped!", path.c_str());
     }
     fclose(f);
     return rc;

@@ -346,7 +346,7 @@ static void sq_MakeFolders(const std::string& path)
         }
 }
 
-static void sq_SyncFolder(const std::string& path)
+void sq_SyncFolder(const std::string& path)
 {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

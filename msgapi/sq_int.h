@@ -171,6 +171,8 @@ int sq_Lock(MsgArea* area);
 void sq_Unlock(SqArea* sq);
 /* The lock alone, bounded wait, the header not read (for repairs of bad headers). 0 or -1. */
 int sq_LockFiles(SqArea* sq);
+/* Flushes the folder holding the area's files (after files were created or renamed). */
+void sq_SyncFolder(const std::string& path);
 /* Fails with MERR_EACCES when the base was opened read-only. */
 int sq_CheckWritable(SqArea* sq);
 

@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
+#include "platform/rewrite.h"
 
 namespace {
 
@@ -54,30 +55,12 @@ bool fix_ReadAll(int fd, std::string* out)
     return sq_PRead(fd, out->data(), out->size(), 0) || out->empty();
 }
 
-/* Writes `data` to `path` whole: a temporary file, flushed, renamed over the name. */
-bool fix_WriteWhole(const std::string& path, const std::string& data, mode_t mode)
+/* A copy of `data` as `path`, written whole before it takes the name. */
+bool fix_Keep(const std::string& path, const std::string& data)
 {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool ok = (data.empty() || sq_PWrite(fd, data.data(), data.size(), 0)) && fsync(fd) == 0;
-    sq_Flushed(fd);
-    ok = close(fd) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
-}
-
-void fix_SyncFolder(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    return PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+               return fwrite(data.data(), 1, data.size(), f) == data.size();
+           }) == PLT_REWRITE_OK;
 }
 
 uint32_t Get32(const std::string& s, uint64_t at) { return sq_Get32((const uint8_t*)s.data() + at); }
@@ -286,13 +269,12 @@ int fix_Repair(const std::string& path)
         fprintf(stderr, "sqfix: reading %s: %s\n", path.c_str(), strerror(errno));
         return done(2);
     }
-    if (!fix_WriteWhole(sqd_name + ".bak", d, st.st_mode & 0777) ||
-        (had_sqi && !fix_WriteWhole(sqi_name + ".bak", idx, st.st_mode & 0777))) {
+    if (!fix_Keep(sqd_name + ".bak", d) || (had_sqi && !fix_Keep(sqi_name + ".bak", idx))) {
         fprintf(stderr, "sqfix: keeping a copy of %s failed: %s; nothing changed\n", path.c_str(),
                 strerror(errno));
         return done(2);
     }
-    fix_SyncFolder(path);
+    sq_SyncFolder(path);
 
     /* The header: what can be kept of it. */
     std::string head = d.substr(0, std::min<size_t>(d.size(), SQ_BASE_LEN));
@@ -590,7 +572,7 @@ int fix_Pack(const std::string& path)
                           "): run \"sqfix repair\" now";
         return fail(2, why.c_str());
     }
-    fix_SyncFolder(path);
+    sq_SyncFolder(path);
     printf("%s: packed: %zu messages; the data file went from %u to %u bytes\n", path.c_str(),
            idx.size(), old.end_frame, b.end_frame);
     sq_Unlock(sq);

@@ -2,6 +2,7 @@
 #include "platform/port.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -222,4 +223,45 @@ int PLT_PortWrite(int fd, const void* buf, size_t len)
             return ETIMEDOUT;
     }
     return 0;
+}
+
+/* ==== Line settings ==== */
+
+static struct {
+    int fd;
+    struct termios saved;
+    bool raw;
+    bool atexit_set;
+} plt_Line = {-1, {}, false, false};
+
+void PLT_PortRaw(int fd)
+{
+    struct termios t;
+    if (plt_Line.raw || !isatty(fd) || tcgetattr(fd, &t) != 0)
+        return;
+    plt_Line.fd = fd;
+    plt_Line.saved = t;
+    t.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~(tcflag_t)OPOST;
+    t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    // TCSANOW: keys the caller typed ahead stay queued.
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        return;
+    plt_Line.raw = true;
+    if (!plt_Line.atexit_set) {
+        plt_Line.atexit_set = true;
+        atexit(PLT_PortRestore);
+    }
+}
+
+void PLT_PortRestore()
+{
+    if (!plt_Line.raw)
+        return;
+    plt_Line.raw = false;
+    tcsetattr(plt_Line.fd, TCSADRAIN, &plt_Line.saved);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <strings.h>
 #include <new>
@@ -38,21 +39,36 @@ static int str_Code(size_t size)
     return size > 0x7fffffff ? 0x7fffffff : (int)size;
 }
 
-/* Opens a file for a text read. A folder opens under POSIX but cannot be read, so it counts
- * as a file that cannot be opened, as it would on the original system. */
-static FILE* str_OpenRead(const char* path, off_t* size)
+/* A folder opens under POSIX but cannot be read, so it counts as a file that cannot be
+ * opened, as it would on the original system. */
+FILE* STR_OpenRead(const char* path, size_t* size)
 {
     FILE* f = fopen(path, "rb");
     if (!f)
         return nullptr;
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         fclose(f);
+        errno = err;
         return nullptr;
     }
     if (size)
-        *size = st.st_size;
+        *size = (size_t)st.st_size;
     return f;
+}
+
+std::string STR_Format(const char* fmt, ...)
+{
+    va_list ap, copy;
+    va_start(ap, fmt);
+    va_copy(copy, ap);
+    int n = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string s(n > 0 ? (size_t)n : 0, '\0');
+    vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    va_end(ap);
+    return s;
 }
 
 /* ==== Line reader ==== */
@@ -103,8 +119,8 @@ int STR_ReadLine(FILE* file, std::vector<char>& buffer, bool* delivered, size_t*
 int STR_ReadFile(const char* path, std::optional<std::string>* text)
 {
     text->reset();
-    off_t size = 0;
-    FILE* f = str_OpenRead(path, &size);
+    size_t size = 0;
+    FILE* f = STR_OpenRead(path, &size);
     if (!f) {
         com_Errno = -2;
         return 0;
@@ -180,7 +196,7 @@ int STR_SaveText(std::string_view text, const char* path, bool messageMode)
 int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lines)
 {
     lines->reset();
-    FILE* f = str_OpenRead(path, nullptr);
+    FILE* f = STR_OpenRead(path);
     if (!f) {
         com_Errno = -2;
         return 0;

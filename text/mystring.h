@@ -17,6 +17,10 @@
 
 /* ==== Files and arrays ==== */
 
+/* Opens a file for a text read. A folder counts as a file that cannot be opened (errno
+ * EISDIR). nullptr with errno set; *size (may be null) gets the file's size. */
+FILE* STR_OpenRead(const char* path, size_t* size = nullptr);
+
 /* Reads one whole line (line end kept, "\n" for CR LF) into buffer, NUL-terminated; the buffer
  * grows to four times its size as often as the line needs and keeps its size for the next
  * call. *delivered is true when a line was read, also a last line without line end; false at
@@ -55,6 +59,9 @@ constexpr int STR_MAX_FILE_NAME = 251; /* characters: "<name>.new" still fits a 
 bool STR_IsFileName(const char* name);
 
 /* ==== Strings ==== */
+
+/* A printf-style text of any length. */
+std::string STR_Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* The n-th token of text (from 1; any n below 2 is the first), tokens being separated by runs
  * of the delimiter characters; no token is ever empty. *token is left empty (no value) when

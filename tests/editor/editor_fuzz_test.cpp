@@ -1,4 +1,5 @@
-/* Random keys for the real editor, in remote mode and at several screen sizes: it must keep
+/* Random keys for the real editor, in remote mode and at several screen sizes, once for a
+ * UTF-8 terminal: it must keep
  * running (no crash, and under -DTM_SANITIZE=ON no write past a line record), its screen
  * drawn step by step must equal the screen redrawn from the buffer, and what it saves must
  * be lines that fit a record. */
@@ -12,7 +13,8 @@ namespace {
 
 struct Keys {
     std::mt19937 rng;
-    explicit Keys(unsigned seed) : rng(seed) {}
+    bool utf8; /* characters above ASCII as UTF-8 sequences */
+    Keys(unsigned seed, bool utf8) : rng(seed), utf8(utf8) {}
 
     int pick(int n) { return (int)(rng() % (unsigned)n); }
 
@@ -29,8 +31,12 @@ struct Keys {
         if (r < 45)
             return std::string(1, (char)(32 + pick(95)));
         if (r < 50) {
-            int c = 128 + pick(127);
-            return std::string(1, (char)(c == 155 ? 'x' : c));
+            char c = (char)(128 + pick(127));
+            if (!utf8)
+                return std::string(1, c == '\x9b' ? 'x' : c);
+            std::string k; /* a whole character: ø (155) is text here */
+            UTF_Append850(&k, &c, 1);
+            return k;
         }
         if (r < 75)
             return std::string(1, ctrl[pick(sizeof ctrl)]);
@@ -66,6 +72,7 @@ struct Keys {
 struct Size {
     int lines, cols;
     bool quote;
+    bool utf8 = false;
 };
 
 void CheckRedrawMatches(Caller& ed, int lines)
@@ -82,26 +89,31 @@ void CheckRedrawMatches(Caller& ed, int lines)
 
 TEST(EditorFuzz, RandomKeysKeepEditorAndScreenSound)
 {
-    const Size sizes[] = {{25, 80, true}, {12, 40, true}, {10, 20, true}, {5, 30, false}, {30, 132, false}};
+    const Size sizes[] = {{25, 80, true}, {12, 40, true}, {10, 20, true}, {5, 30, false}, {30, 132, false},
+                          {25, 80, true, true}};
     std::string longTabs;
     for (int i = 0; i < 24; i++)
         longTabs += "w\t";
     for (const Size& size : sizes) {
         for (unsigned seed : {1u}) {
-            SCOPED_TRACE(testing::Message() << size.lines << "x" << size.cols << " seed " << seed);
+            SCOPED_TRACE(testing::Message() << size.lines << "x" << size.cols << " seed " << seed
+                                            << (size.utf8 ? " utf8" : ""));
             TempDir dir;
             dir.write("msg", Crlf({"A first line of the message with words", std::string(120, 'L'),
                                    longTabs + "end", "", " indented", "last"}));
             dir.write("quote", Crlf({"> quoted one", "> " + std::string(150, 'q'), "> three"}));
             dir.write("tmp", Crlf({"temp one", "temp two"}));
             std::vector<std::string> args = {"-temp", dir.file("tmp")};
+            if (size.utf8)
+                args.push_back("-utf8");
             if (size.quote)
                 args.insert(args.end(), {"-quote", dir.file("quote")});
             args.push_back(dir.file("msg"));
             Caller ed(args, {"EDITOR_LINES=" + std::to_string(size.lines),
                              "EDITOR_COLUMNS=" + std::to_string(size.cols)},
                       size.lines, size.cols);
-            Keys keys(seed * 7919u + (unsigned)size.cols);
+            ed.utf8 = size.utf8;
+            Keys keys(seed * 7919u + (unsigned)size.cols + (size.utf8 ? 1u : 0u), size.utf8);
 
             /* Small chunks, each followed by the check, so that a fault is seen before a
              * later redraw hides it. */

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "terminal/utf8.h"
 #include "vtscreen.h"
 
 /* Lines as the editor saves them: each ended by CR LF. */
@@ -22,6 +23,9 @@ inline std::string Crlf(const std::vector<std::string>& lines)
 struct Caller {
     Session s;
     VtScreen vt;
+    /* The editor speaks UTF-8 (-utf8): the model is fed the stream read back in code page
+     * 850, one character a cell, so that its rows compare with the buffer's bytes. */
+    bool utf8 = false;
 
     Caller(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
            int rows = 25, int cols = 80)
@@ -50,7 +54,13 @@ struct Caller {
     void settle(int quietMs = 150)
     {
         s.settle(quietMs);
-        vt.follow(s.screen());
+        if (!utf8) {
+            vt.follow(s.screen());
+            return;
+        }
+        std::string stream = s.screen();
+        stream.resize(UTF_DecodeText850(stream.data(), stream.size()));
+        vt.follow(stream);
     }
 
     std::vector<std::string> rows(int from, int count)

@@ -192,7 +192,9 @@ TEST_F(MessageHost, MapFileDamagedLinesAreSkippedAndTheRestKept)
               "wide: 4294967297,\r\n"
               "neg: 5,-3,\r\n"
               "low: 10,5,12,\r\n"
-              "\r\n");
+              "\r\n"
+              "b1: 1-2,16000000,\r\nb2: 1,16000000,\r\nb3: 1,16000000,\r\nb4: 1,16000000,\r\n"
+              "b5: 1,16000000,\r\n");
     /* A read mark a billion positions out must not be met with a gigabyte of flags. */
     dir.write("run.sh", "ulimit -v 400000 && exec \"$@\"\n");
     dir.write("s.lua",
@@ -202,11 +204,12 @@ TEST_F(MessageHost, MapFileDamagedLinesAreSkippedAndTheRestKept)
     RunResult r = RunProgram("/bin/sh", {"run.sh", TANDEMOOR_BIN, "s.lua"}, {}, dir.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Printed(r.out), "0\t1\t1\t0\n1\t0\t0\n");
-    for (int line : {3, 4, 5, 6})
+    for (int line : {3, 4, 5, 6, 12, 13})
         EXPECT_NE(r.err.find(">> Error: Damaged line in message map 'msgmap/joe' skipped! (" +
                              std::to_string(line) + ") (message:"), std::string::npos) << r.err;
-    EXPECT_EQ(Count(r.err, ">> Error:"), 4u) << r.err;
-    EXPECT_EQ(dir.read("msgmap/joe"), "low: 10,12,\r\nnet: 1-3,\r\n*echo: \r\n");
+    EXPECT_EQ(Count(r.err, ">> Error:"), 6u) << r.err << "a fourth large entry would pass the map's budget";
+    EXPECT_EQ(dir.read("msgmap/joe"), "b3: 1,16000000,\r\nb2: 1,16000000,\r\nb1: 1-2,16000000,\r\n"
+                                      "low: 10,12,\r\nnet: 1-3,\r\n*echo: \r\n");
 }
 
 TEST_F(MessageHost, WithoutAUserIdTheMapStaysInMemory)

@@ -90,6 +90,18 @@ std::string ChainFault(const std::string& sqd, const std::string& sqi)
     return "";
 }
 
+/* Runs `crash` in a child process (which must end as a crash does, exit 77); its exit code. */
+int InChild(const std::function<void()>& crash)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        crash();
+        _exit(0);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 class Crash : public MsgApiTest {
@@ -318,17 +330,12 @@ TEST_F(Crash, AnInterruptedDeleteIsFinishedByTheNextChanges)
     for (unsigned k = 0; k < writes; k++) {
         SCOPED_TRACE("stopped before event " + std::to_string(k));
         std::string path = fresh("k" + std::to_string(k));
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-            sq_CrashCountdown = (int)k;
-            MsgKillMsg(a, 2);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_EQ(WEXITSTATUS(status), 77);
+        ASSERT_EQ(InChild([&] {
+                      HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+                      sq_CrashCountdown = (int)k;
+                      MsgKillMsg(a, 2);
+                  }),
+                  77);
         HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr) << MsgErrorText();
         for (int i = 0; i < 5; i++)
@@ -363,17 +370,12 @@ TEST_F(Crash, AnIndexMoveCutShortIsMendedOnOpen)
         std::string path = big.file("cut" + std::to_string(page));
         for (const char* ext : {".sqd", ".sqi"})
             fs::copy_file(base + ext, path + ext);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-            sq_CrashCut = page - (victim - 1) * 12;
-            MsgKillMsg(a, victim);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_EQ(WEXITSTATUS(status), 77);
+        ASSERT_EQ(InChild([&] {
+                      HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+                      sq_CrashCut = page - (victim - 1) * 12;
+                      MsgKillMsg(a, victim);
+                  }),
+                  77);
         std::string sqi = big.read("cut" + std::to_string(page) + ".sqi");
         bool twice = false;
         for (size_t at = 16; at + 12 <= 1000 * 12; at += 12)

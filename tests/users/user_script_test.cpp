@@ -9,44 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "script.h"
 
 namespace fs = std::filesystem;
-
-/* Script lines that show results: out(...) prints "=" and its values; n(...) counts the
- * values a call handed back, so "hands back nothing" shows as 0. */
-static const char* kPrelude =
-    "local function out(...)\n"
-    "  local t = table.pack(...)\n"
-    "  for i = 1, t.n do t[i] = tostring(t[i]) end\n"
-    "  print('=' .. table.concat(t, ' '))\n"
-    "end\n"
-    "local function n(...) return select('#', ...) end\n";
-
-struct ScriptRun {
-    int code;
-    std::vector<std::string> lines; /* what out() printed, without the "=" */
-    std::string err;
-};
-
-static ScriptRun RunScript(const TempDir& dir, const std::string& body,
-                           const std::string& name = "s.lua")
-{
-    dir.write(name, std::string(kPrelude) + body);
-    RunResult r = RunProgram(TANDEMOOR_BIN, {name}, "", dir.path());
-    ScriptRun s{r.code, {}, r.err};
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t end = r.out.find('\n', pos);
-        if (end == std::string::npos)
-            end = r.out.size();
-        std::string line = r.out.substr(pos, end - pos);
-        if (!line.empty() && line[0] == '=')
-            s.lines.push_back(line.substr(1));
-        pos = end + 1;
-    }
-    return s;
-}
 
 using Lines = std::vector<std::string>;
 
@@ -244,7 +209,7 @@ TEST(UserScripts, SafeModeLeavesUserStateAlone)
     TempDir dir;
     fs::create_directories(dir.file("box"));
     dir.write("users/joe", "name Joe\r\n");
-    dir.write("safe.lua", std::string(kPrelude) +
+    dir.write("safe.lua", std::string(kScriptPrelude) +
         "out(n(inituser()), n(loaduser('joe')), n(saveuser('evil')),\n"
         "    n(setuservar('name', 'Evil')), n(setuid('evil')))\n"
         "out(getuid(), getuservar('name'))\n");
