@@ -58,6 +58,16 @@ function env_number(name)
   return tonumber((getenv(name))) or nil
 end
 
+-- True when the caller's terminal speaks UTF-8, as far as its locale tells (an SSH client
+-- brings LANG or LC_ALL along when the launcher passes it on).
+function utf8_locale()
+  for _, name in ipairs({"LC_ALL", "LC_CTYPE", "LANG"}) do
+    local v = getenv(name)
+    if v and v ~= "" then return v:upper():find("UTF%-?8") ~= nil end
+  end
+  return false
+end
+
 function trim(s)
   return (s:gsub("^%s+", ""):gsub("%s+$", ""))
 end
@@ -226,7 +236,7 @@ function new_user(name)
   set_password(pw)
   setuservar("calls", "0")
   setuservar("lastcall", "0")
-  setuservar("charset", "5")          -- today's terminals speak UTF-8
+  setuservar("charset", utf8_locale() and "5" or "1")
   setuservar("screenlen", tostring(screenlen()))
   setuservar("colour", "1")
   setuservar("backspace", "127")
@@ -792,6 +802,7 @@ do
   screenlen(lines and lines >= 10 and lines or 24)
 end
 
+if utf8_locale() then charset(5, 1) end   -- until the caller's own setting is known
 welcome()
 user = log_on()
 setuid(user)
