@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -552,4 +553,33 @@ TEST(BoardConsole, ReachesTheLogOnPrompt)
     s.hangup();
     s.wait();
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* The call clock: warnings, then the end of the call, for a caller who types nothing. */
+TEST(BoardConsole, TheClockAndTheIdleTimeoutEndTheCall)
+{
+    struct Case {
+        const char* setting;
+        const char* replacement;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"CALL_MINUTES = 60", "CALL_MINUTES = 0.05", {"[One minute left in this call]", "Your time for this call is up"}},
+        {"IDLE_SECONDS = 300", "IDLE_SECONDS = 2", {"[Still there?", "No key for a long time. Goodbye!"}},
+    };
+    for (const Case& c : cases) {
+        Board b;
+        std::string script = b.read("main.lua");
+        size_t at = script.find(c.setting);
+        ASSERT_NE(at, std::string::npos) << c.setting;
+        script.replace(at, strlen(c.setting), c.replacement);
+        b.tmp.write("board/main.lua", script);
+        SessionOptions o;
+        o.line = LineKind::Pty;
+        o.cwd = b.path;
+        Session s(TANDEMOOR_BIN, {"main.lua"}, o);
+        for (const std::string& text : c.shown)
+            EXPECT_TRUE(s.waitFor(text, WAIT_MS)) << c.replacement << "\n" << s.screen();
+        EXPECT_EQ(s.wait(WAIT_MS), 0) << c.replacement;
+        EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    }
 }
