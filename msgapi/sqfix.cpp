@@ -393,7 +393,7 @@ int fix_Repair(const std::string& path)
                   ff.ofs, Get32(d, ff.ofs + SQ_FRAME_LEN + 214));
     for (size_t i : msgs)
         if (frames[i].f.type == SQ_FRAME_UPDATE)
-            r.say("message uid %u (frame at %u) was left half rewritten by another program: kept as it is",
+            r.say("message uid %u (frame at %u) was left marked as being rewritten: kept, marked normal again",
                   frames[i].uid, frames[i].ofs);
 
     /* New frame headers: messages in uid order, free frames in file order. */
