@@ -175,8 +175,9 @@ struct Repair {
  * Then its length is what is damaged: cut to end where the inner frame starts, if its message
  * fits before that, else the stretch is no frame. Damaged stretches become made free frames
  * (one too short for a frame header joins the frame before it). */
-std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start, uint64_t end)
+std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start, uint64_t* endp)
 {
+    uint64_t end = *endp;
     std::vector<FixFrame> out;
     uint64_t at = start;
     while (at < end) {
@@ -216,6 +217,10 @@ std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start
             out.back().f.frame_length += (uint32_t)gap;
             r.say("bytes %llu..%llu held no frame: the frame before them owns them now",
                   (unsigned long long)at, (unsigned long long)next - 1);
+        } else if (next == end) {
+            r.say("bytes %llu..%llu after the header hold no frame: the frames end before them",
+                  (unsigned long long)at, (unsigned long long)next - 1);
+            *endp = at;
         } else {
             r.say("bytes %llu..%llu after the header hold no frame: left as they are",
                   (unsigned long long)at, (unsigned long long)next - 1);
@@ -325,7 +330,7 @@ int fix_Repair(const std::string& path)
     if (end > 0xFFFFFFFFu)
         end = 0xFFFFFFFFu;
 
-    std::vector<FixFrame> frames = fix_Frames(r, d, SQ_BASE_LEN, end);
+    std::vector<FixFrame> frames = fix_Frames(r, d, SQ_BASE_LEN, &end);
     std::map<uint32_t, size_t> at_ofs;
     for (size_t i = 0; i < frames.size(); i++)
         at_ofs[frames[i].ofs] = i;
@@ -414,6 +419,17 @@ int fix_Repair(const std::string& path)
         if (frames[i].f.type == SQ_FRAME_UPDATE)
             r.say("message uid %u (frame at %u) was left marked as being rewritten: kept, marked normal again",
                   frames[i].uid, frames[i].ofs);
+
+    /* A stretch too short for a frame header right after the base header joins the first
+     * frame when that one holds no message (its header can move back: its bytes mean
+     * nothing). */
+    if (!frames.empty() && frames[0].ofs > b.len && !frames[0].message) {
+        r.say("the free frame at %u now starts right after the header, at %u", frames[0].ofs,
+              (unsigned)b.len);
+        frames[0].f.frame_length += frames[0].ofs - b.len;
+        frames[0].ofs = b.len;
+        frames[0].made = true;
+    }
 
     /* New frame headers: messages in uid order, free frames in file order. */
     std::vector<size_t> frees;
