@@ -61,14 +61,14 @@ void Output(const char* format, ...)
 
 /* ==== Line tables ==== */
 
-static std::unique_ptr<Line> ed_NewLine(const std::string& text)
+static LineText ed_NewLine(const std::string& text)
 {
-    std::unique_ptr<Line> line(new (std::nothrow) Line);
+    size_t n = std::min<size_t>(text.size(), LIN_MAX);
+    LineText line(new (std::nothrow) char[n + 1]);
     if (!line)
         return nullptr;
-    size_t n = std::min<size_t>(text.size(), LIN_MAX);
-    memcpy(line->text, text.data(), n);
-    line->text[n] = '\0';
+    memcpy(line.get(), text.data(), n);
+    line[n] = '\0';
     return line;
 }
 
@@ -100,7 +100,7 @@ bool ED_PastEnd()
 
 const char* ED_Text(int i)
 {
-    return ED.ed_CurrBuf_PS->lines[(size_t)i]->text;
+    return ED.ed_CurrBuf_PS->lines[(size_t)i].get();
 }
 
 int ED_Len(int i)
@@ -110,16 +110,25 @@ int ED_Len(int i)
 
 void ED_SetText(int i, const std::string& text)
 {
-    Line* line = ED.ed_CurrBuf_PS->lines[(size_t)i].get();
+    LineText& line = ED.ed_CurrBuf_PS->lines[(size_t)i];
     size_t n = std::min<size_t>(text.size(), LIN_MAX);
-    memmove(line->text, text.data(), n);
-    line->text[n] = '\0';
+    if (n <= strlen(line.get())) { /* fits the block it has */
+        memmove(line.get(), text.data(), n);
+        line[n] = '\0';
+        return;
+    }
+    LineText longer = ed_NewLine(text);
+    if (!longer) {
+        Output("Out of memory. Couldn't allocate %d bytes.\n", (int)n + 1);
+        return;
+    }
+    line = std::move(longer);
 }
 
 int ED_InsertLine(int i, const std::string& text, int srcLine)
 {
     Buffer* b = ED.ed_CurrBuf_PS;
-    std::unique_ptr<Line> line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
+    LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
         Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
         return -1;
@@ -198,7 +207,7 @@ static void ed_ExpandTabs(std::string* line)
 
 static void ed_Append(Buffer* b, const std::string& text, int srcLine)
 {
-    std::unique_ptr<Line> line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
+    LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
         Output("%d: Out of memory! Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
         exit(1);
@@ -234,7 +243,7 @@ static void ed_ReadFile(Buffer* b, const std::string& name)
         fclose(f);
     }
     if (b->lines.empty()) {
-        std::unique_ptr<Line> line = ed_NewLine("");
+        LineText line = ed_NewLine("");
         if (!line) {
             Output("%d: Out of memory! Can't allocate %d bytes.\n", __LINE__, LIN_SIZE);
             ED_Quit();
@@ -263,8 +272,8 @@ int ED_Save(bool temp)
      * write (a full disk) never leaves the file half written: what it held before stays, and
      * the text stays in the editor for another try. */
     int rc = PLT_RewriteFile(name->c_str(), false, [](FILE* f) {
-        for (const std::unique_ptr<Line>& line : ED.ed_MsgBuf.lines)
-            if (!PLT_TPrintf(f, "%s\n", line->text))
+        for (const LineText& line : ED.ed_MsgBuf.lines)
+            if (!PLT_TPrintf(f, "%s\n", line.get()))
                 return false;
         return true;
     });
@@ -384,6 +393,8 @@ static void ed_ParseArgs(int argc, char** argv)
 {
     ED.ed_TempName.clear();
     ED.ed_Local_B = true;
+    const char* bs = getenv("EDITOR_BACKSPACE");
+    ED.ed_DelLeft_B = bs && strtol(bs, nullptr, 10) == 127;
     /* The launcher's setting; a script that knows its caller's set can give -utf8 itself. */
     const char* utf8 = getenv("EDITOR_UTF8");
     ED.ed_Utf8_B = utf8 != nullptr && utf8[0] != '\0' && strcmp(utf8, "0") != 0;
@@ -404,7 +415,11 @@ static void ed_ParseArgs(int argc, char** argv)
             printf("Quillet [-quote file] [-handle comhandle] [-temp file] file\n");
             printf("\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n");
             printf("-utf8 (or EDITOR_UTF8=1) for a terminal that speaks UTF-8; files stay in code page 850.\n");
+            printf("-backspace (or EDITOR_BACKSPACE=127): a caller's DEL (127) deletes to the left.\n");
             exit(1);
+        case 'b':
+            ED.ed_DelLeft_B = true;
+            break;
         case 'q':
             if (i + 1 >= argc)
                 ed_Fail("Parameter '-quote' needs a filename!\n");

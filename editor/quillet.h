@@ -24,14 +24,13 @@ constexpr int ED_OUTPUT_MAX = 511;      /* one output call after formatting */
 
 /* ==== Records ==== */
 
-/* One line of text: always a block of exactly LIN_SIZE bytes, NUL-terminated. */
-struct Line {
-    char text[LIN_SIZE];
-};
+/* One line of text: a NUL-terminated block of its own length plus one (at most LIN_SIZE),
+ * so that a short line costs little more than its text. */
+using LineText = std::unique_ptr<char[]>;
 
 struct Buffer {
     std::string fileName;                    /* read from here; the message is saved here */
-    std::vector<std::unique_ptr<Line>> lines; /* the line table: index 0 is the first line */
+    std::vector<LineText> lines;             /* the line table: index 0 is the first line */
     int capacity = 0;                        /* entries the table holds before it must grow */
     int topLine = 0;                         /* line shown on the window's first text row */
 };
@@ -53,6 +52,7 @@ struct Editor {
     bool ed_Quote_B = false;      /* a quote file was named: the quote window exists */
     bool ed_Utf8_B = false;       /* the terminal speaks UTF-8 (-utf8); texts stay code page 850 */
     bool ed_InQuote_B = false;    /* the quote buffer and window are current */
+    bool ed_DelLeft_B = false;    /* a caller's 127 deletes left (-backspace, EDITOR_BACKSPACE=127) */
     Buffer ed_MsgBuf;
     Buffer ed_QuoteBuf;           /* stays without a line table when no quote was named */
     Buffer* ed_CurrBuf_PS = &ed_MsgBuf;

@@ -16,7 +16,7 @@ struct Outcome {
 constexpr int kRows = 12;
 
 /* One run: the keys one at a time (each waits until the editor has answered it) or in one
- * write; then the screen as the caller's terminal shows it and the message after Ctrl-Z. */
+ * write, then Ctrl-Z; the screen as the caller's terminal shows it and the saved message. */
 Outcome Edit(const std::string& file, const std::string& keys, bool oneAtATime)
 {
     TempDir dir;
@@ -32,11 +32,10 @@ Outcome Edit(const std::string& file, const std::string& keys, bool oneAtATime)
     } else {
         ed.type(keys);
     }
-    ed.settle();
-    Outcome o{ed.vt.rows(0, kRows), ed.vt.curRow(), ed.vt.curCol(), ""};
+    /* The screen is read once the editor has ended: everything it sent is in. */
     EXPECT_EQ(ed.saveAndQuit(), 0);
-    o.saved = dir.read("msg");
-    return o;
+    ed.vt.follow(ed.s.screen());
+    return Outcome{ed.vt.rows(0, kRows), ed.vt.curRow(), ed.vt.curCol(), dir.read("msg")};
 }
 
 } // namespace
@@ -48,7 +47,7 @@ TEST(EditorBurst, TheScreenIsTheSameWhetherKeysComeOneAtATimeOrAllAtOnce)
         const char* name;
         std::string file;
         std::string keys;
-        std::string shown; /* on the screen before the save: the output was sent */
+        std::string shown; /* on the final screen */
     } cases[] = {
         /* wrapping, Enter, and more lines than the window holds (it scrolls) */
         {"paragraphs that scroll", "", words + "\r\r1\r2\r3\r4\r5\r6\r7\r" + words, "7"},
