@@ -1,13 +1,22 @@
 # The whole set-up: `make run` starts the BBS on this console, `make test` builds and runs every test.
-# Both install the Debian packages the build needs when they are missing. `make fuzz` builds
-# and runs the fuzz targets (needs clang).
+# Both install the Debian packages the build needs when they are missing. `make serve` serves
+# the board to telnet callers on 127.0.0.1:2323; `make install PREFIX=...` installs it.
+# `make fuzz` builds and runs the fuzz targets (needs clang).
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4
+# The build, the tests, and the front ends the board is called through (the end-to-end tests
+# run them all on 127.0.0.1).
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
+            socat inetutils-telnetd telnet openssh-server openssh-client lrzsz
+PREFIX   ?= /usr/local
+# The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
+# and never overwritten later.
+DATA     ?= run
+PROGRAMS := tandemoor quillet
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build programs data run serve install test bench fuzz clean
 
 all: build
 
@@ -22,15 +31,44 @@ deps:
 	fi
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >$(BUILD)/configure.log 2>&1 || \
+	  { cat $(BUILD)/configure.log; exit 1; }
 
 configure: deps $(BUILD)/CMakeCache.txt
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	cd bbs && ../$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
+# Only the two programs, quietly: the full log is kept and shown when the build fails.
+programs: configure
+	@echo "Building tandemoor and quillet (log: $(BUILD)/programs.log)..."
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) >$(BUILD)/programs.log 2>&1 || \
+	  { grep -E -A3 'error|Error' $(BUILD)/programs.log || cat $(BUILD)/programs.log; exit 1; }
+
+data:
+	@[ -d $(DATA) ] || { cp -r bbs/skel $(DATA) && echo "Made the board's data folder $(DATA)/ from bbs/skel."; }
+
+run: programs data
+	cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
+
+# Telnet callers on 127.0.0.1:2323 through the telnet daemon, one host per call; Ctrl-C ends it.
+# Standard input is closed, so no call can take this terminal as its console.
+serve: programs data
+	@echo "Serving $(DATA)/ to telnet callers on 127.0.0.1:2323 (call logs in $(DATA)/logs/); Ctrl-C ends."
+	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
+	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
+
+# The programs, the launcher, the sample board's skeleton and the service units.
+install: programs
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/tandemoor
+	install -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) bbs/tandemoor-login $(DESTDIR)$(PREFIX)/bin/
+	rm -rf $(DESTDIR)$(PREFIX)/share/tandemoor/skel
+	cp -r bbs/skel $(DESTDIR)$(PREFIX)/share/tandemoor/skel
+	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/systemd
+	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-telnet@.service \
+	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-telnet@.service
+	install -m 644 bbs/systemd/tandemoor-telnet.socket $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

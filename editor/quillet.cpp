@@ -393,6 +393,8 @@ static void ed_ParseArgs(int argc, char** argv)
 {
     ED.ed_TempName.clear();
     ED.ed_Local_B = true;
+    const char* bs = getenv("EDITOR_BACKSPACE");
+    ED.ed_DelLeft_B = bs && strtol(bs, nullptr, 10) == 127;
     /* The launcher's setting; a script that knows its caller's set can give -utf8 itself. */
     const char* utf8 = getenv("EDITOR_UTF8");
     ED.ed_Utf8_B = utf8 != nullptr && utf8[0] != '\0' && strcmp(utf8, "0") != 0;
@@ -413,7 +415,11 @@ static void ed_ParseArgs(int argc, char** argv)
             printf("Quillet [-quote file] [-handle comhandle] [-temp file] file\n");
             printf("\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n");
             printf("-utf8 (or EDITOR_UTF8=1) for a terminal that speaks UTF-8; files stay in code page 850.\n");
+            printf("-backspace (or EDITOR_BACKSPACE=127): a caller's DEL (127) deletes to the left.\n");
             exit(1);
+        case 'b':
+            ED.ed_DelLeft_B = true;
+            break;
         case 'q':
             if (i + 1 >= argc)
                 ed_Fail("Parameter '-quote' needs a filename!\n");

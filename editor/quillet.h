@@ -52,6 +52,7 @@ struct Editor {
     bool ed_Quote_B = false;      /* a quote file was named: the quote window exists */
     bool ed_Utf8_B = false;       /* the terminal speaks UTF-8 (-utf8); texts stay code page 850 */
     bool ed_InQuote_B = false;    /* the quote buffer and window are current */
+    bool ed_DelLeft_B = false;    /* a caller's 127 deletes left (-backspace, EDITOR_BACKSPACE=127) */
     Buffer ed_MsgBuf;
     Buffer ed_QuoteBuf;           /* stays without a line table when no quote was named */
     Buffer* ed_CurrBuf_PS = &ed_MsgBuf;

@@ -29,13 +29,7 @@ static int vtkey_Held = -1; /* the byte that broke a UTF-8 sequence, -1 none */
  * byte of a sequence is taken for a key of its own. */
 static int vtkey_GetKey()
 {
-    int ch = vtkey_Held;
-    vtkey_Held = -1;
-    if (ch < 0)
-        ch = vtkey_GetByte();
-    if (ED.ed_Utf8_B && ch >= 0x80)
-        return KEY_Utf8Char(ch, vtkey_GetByte, &vtkey_Held);
-    return ch;
+    return KEY_Next(vtkey_GetByte, &vtkey_Held, -1);
 }
 
 int VTKEY_WaitKey()
@@ -43,11 +37,15 @@ int VTKEY_WaitKey()
     return vtkey_GetKey();
 }
 
-/* ESC [ 1 d ~: F1..F5 for d = 1..5, F6..F8 for d = 7..9. */
+/* ESC [ 1 ~: Home; ESC [ 1 d ~: F1..F5 for d = 1..5, F6..F8 for d = 7..9. */
 static void vtkey_Csi1()
 {
     static const char* const names[] = {nullptr, "F1", "F2", "F3", "F4", "F5", nullptr, "F6", "F7", "F8"};
     int digit = vtkey_GetKey();
+    if (digit == '~') {
+        KEY_LineStart();
+        return;
+    }
     int final = vtkey_GetKey();
     if (final != '~' || digit < '0' || digit > '9' || !names[digit - '0'])
         return;
@@ -83,18 +81,22 @@ static void vtkey_Csi()
     case 'B': KEY_Down(); return;
     case 'C': KEY_Right(); return;
     case 'D': KEY_Left(); return;
+    case 'H': KEY_LineStart(); return;
+    case 'F': KEY_End(); return;
     case '1': vtkey_Csi1(); return;
     case '2': vtkey_Csi2(); return;
     default: break;
     }
     if (ch < '0' || ch > '9')
         return;
-    /* One digit and its final byte: 5 ~ to 8 ~ are keys; any other digit (3 ~ is Delete on
-     * many terminals) is dropped whole, so its '~' does not land in the text. */
+    /* One digit and its final byte; any other digit is dropped whole, so its '~' does not
+     * land in the text. */
     int final = vtkey_GetKey();
     if (final != '~')
         return;
     switch (ch) {
+    case '3': LIN_DeleteChar(true); break;
+    case '4': KEY_End(); break;
     case '5': KEY_PageUp(); break;
     case '6': KEY_PageDown(); break;
     case '7': KEY_LineStart(); break;
@@ -110,10 +112,30 @@ static void vtkey_CtrlKey(int ch)
     KEY_CtrlKey(ch);
 }
 
+/* ESC O and one letter: what terminals in application mode send for the cursor keys, Home,
+ * End and F1..F4. The letter is never text. */
+static void vtkey_Ss3()
+{
+    static const char* const fkeys[] = {"F1", "F2", "F3", "F4"};
+    int ch = vtkey_GetKey();
+    switch (ch) {
+    case 'A': KEY_Up(); break;
+    case 'B': KEY_Down(); break;
+    case 'C': KEY_Right(); break;
+    case 'D': KEY_Left(); break;
+    case 'H': KEY_LineStart(); break;
+    case 'F': KEY_End(); break;
+    case 'P': case 'Q': case 'R': case 'S': KEY_Name(fkeys[ch - 'P']); break;
+    default: break;
+    }
+}
+
 static void vtkey_EscKey(int ch)
 {
     if (ch == '[')
         vtkey_Csi();
+    else if (ch == 'O')
+        vtkey_Ss3();
     else if (ch != 'i') /* inserting a named file is for the console only */
         KEY_EscKey(ch);
 }
@@ -124,6 +146,8 @@ void VTKEY_TopLoop()
         int ch = vtkey_GetKey();
         if (ch == 27)
             vtkey_EscKey(vtkey_GetKey());
+        else if (ch == 127 && ED.ed_DelLeft_B) /* today's Backspace key */
+            KEY_Backspace();
         else if (ch == 127)
             LIN_DeleteChar(true);
         else if (ch == VT_CSI)

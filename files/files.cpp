@@ -263,6 +263,9 @@ void FIL_GotoArea(const char* list, const char* dir)
     fil_FilesDir.assign(dir, strnlen(dir, FIL_PATH_MAX));
     while (fil_FilesDir.size() > 1 && fil_FilesDir.back() == '/')
         fil_FilesDir.pop_back();
+    /* "" + "/" + name would name a file in the root folder. */
+    if (fil_FilesDir.empty())
+        fil_FilesDir = ".";
 }
 
 /* ==== Showing an entry ==== */
@@ -502,8 +505,7 @@ int FIL_TypeFile(const char* path, int* result)
         }
         if (!delivered)
             break;
-        COM_TranslateIn(buffer.data(), com_TextCharset);
-        if (COM_Print(buffer.data()) != 0) {
+        if (COM_PrintStored(buffer.data(), com_TextCharset) != 0) {
             rc = -1;
             break;
         }

@@ -26,8 +26,9 @@ constexpr int FIL_MONTHS = 12;
 
 /* ==== Area ==== */
 
-/* Selects the current area: its list and the folder of its files (a trailing '/' is dropped).
- * Nothing is opened or checked. Longer texts are cut at FIL_PATH_MAX characters. */
+/* Selects the current area: its list and the folder of its files (a trailing '/' is dropped;
+ * "" is the current folder). Nothing is opened or checked. Longer texts are cut at
+ * FIL_PATH_MAX characters. */
 void FIL_GotoArea(const char* list, const char* dir);
 
 /* ==== Listings ==== */

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "messages/message.h"
 #include "platform/console.h"
 #include "platform/errline.h"
+#include "platform/port.h"
 #include "platform/system.h"
 #include "terminal/comm.h"
 #include "terminal/serial.h"
@@ -66,6 +68,15 @@ int SYS_ParseArgs(int argc, char** argv)
             continue;
         }
         switch (toupper((unsigned char)arg[1])) {
+        case '?':
+            SYS_Usage();
+        case '-':
+            // "--help" is what a newcomer types first; other long options stay unknown.
+            if (strcmp(arg, "--help") == 0)
+                SYS_Usage();
+            printf("?Unknown option: '%s'.\n", arg);
+            fflush(stdout);
+            return -1;
         case 'C':
             printf("\nParameter -C is no longer supported!\n");
             fflush(stdout);
@@ -92,8 +103,11 @@ int SYS_ParseArgs(int argc, char** argv)
 
     if (sys_ScriptName.empty())
         SYS_Usage();
-    if (!com_Local && SER_Init(com_Handle) != 0)
-        return -1;
+    if (!com_Local) {
+        if (SER_Init(com_Handle) != 0)
+            return -1;
+        PLT_PortRaw(com_Handle);
+    }
     COM_ResetSettings();
     if (MSG_Init() != 0)
         return -1;
@@ -107,6 +121,7 @@ void SYS_Shutdown()
     if (!com_Local) {
         PLT_DebugLine("Closing com port");
         SER_Exit();
+        PLT_PortRestore();
     }
     PLT_DebugLine("Closing MSGAPI32.DLL");
     MSG_Exit();

@@ -200,11 +200,43 @@ TEST(EditorRemote, DeleteKeys)
     TempDir dir;
     dir.write("msg", Crlf({"abcd", "ef"}));
     Caller ed({dir.file("msg")});
-    /* 127 and Ctrl-D delete under the cursor; at the end of a line they join; ESC [ 3 ~ is
-     * dropped whole. */
+    /* 127, Ctrl-D and ESC [ 3 ~ delete under the cursor; at the end of a line they join. */
     ed.type("\x7f\x04\x1b[3~\x05\x7f");
     EXPECT_EQ(ed.saveAndQuit(), 0);
-    EXPECT_EQ(dir.read("msg"), Crlf({"cdef"}));
+    EXPECT_EQ(dir.read("msg"), Crlf({"def"}));
+}
+
+/* What today's telnet and SSH clients send for Home, End, Delete and Backspace; the key typed
+ * after a sequence must land in the text. */
+TEST(EditorRemote, ModernEditingKeys)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        std::string keys;
+        std::string file;
+    } cases[] = {
+        {"ESC [ 1 ~ Home, ESC [ 4 ~ End", {}, {}, "\x05\x1b[1~X\x1b[4~Y", "Xhello worldY"},
+        {"ESC [ H Home, ESC [ F End", {}, {}, "\x1b[HX\x1b[FY", "Xhello worldY"},
+        {"ESC O H Home, ESC O F End", {}, {}, "\x1bOHX\x1bOFY", "Xhello worldY"},
+        {"ESC O C/D arrows", {}, {}, "\x1bOC\x1bOCX\x1bODY", "heYXllo world"},
+        {"ESC [ 3 ~ deletes under the cursor", {}, {}, "\x1b[3~\x1b[3~", "llo world"},
+        {"127 deletes forward by default", {}, {}, "\x05\x1b[D\x7f", "hello worl"},
+        {"-backspace: 127 deletes left", {"-backspace"}, {}, "\x05\x7f\x7f!", "hello wor!"},
+        {"EDITOR_BACKSPACE=127", {}, {"EDITOR_BACKSPACE=127"}, "\x05\x7f\x7fs", "hello wors"},
+        {"EDITOR_BACKSPACE=8 keeps 127 forward", {}, {"EDITOR_BACKSPACE=8"}, "\x7f", "ello world"},
+        {"8 always deletes left", {}, {}, "\x05\x08", "hello worl"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("msg", Crlf({"hello world"}));
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("msg"));
+        Caller ed(args, c.env);
+        ed.type(c.keys);
+        EXPECT_EQ(ed.saveAndQuit(), 0) << c.name;
+        EXPECT_EQ(dir.read("msg"), Crlf({c.file})) << c.name;
+    }
 }
 
 TEST(EditorRemote, EscEscLeavesFileUntouched)
@@ -331,7 +363,7 @@ TEST(EditorRemote, ControlSequences)
         std::string keys;
         std::string line;
     } cases[] = {
-        {"ESC [ 1 ~ takes one more byte", "\x1b[1~XY", "Yabc"},
+        {"ESC [ 1 ~ is Home and keeps the key after it", "\x1b[C\x1b[1~XY", "XYabc"},
         {"F1 only names itself", "\x1b[11~Z", "Zabc"},
         {"F12 and Insert", "\x1b[24~\x1b[2~Z", "Zabc"},
         {"arrows", "\x1b[C\x1b[C\x1b[D" "Z", "aZbc"},

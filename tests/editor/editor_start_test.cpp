@@ -207,7 +207,8 @@ TEST(EditorStart, CommandLineErrors)
     const std::string usage =
         "Quillet v1.4\n\nusage:\nQuillet [-quote file] [-handle comhandle] [-temp file] file\n"
         "\nThe environment variable EDITOR_LINES controls the screen length for Quillet.\n"
-        "-utf8 (or EDITOR_UTF8=1) for a terminal that speaks UTF-8; files stay in code page 850.\n";
+        "-utf8 (or EDITOR_UTF8=1) for a terminal that speaks UTF-8; files stay in code page 850.\n"
+        "-backspace (or EDITOR_BACKSPACE=127): a caller's DEL (127) deletes to the left.\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;

@@ -496,6 +496,12 @@ TEST(FileOperations, TypeFileTranslatesStoredTexts)
     std::string second = r.out.substr(r.out.find(">>\n") + 3);
     EXPECT_EQ(Between(second), "line one\nv\x84lkommen\nlast") << "shown in code page 850";
     EXPECT_EQ(r.lines, (Lines{"0", "0", "2 -2 21"}));
+
+    /* Code page 437 art for a UTF-8 terminal: through 437's own mapping, not 850's. */
+    a.dir.write("art.txt", "\xd5\xcd\xb8\r\n\xb3\xe0\xb3\r\n");
+    r = a.run("charset(5, 2)\nprint('<<') typefile('art.txt') print('>>')\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Between(r.out), "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x95\n\xe2\x94\x82\xce\xb1\xe2\x94\x82\n");
 }
 
 /* ==== Bad input ==== */
@@ -509,6 +515,22 @@ TEST(FileBadInput, MissingListsFoldersAndFailedRewrites)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.lines, (Lines{"0 -2", "0 0", "0 0"}));
     EXPECT_NE(r.err.find("Can't open 'list'. No such file or directory\n"), std::string::npos);
+
+    /* An area folder that does not exist: every file is missing and takes no tag; an empty
+     * folder name is the current folder. */
+    a.list({"A.ZIP,TX:a"});
+    a.dir.write("A.ZIP", "xy");
+    r = a.run("setsysvar('colour', 0)\n"
+              "gotofarea('list', 'no/such/folder')\n"
+              "print('<<') filelist() print('>>')\n"
+              "out('[' .. getftag(1) .. ']')\n"
+              "gotofarea('list', '')\n"
+              "print('<<') filelist() print('>>')\n"
+              "out(getftag(1))\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Between(r.out), "   A.Zip             missing         a\n");
+    EXPECT_EQ(Between(r.out.substr(r.out.find(">>\n") + 3)), Row(1, "A.Zip", 2, "Today   ", "a"));
+    EXPECT_EQ(r.lines, (Lines{"[]", "./A.ZIP"}));
 
     /* A rewrite that cannot replace the list leaves it whole. */
     a.list({"A.ZIP,TX:a", "B.ZIP,TX:b"});

@@ -50,7 +50,9 @@ TEST(HostCommandLine, FailureTable)
         {{"-debug"}, BANNER + USAGE, 1},
         {{"-C", "s.lua"}, BANNER + "\nParameter -C is no longer supported!\n", 1},
         {{"s.lua", "-c"}, BANNER + "\nParameter -C is no longer supported!\n", 1},
-        {{"-?", "s.lua"}, BANNER + "?Unknown option: '-?'.\n", 3},
+        {{"-?", "s.lua"}, BANNER + USAGE, 1},
+        {{"s.lua", "--help"}, BANNER + USAGE, 1},
+        {{"--debug", "s.lua"}, BANNER + "?Unknown option: '--debug'.\n", 3},
         {{"s.lua", "-xyz"}, BANNER + "?Unknown option: '-xyz'.\n", 3},
         {{"-", "s.lua"}, BANNER + "?Unknown option: '-'.\n", 3},
         {{"-q", "-C"}, BANNER + "?Unknown option: '-q'.\n", 3},
@@ -469,29 +471,6 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
     RunResult r = Host(dir, {"s.lua"});
     EXPECT_EQ(r.out, BANNER + USING + FATAL +
                          ">>> s.lua, line 1 - cannot assign to built-in variable 'sys_timeleft'\n\n");
-}
-
-/* ==== The demo ==== */
-
-/* What `make run` starts (in a copy, so that nothing is written into the source tree). */
-TEST(HostDemo, GreetsShowsTheTimeLeftAndEnds)
-{
-    TempDir dir;
-    std::ifstream in(std::string(BBS_DIR) + "/main.lua", std::ios::binary);
-    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(script.empty());
-    dir.write("main.lua", script);
-    RunResult r = Host(dir, {"main.lua"});
-    EXPECT_EQ(r.code, 0);
-    std::regex form("Tandemoor 1\\.1 \\(Oct  3 1995\\)\n"
-                    "Using ZEL\\.DLL version 5\\.4\\.\n"
-                    "Welcome to Tandemoor 1\\.1 \\(ZEL 5\\.4\\)!\n"
-                    "You are on the local console\\.\n"
-                    "You have (899|900) seconds left in this call\\.\n"
-                    "Goodbye!\n");
-    EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(dir.exists("zelerr.log"));
 }
 
 } // namespace

@@ -59,9 +59,11 @@ TEST(UtilityFiles, ArraysRoundTripAndCounts)
         "out(loadarray('missing.txt', keep), keep[1], errno)\n"
         "out(loadarray('empty.txt', keep), #keep)\n"
         "out(n(savearray({}, 'none.txt')), n(savearray({'x'}, 'nowhere/x.txt')))\n"
-        "out(n(savearray({'a', {}, 'c'}, 'holes.txt')))\n");
+        "out(n(savearray({'a', {}, 'c'}, 'holes.txt')))\n"
+        "local one = {'only'} out(loadarray('all.txt', one), #one, one[5])\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.lines, (Lines{"3 3 true c", "0 k -2", "0 0", "0 0", "0"}));
+    EXPECT_EQ(r.lines, (Lines{"3 3 true c", "0 k -2", "0 0", "0 0", "0", "5 5 5"}))
+        << "an array with fewer elements than the file has lines grows";
     EXPECT_EQ(dir.read("copy.txt"), "a\r\nb\r\nc");
     EXPECT_EQ(dir.read("two.txt"), "1\r\n2\r\n");
     EXPECT_EQ(dir.read("all.txt"), "1\r\n2\r\n3\r\n4\r\n5\r\n");
