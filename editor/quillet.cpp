@@ -39,6 +39,21 @@ Editor ED;
  * they always did. */
 static int ed_CurRow = -1, ed_CurCol = -1; /* the caller's cursor, 0-based; -1 not known */
 static int ed_HeldRow = -1, ed_HeldCol = -1; /* a move held back; -1 none */
+static std::vector<bool> ed_BlankRow;        /* rows known to show nothing */
+
+static void ed_SetBlank(int row, bool blank)
+{
+    if (row < 0)
+        return;
+    if ((size_t)row >= ed_BlankRow.size())
+        ed_BlankRow.resize((size_t)row + 1, false);
+    ed_BlankRow[(size_t)row] = blank;
+}
+
+static bool ed_IsBlank(int row)
+{
+    return row >= 0 && (size_t)row < ed_BlankRow.size() && ed_BlankRow[(size_t)row];
+}
 
 static void ed_Follow(const char* p, size_t n)
 {
@@ -54,19 +69,29 @@ static void ed_Follow(const char* p, size_t n)
             } else if (i + 2 < n && p[i + 1] == '[' && (p[i + 2] == 'H' || p[i + 2] == 'K')) {
                 if (p[i + 2] == 'H')
                     ed_CurRow = ed_CurCol = 0;
+                else if (ed_CurCol == 0)
+                    ed_SetBlank(ed_CurRow, true);
                 i += 2; /* clearing to the end of the line leaves the cursor where it is */
+            } else if (i + 3 < n && memcmp(p + i, "\x1b[2J", 4) == 0) {
+                ed_BlankRow.assign(std::max<size_t>(ed_BlankRow.size(), (size_t)scr.lines + 1), true);
+                i += 3; /* the cursor stays */
+                continue;
             } else {
                 ed_CurRow = -1;
             }
         } else if (ed_CurRow < 0) {
+            if (c >= 32)
+                ed_BlankRow.assign(ed_BlankRow.size(), false); /* somewhere, something shows */
             continue; /* not known until the next move */
         } else if (c == '\r') {
             ed_CurCol = 0;
         } else if (c == '\n' && ed_CurRow + 1 < scr.lines) {
             ed_CurRow++;
         } else if (c >= 32 && c != 127 && (c < 128 || ED.ed_Utf8_B) && ed_CurCol + 2 < scr.cols) {
+            ed_SetBlank(ed_CurRow, false);
             ed_CurCol++;
         } else {
+            ed_SetBlank(ed_CurRow, false);
             ed_CurRow = -1;
         }
     }
@@ -117,11 +142,22 @@ void Output(const char* format, ...)
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
     bool remote = !ED.ed_Local_B && SER_Handle() > 0;
-    int row = 0, col = 0, used = 0;
-    if (remote && SER_HasInput() && sscanf(area, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used == n) {
-        ed_HeldRow = row - 1;
-        ed_HeldCol = col - 1;
-        return;
+    if (remote && SER_HasInput()) {
+        int row = 0, col = 0, used = 0;
+        if (sscanf(area, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used == n) {
+            ed_HeldRow = row - 1;
+            ed_HeldCol = col - 1;
+            return;
+        }
+        /* Clearing a row that shows nothing already only moves the cursor. */
+        int at = ed_HeldRow >= 0 ? ed_HeldRow : ed_CurRow;
+        bool down = strcmp(area, "\r" SCR_SEQ_EOL "\n") == 0;
+        if (ed_IsBlank(at) && (down || strcmp(area, "\r" SCR_SEQ_EOL) == 0) &&
+            (!down || at + 1 < ED.scr_MsgScreen.lines)) {
+            ed_HeldRow = at + (down ? 1 : 0);
+            ed_HeldCol = 0;
+            return;
+        }
     }
     ED_SendHeldMove();
     ed_Send(area, n);
