@@ -78,6 +78,17 @@ bool Listening(int port)
     return false;
 }
 
+/* In a forked child: runs the program, or ends the child. */
+[[noreturn]] void Exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> a;
+    for (const std::string& s : argv)
+        a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+}
+
 /* A server in a process group of its own, ended with its group. */
 struct Daemon {
     pid_t pid = -1;
@@ -89,12 +100,7 @@ struct Daemon {
             setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
-            std::vector<char*> a;
-            for (const std::string& s : argv)
-                a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
+            Exec(argv);
         }
         setpgid(pid, pid);
     }
@@ -142,14 +148,8 @@ struct Terminal {
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
         pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0) {
-            std::vector<char*> a;
-            for (const std::string& s : argv)
-                a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
+        if (pid == 0)
+            Exec(argv);
     }
     ~Terminal() { hangup(); }
 
