@@ -29,13 +29,7 @@ static int vtkey_Held = -1; /* the byte that broke a UTF-8 sequence, -1 none */
  * byte of a sequence is taken for a key of its own. */
 static int vtkey_GetKey()
 {
-    int ch = vtkey_Held;
-    vtkey_Held = -1;
-    if (ch < 0)
-        ch = vtkey_GetByte();
-    if (ED.ed_Utf8_B && ch >= 0x80)
-        return KEY_Utf8Char(ch, vtkey_GetByte, &vtkey_Held);
-    return ch;
+    return KEY_Next(vtkey_GetByte, &vtkey_Held, -1);
 }
 
 int VTKEY_WaitKey()
