@@ -513,8 +513,7 @@ int FIL_TypeFile(const char* path, int* result)
         }
         if (!delivered)
             break;
-        COM_TranslateIn(buffer.data(), com_TextCharset);
-        if (COM_Print(buffer.data()) != 0) {
+        if (COM_PrintStored(buffer.data(), com_TextCharset) != 0) {
             rc = -1;
             break;
         }

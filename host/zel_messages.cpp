@@ -25,6 +25,15 @@ static const StrKeyword zel_MsgFlags[] = {"private", "crash", "read", "sent", "f
                                           "freq", "rreq", "receipt", "ureq", "scanned",
                                           "uid", ""};
 
+/* The index of argument i in a name list; -1 after the error line naming the function. */
+static int zel_NameArg(const ZelCall& c, int i, const StrKeyword* list, const char* function)
+{
+    int index = STR_Keyword(zel_Text(c, i), list);
+    if (index < 0)
+        ERROR_LINE(0, "Unknown %s() part id: %s", function, zel_Text(c, i));
+    return index;
+}
+
 /* Argument i's optional integer, or dflt when it was left out. */
 static int32_t zel_OptInt(const ZelCall& c, int i, int32_t dflt)
 {
@@ -50,9 +59,9 @@ static int zel_GotoMArea(ZelCall& c)
 
 static int zel_GetMArea(ZelCall& c)
 {
-    int figure = STR_Keyword(zel_Text(c, 0), zel_AreaFigures);
+    int figure = zel_NameArg(c, 0, zel_AreaFigures, "getmarea");
     if (figure < 0)
-        return ERROR_LINE(0, "Unknown getmarea() part id: %s", zel_Text(c, 0));
+        return ZEL_CALL_FAILED;
     int32_t value = 0;
     MSG_AreaInfo(figure, &value); /* no area: reported, and the figures read 0 */
     zel_ReturnInt(c, value);
@@ -61,9 +70,9 @@ static int zel_GetMArea(ZelCall& c)
 
 static int zel_GetMsg(ZelCall& c)
 {
-    int part = STR_Keyword(zel_Text(c, 1), zel_MsgParts);
+    int part = zel_NameArg(c, 1, zel_MsgParts, "getmsg");
     if (part < 0)
-        return ERROR_LINE(0, "Unknown getmsg() part id: %s", zel_Text(c, 1));
+        return ZEL_CALL_FAILED;
     int slot = zel_Count(c) >= 3 ? zel_Int(c, 2) : 0;
     const char* text;
     size_t len;
@@ -106,9 +115,9 @@ static int zel_SaveMsgMap(ZelCall& c)
 
 static int zel_PutMsg(ZelCall& c)
 {
-    int part = STR_Keyword(zel_Text(c, 0), zel_MsgParts);
+    int part = zel_NameArg(c, 0, zel_MsgParts, "putmsg");
     if (part < 0)
-        return ERROR_LINE(0, "Unknown putmsg() part id: %s", zel_Text(c, 0));
+        return ZEL_CALL_FAILED;
     return MSG_PutMessage(part, zel_Text(c, 1), zel_TextLen(c, 1)) == 0 ? ZEL_CALL_DONE
                                                                         : ZEL_CALL_NOW;
 }
@@ -150,17 +159,17 @@ static int zel_DelMsg(ZelCall& c)
 
 static int zel_PutMsgFlag(ZelCall& c)
 {
-    int flag = STR_Keyword(zel_Text(c, 0), zel_MsgFlags);
+    int flag = zel_NameArg(c, 0, zel_MsgFlags, "putmsgflag");
     if (flag < 0)
-        return ERROR_LINE(0, "Unknown putmsgflag() part id: %s", zel_Text(c, 0));
+        return ZEL_CALL_FAILED;
     return MSG_PutFlag(flag, zel_Int(c, 1)) == 0 ? ZEL_CALL_DONE : ZEL_CALL_NOW;
 }
 
 static int zel_GetMsgFlag(ZelCall& c)
 {
-    int flag = STR_Keyword(zel_Text(c, 1), zel_MsgFlags);
+    int flag = zel_NameArg(c, 1, zel_MsgFlags, "getmsgflag");
     if (flag < 0)
-        return ERROR_LINE(0, "Unknown getmsgflag() part id: %s", zel_Text(c, 1));
+        return ZEL_CALL_FAILED;
     int32_t value;
     if (MSG_GetFlag(zel_Int(c, 0), flag, &value) != 0)
         return ZEL_CALL_NOW;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/tandemoor.h"
+#include "platform/port.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
@@ -31,6 +32,7 @@ struct zel_Limits {
     long long doorSize;    /* TANDEMOOR_DOOR_FILE_KB, in bytes */
     long long memory;      /* TANDEMOOR_MEMORY_MB, in bytes */
     long long grace;       /* TANDEMOOR_CALL_GRACE: seconds past the call's end */
+    long long output;      /* TANDEMOOR_OUTPUT_SECONDS: a caller who takes no output is gone */
 };
 
 static zel_Limits zel_ReadLimits()
@@ -41,7 +43,8 @@ static zel_Limits zel_ReadLimits()
             PLT_Setting("TANDEMOOR_DOOR_MEMORY_MB", 64, 1, 1 << 20) * MB,
             PLT_Setting("TANDEMOOR_DOOR_FILE_KB", 1024, 1, 1 << 20) * 1024,
             PLT_Setting("TANDEMOOR_MEMORY_MB", 512, 2, 1 << 20) * MB,
-            PLT_Setting("TANDEMOOR_CALL_GRACE", 60, 1, 1LL << 30)};
+            PLT_Setting("TANDEMOOR_CALL_GRACE", 60, 1, 1LL << 30),
+            PLT_Setting("TANDEMOOR_OUTPUT_SECONDS", 120, 1, 1 << 20)};
 }
 
 static zel_Limits zel_Limit;
@@ -510,6 +513,7 @@ int zel_Open()
 {
     srand(PLT_Milliseconds() % 1000);
     zel_Limit = zel_ReadLimits();
+    PLT_SetPortWriteTimeout((unsigned)(zel_Limit.output * 1000));
     /* The count hook polls the line too, so a caller who hangs up ends a script that loops
      * without calling a built-in. */
     ZelTag init[] = {{ZEL_TAG_PRINT, 1}, {ZEL_TAG_ERRORS, 1},
@@ -533,7 +537,7 @@ int zel_Open()
             else
                 zelAddFunction(zel_Handle, r.name, r.id, r.result, r.format, nullptr);
         }
-    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout});
+    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout, zel_CheckCarrier});
     return 0;
 }
 

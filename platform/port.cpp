@@ -140,26 +140,87 @@ int PLT_PortRead(int fd, void* buf, size_t len, size_t* got)
     return 0;
 }
 
+static unsigned plt_WriteTimeoutMs = 120000;
+static int (*plt_WriteWait)(unsigned) = nullptr;
+
+void PLT_SetPortWriteTimeout(unsigned ms)
+{
+    plt_WriteTimeoutMs = ms;
+}
+
+void PLT_SetPortWriteWait(int (*hook)(unsigned))
+{
+    plt_WriteWait = hook;
+}
+
+/* Bytes a blocking descriptor that is not a socket takes after POLLOUT without blocking for
+ * long (a pipe takes up to PIPE_BUF at once when it shows room). */
+constexpr size_t PLT_PLAIN_CHUNK = 512;
+
+/* One write that does not wait: send with MSG_DONTWAIT on a socket; on anything else (tty,
+ * pipe) a small chunk once poll shows room. The descriptor's flags are never changed, since
+ * child programs inherit it. Result: bytes written, 0 when there is no room now, or -1 with
+ * errno. */
+static ssize_t plt_WriteNow(int fd, const char* p, size_t len, bool* socket)
+{
+    if (*socket) {
+        ssize_t w = send(fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w >= 0)
+            return w;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        if (errno != ENOTSOCK)
+            return -1;
+        *socket = false;
+    }
+    struct pollfd pf = {fd, POLLOUT, 0};
+    int n = poll(&pf, 1, 0);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    if (pf.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    if (pf.revents & (POLLERR | POLLHUP)) {
+        errno = EPIPE;
+        return -1;
+    }
+    if (!(pf.revents & POLLOUT))
+        return 0;
+    ssize_t w = write(fd, p, len < PLT_PLAIN_CHUNK ? len : PLT_PLAIN_CHUNK);
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    return w;
+}
+
 int PLT_PortWrite(int fd, const void* buf, size_t len)
 {
     const char* p = static_cast<const char*>(buf);
+    bool socket = true;
+    unsigned waited = 0; /* milliseconds without progress */
     while (len > 0) {
-        ssize_t w = write(fd, p, len);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd pf = {fd, POLLOUT, 0};
-                if (poll(&pf, 1, 1000) < 0 && errno != EINTR)
-                    return plt_Rc(errno);
-                if (pf.revents & (POLLERR | POLLHUP | POLLNVAL))
-                    return EPIPE;
-                continue;
-            }
+        ssize_t w = plt_WriteNow(fd, p, len, &socket);
+        if (w < 0)
             return plt_Rc(errno);
+        if (w > 0) {
+            p += w;
+            len -= (size_t)w;
+            waited = 0;
+            continue;
         }
-        p += w;
-        len -= (size_t)w;
+        /* No room: wait a slice for it, then let the hook run the call's clock duties. */
+        struct pollfd pf = {fd, POLLOUT, 0};
+        if (poll(&pf, 1, PLT_PORT_WAIT_SLICE_MS) < 0 && errno != EINTR)
+            return plt_Rc(errno);
+        if (pf.revents & (POLLERR | POLLHUP | POLLNVAL))
+            return (pf.revents & POLLNVAL) ? PLT_RC_INVALID_HANDLE : EPIPE;
+        if (pf.revents & POLLOUT)
+            continue;
+        waited += PLT_PORT_WAIT_SLICE_MS;
+        if (waited >= plt_WriteTimeoutMs)
+            return ETIMEDOUT;
+        if (plt_WriteWait && plt_WriteWait(waited) != 0)
+            return ETIMEDOUT;
     }
     return 0;
 }

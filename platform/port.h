@@ -30,8 +30,21 @@ int PLT_PortFlush(int fd);
 int PLT_PortRead(int fd, void* buf, size_t len, size_t* got);
 
 /* Writes all bytes, retrying partial writes and interrupted calls, waiting while a socket or
- * pipe is full. A peer that has gone gives EPIPE (SIGPIPE is ignored, see PLT_InitSignals). */
+ * pipe is full. A peer that has gone gives EPIPE (SIGPIPE is ignored, see PLT_InitSignals).
+ * The wait never blocks for good: it looks at the line in slices of PLT_PORT_WAIT_SLICE_MS,
+ * calls the wait hook (if set) after each slice, and gives up with ETIMEDOUT when the peer
+ * has taken no byte for the write time-out, or when the hook asks to. */
 int PLT_PortWrite(int fd, const void* buf, size_t len);
+
+constexpr int PLT_PORT_WAIT_SLICE_MS = 250;
+
+/* The longest time a write waits for a peer that takes nothing (default 120 s). */
+void PLT_SetPortWriteTimeout(unsigned ms);
+
+/* Called after each slice of a write's wait with the milliseconds waited without progress;
+ * non-zero gives up the write (ETIMEDOUT). nullptr: no hook. The hook may write to the port
+ * itself (a nested write waits on its own). */
+void PLT_SetPortWriteWait(int (*hook)(unsigned waitedMs));
 
 /* When fd is a terminal (a serial tty, the pseudo-terminal of a telnet or SSH daemon), puts
  * the line into raw mode: 8 bits, no echo, no line editing, no signal keys, no flow control,

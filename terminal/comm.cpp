@@ -17,6 +17,7 @@
 #include "platform/portwait.h"
 #include "platform/system.h"
 #include "terminal/os.h"
+#include "platform/port.h"
 #include "terminal/serial.h"
 #include "terminal/utf8.h"
 
@@ -70,9 +71,12 @@ void COM_ResetSettings()
 
 static ComHooks com_Hooks = {nullptr, nullptr, nullptr};
 
+static int com_WriteWait(unsigned waitedMs);
+
 void COM_SetHooks(const ComHooks& hooks)
 {
     com_Hooks = hooks;
+    PLT_SetPortWriteWait(com_WriteWait);
 }
 
 static time_t com_SystemClock()
@@ -585,6 +589,21 @@ static void com_Echo(int key, int echo, bool utf8)
     }
     char c = (char)(echo < 0 ? key : (echo & 0xFF));
     COM_Write(&c, 1);
+}
+
+/* The port write's wait hook: a caller who is gone ends the write at once, and the call's
+ * clock keeps running while the caller takes no output. */
+static int com_WriteWait(unsigned)
+{
+    if (com_CallerGone())
+        com_Carrier_B = false;
+    if (!com_Carrier_B)
+        return 1;
+    time_t idleStart = com_Clock();
+    com_ClockHooks(&idleStart);
+    if (com_Hooks.poll && com_Hooks.poll() != 0)
+        return 1;
+    return com_Carrier_B ? 0 : 1;
 }
 
 int COM_WaitKey(int* key, int echo)

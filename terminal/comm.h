@@ -40,8 +40,13 @@ struct ComHooks {
     int (*morePrompt)(int* answer); /* 0 with answer 0 (go on) or 1 (stop); -1 after an error */
     int (*timeLeft)();              /* 0, or -1 after an error line */
     int (*timeout)();               /* 0, or -1 after an error line */
+    int (*poll)() = nullptr;        /* the host's own checks while a port write waits (its
+                                       carrier and time limit); non-zero gives up the write */
 };
 
+/* Installs the hooks. A port write that waits for a caller who takes no output runs the
+ * timeleft hook on each change of the whole minutes left and the host's poll after each wait
+ * slice; a hang-up gives up the write at once (com_Carrier_B false). */
 void COM_SetHooks(const ComHooks& hooks);
 
 /* The clock the key wait reads (whole seconds, as time()). Tests install their own to walk

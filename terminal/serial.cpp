@@ -49,9 +49,10 @@ static long ser_NowMs()
     return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000 + 1;
 }
 
+/* ETIMEDOUT: a caller who took no output for the port's write time-out counts as gone. */
 static bool ser_Hangup(int rc)
 {
-    return rc == EPIPE || rc == ECONNRESET || rc == ENOTCONN || rc == EIO;
+    return rc == EPIPE || rc == ECONNRESET || rc == ENOTCONN || rc == EIO || rc == ETIMEDOUT;
 }
 
 static void ser_Reset()

@@ -58,6 +58,16 @@ function env_number(name)
   return tonumber((getenv(name))) or nil
 end
 
+-- True when the caller's terminal speaks UTF-8, as far as its locale tells (an SSH client
+-- brings LANG or LC_ALL along when the launcher passes it on).
+function utf8_locale()
+  for _, name in ipairs({"LC_ALL", "LC_CTYPE", "LANG"}) do
+    local v = getenv(name)
+    if v and v ~= "" then return v:upper():find("UTF%-?8") ~= nil end
+  end
+  return false
+end
+
 function trim(s)
   return (s:gsub("^%s+", ""):gsub("%s+$", ""))
 end
@@ -226,7 +236,7 @@ function new_user(name)
   set_password(pw)
   setuservar("calls", "0")
   setuservar("lastcall", "0")
-  setuservar("charset", "1")
+  setuservar("charset", utf8_locale() and "5" or "1")
   setuservar("screenlen", tostring(screenlen()))
   setuservar("colour", "1")
   setuservar("backspace", "127")
@@ -281,7 +291,7 @@ end
 -- The user's settings take effect.
 function apply_settings()
   local cs = tonumber(getuservar("charset")) or 1
-  if cs >= 1 and cs <= 4 then charset(cs, 1) end
+  if cs >= 1 and cs <= 5 then charset(cs, 1) end
   local len = tonumber(getuservar("screenlen")) or 0
   local lines = env_number("LINES")
   if lines and lines >= 10 then len = lines end    -- the caller's window wins
@@ -312,7 +322,10 @@ function show_message(n)
     return false
   end
   local replyto = getmsg(n, "replyto")
-  say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), getmsg(n, "date"))
+  -- The date comes with the year less 1900 ("126-12-21 02:47"): show all four digits.
+  local y, rest = getmsg(n, "date"):match("^(%d+)(%-.*)$")
+  local date = y and string.format("%04d%s", 1900 + tonumber(y), rest) or getmsg(n, "date")
+  say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), date)
   say("%sFrom:%s %s\n", c("lcyan"), c("gray"), getmsg(n, "from"))
   say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
   say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),
@@ -358,6 +371,7 @@ function edit(file, quote)
   cmd[#cmd + 1] = "quillet"
   if sys_local == 0 then cmd[#cmd + 1] = "-handle " .. sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
+  if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
   if quote then cmd[#cmd + 1] = "-quote " .. quote end
   cmd[#cmd + 1] = file
   system(table.concat(cmd, " "))
@@ -632,7 +646,7 @@ end
 ------------------------------------------------------------------------------------------
 
 function settings_menu()
-  local sets = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish"}
+  local sets = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish", "UTF-8"}
   local function show()
     say("\nYour settings:\n")
     say("  character set  %s\n", sets[tonumber(getuservar("charset")) or 1] or "?")
@@ -791,6 +805,7 @@ do
   screenlen(lines and lines >= 10 and lines or 24)
 end
 
+if utf8_locale() then charset(5, 1) end   -- until the caller's own setting is known
 welcome()
 user = log_on()
 setuid(user)

@@ -499,6 +499,12 @@ TEST(FileOperations, TypeFileTranslatesStoredTexts)
     std::string second = r.out.substr(r.out.find(">>\n") + 3);
     EXPECT_EQ(Between(second), "line one\nv\x84lkommen\nlast") << "shown in code page 850";
     EXPECT_EQ(r.lines, (Lines{"0", "0", "2 -2 21"}));
+
+    /* Code page 437 art for a UTF-8 terminal: through 437's own mapping, not 850's. */
+    a.dir.write("art.txt", "\xd5\xcd\xb8\r\n\xb3\xe0\xb3\r\n");
+    r = a.run("charset(5, 2)\nprint('<<') typefile('art.txt') print('>>')\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Between(r.out), "\xe2\x95\x92\xe2\x95\x90\xe2\x95\x95\n\xe2\x94\x82\xce\xb1\xe2\x94\x82\n");
 }
 
 /* ==== Bad input ==== */

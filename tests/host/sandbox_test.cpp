@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string>
+#include <cstdlib>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -303,6 +305,30 @@ TEST(SandboxCall, TheHostEndsACallPastItsTime)
         EXPECT_EQ(s.wait(30000), 0) << loop;
         EXPECT_NE(s.err().find("The call's time is up"), std::string::npos) << s.err();
     }
+}
+
+/* A caller who stops reading: the host's writes wait, the time-out ends the call through the
+ * normal shutdown, and the caller's message map is saved on the way out. */
+TEST(SandboxCall, ACallerWhoTakesNoOutputIsDroppedAfterTheTimeOut)
+{
+    TempDir dir;
+    dir.write("s.lua", "setuid('joe')\n"
+                       "print(gotomarea('area', 'shared'))\n"
+                       "for i = 1, 1e6 do printf('%s\\n', string.rep('x', 1000)) end\n"
+                       "print('not reached')\n");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("TANDEMOOR_OUTPUT_SECONDS", "1", 1);
+    RunResult r = RunProgram(TANDEMOOR_BIN, {"-d", "-handle", std::to_string(sv[1]), "s.lua"}, "",
+                             dir.path(), 60000);
+    unsetenv("TANDEMOOR_OUTPUT_SECONDS");
+    close(sv[0]);
+    close(sv[1]);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos);
+    EXPECT_NE(r.err.find("Error writing to com port!"), std::string::npos) << r.err.substr(0, 500);
+    EXPECT_NE(r.err.find("Debug: Exiting Tandemoor"), std::string::npos) << r.err.substr(0, 500);
+    EXPECT_TRUE(dir.exists("msgmap/joe")) << r.err.substr(0, 500);
 }
 
 } // namespace
