@@ -82,7 +82,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files
 
 fuzz: deps
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and clang++ (with libFuzzer)"; exit 1; }

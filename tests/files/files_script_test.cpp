@@ -275,6 +275,7 @@ TEST(FileFields, ParsingTable)
             "LOWER.ZIP,da:19950103,TX:x",
             "EMPTY.ZIP,TX:",
             "LAST.ZIP,UL:joe,DA:19950104",
+            "SHORT.ZIP,D,UL:joe,TX:x",
             " ARC.ZIP,TX:a text line, not an entry",
             ""});
     struct Case {
@@ -295,6 +296,7 @@ TEST(FileFields, ParsingTable)
         {"LAST.ZIP", "UL", "joe"},
         {"LAST.ZIP", "TX", "nil"},
         {"LAST.ZIP", "DA", "19950104\n"}, /* the last field of a line keeps its line end */
+        {"SHORT.ZIP", "UL", "joe"},         /* a field too short for an id is stepped over */
         {"ARC.ZIP", "UL", "nil"},
         {"NOPE.ZIP", "TX", "nil"},
         {"ARC.ZIP", "TXT", "Archiver, version 2"}, /* two characters count */
@@ -393,12 +395,13 @@ TEST(FileEntries, SetFieldForms)
                         "out(getffield('dup.zip', 'TX'))\n"
                         "setffield('Dup.Zip', 'TX', 'both')\n"
                         "setffield('N.ZIP', 'TX', 'now')\n"
+                        "setffield('C.ZIP', 'UL', 'two\\nlines\\r')\n"
                         "out(getffield('A.ZIP', 'DL'), getffield('B.ZIP', 'TX'))\n");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.lines, (Lines{"0", "one", "5 new text"}));
     EXPECT_EQ(a.dir.read("list"), Crlf({"A.ZIP,DL:5,TX:desc",
                                         "B.ZIP,DA:19950101,UL:ann,TX:new text",
-                                        "C.ZIP,DA:19960202,UL:ann",
+                                        "C.ZIP,DA:19960202,UL:two lines ",
                                         "DUP.ZIP,TX:both",
                                         " text line DUP.ZIP,TX:kept",
                                         "dup.zip,UL:x,TX:both",
