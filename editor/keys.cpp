@@ -180,8 +180,14 @@ void KEY_Name(const char* name)
     SCR_Status("%s", name);
 }
 
-int KEY_Utf8Char(int lead, int (*get)(), int* held)
+int KEY_Next(int (*get)(), int* held, int own)
 {
+    int lead = *held;
+    *held = -1;
+    if (lead < 0)
+        lead = get();
+    if (!ED.ed_Utf8_B || lead < 0x80 || lead == own)
+        return lead;
     UtfDecoder d;
     int c = UTF_Decode850(&d, (unsigned char)lead);
     while (c == UTF_MORE) {

@@ -47,7 +47,9 @@ void KEY_Name(const char* name);
  * Ó is 224, the console's extended-key lead); as text it is inserted like any byte. */
 constexpr int KEY_CHAR = 0x100;
 
-/* Reads the rest of the UTF-8 character that starts with lead (0x80 or above) with get and
- * returns it as KEY_CHAR | byte, '?' for a broken sequence or one 850 does not have. A key
- * that broke the sequence is left in *held, for the loop to take next. */
-int KEY_Utf8Char(int lead, int (*get)(), int* held);
+/* The next key of a loop whose bytes come from get: the byte *held first (the one that
+ * broke a UTF-8 sequence; -1 when none), else a new one. With -utf8 a byte from 0x80 on
+ * starts a character, returned whole as KEY_CHAR | byte ('?' for a broken sequence or one
+ * 850 does not have); the byte that broke it goes to *held. `own` is a byte the loop gives a
+ * meaning of its own (the console's extended-key lead), -1 when none. */
+int KEY_Next(int (*get)(), int* held, int own);

@@ -28,13 +28,7 @@ static int pckey_Held = -1; /* the byte that broke a UTF-8 sequence, -1 none */
  * lead keeps its meaning; its scan code is read as a plain byte. */
 static int pckey_GetKey()
 {
-    int ch = pckey_Held;
-    pckey_Held = -1;
-    if (ch < 0)
-        ch = pckey_GetByte();
-    if (ED.ed_Utf8_B && ch >= 0x80 && ch != PLT_KEY_EXT)
-        return KEY_Utf8Char(ch, pckey_GetByte, &pckey_Held);
-    return ch;
+    return KEY_Next(pckey_GetByte, &pckey_Held, PLT_KEY_EXT);
 }
 
 int PCKEY_WaitKey()

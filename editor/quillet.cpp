@@ -32,6 +32,104 @@ Editor ED;
 
 /* ==== Output ==== */
 
+/* While more keys are waiting (a paste, a fast line), cursor moves are held back: only the
+ * last one before the next text counts, and none is sent when the caller's cursor already
+ * stands there. The caller's cursor is followed through every byte sent; where its place is
+ * not certain, the held move is always sent. Keys typed one at a time get exactly the bytes
+ * they always did. */
+static int ed_CurRow = -1, ed_CurCol = -1; /* the caller's cursor, 0-based; -1 not known */
+static int ed_HeldRow = -1, ed_HeldCol = -1; /* a move held back; -1 none */
+static std::vector<bool> ed_BlankRow;        /* rows known to show nothing */
+
+static void ed_SetBlank(int row, bool blank)
+{
+    if (row < 0)
+        return;
+    if ((size_t)row >= ed_BlankRow.size())
+        ed_BlankRow.resize((size_t)row + 1, false);
+    ed_BlankRow[(size_t)row] = blank;
+}
+
+static bool ed_IsBlank(int row)
+{
+    return row >= 0 && (size_t)row < ed_BlankRow.size() && ed_BlankRow[(size_t)row];
+}
+
+static void ed_Follow(const char* p, size_t n)
+{
+    const Screen& scr = ED.scr_MsgScreen;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)p[i];
+        int row = 0, col = 0, used = 0;
+        if (c == 0x1B) {
+            if (sscanf(p + i, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used > 0) {
+                ed_CurRow = row - 1;
+                ed_CurCol = col - 1;
+                i += (size_t)used - 1;
+            } else if (i + 2 < n && p[i + 1] == '[' && (p[i + 2] == 'H' || p[i + 2] == 'K')) {
+                if (p[i + 2] == 'H')
+                    ed_CurRow = ed_CurCol = 0;
+                else if (ed_CurCol == 0)
+                    ed_SetBlank(ed_CurRow, true);
+                i += 2; /* clearing to the end of the line leaves the cursor where it is */
+            } else if (i + 3 < n && memcmp(p + i, "\x1b[2J", 4) == 0) {
+                ed_BlankRow.assign(std::max<size_t>(ed_BlankRow.size(), (size_t)scr.lines + 1), true);
+                i += 3; /* the cursor stays */
+                continue;
+            } else {
+                ed_CurRow = -1;
+            }
+        } else if (ed_CurRow < 0) {
+            if (c >= 32)
+                ed_BlankRow.assign(ed_BlankRow.size(), false); /* somewhere, something shows */
+            continue; /* not known until the next move */
+        } else if (c == '\r') {
+            ed_CurCol = 0;
+        } else if (c == '\n' && ed_CurRow + 1 < scr.lines) {
+            ed_CurRow++;
+        } else if (c >= 32 && c != 127 && (c < 128 || ED.ed_Utf8_B) && ed_CurCol + 2 < scr.cols) {
+            ed_SetBlank(ed_CurRow, false);
+            ed_CurCol++;
+        } else {
+            ed_SetBlank(ed_CurRow, false);
+            ed_CurRow = -1;
+        }
+    }
+}
+
+static void ed_Send(const char* area, int n)
+{
+    std::string utf8;
+    const char* bytes = area;
+    if (ED.ed_Utf8_B) {
+        UTF_Append850(&utf8, area, (size_t)n);
+        bytes = utf8.data();
+    }
+    size_t len = ED.ed_Utf8_B ? utf8.size() : (size_t)n;
+    fwrite(bytes, 1, len, stdout);
+    /* Remotely a key's output (and that of the keys already waiting) is collected and sent
+     * in one write, with the console, when the key loop next reads the line. */
+    if (ED.ed_Local_B || SER_Handle() <= 0) {
+        fflush(stdout);
+        return;
+    }
+    SER_Write(bytes, (int)len); /* a failure is reported by the driver; the carrier check decides */
+    ed_Follow(area, (size_t)n);
+}
+
+void ED_SendHeldMove()
+{
+    if (ed_HeldRow < 0)
+        return;
+    int row = ed_HeldRow, col = ed_HeldCol;
+    ed_HeldRow = -1;
+    if (row == ed_CurRow && col == ed_CurCol)
+        return;
+    char area[32];
+    int n = snprintf(area, sizeof area, "\x1b[%d;%dH", row + 1, col + 1);
+    ed_Send(area, n);
+}
+
 void Output(const char* format, ...)
 {
     char area[ED_OUTPUT_MAX + 1];
@@ -43,20 +141,26 @@ void Output(const char* format, ...)
         return;
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
-    std::string utf8;
-    const char* bytes = area;
-    if (ED.ed_Utf8_B) {
-        UTF_Append850(&utf8, area, (size_t)n);
-        bytes = utf8.data();
-        n = (int)utf8.size();
+    bool remote = !ED.ed_Local_B && SER_Handle() > 0;
+    if (remote && SER_HasInput()) {
+        int row = 0, col = 0, used = 0;
+        if (sscanf(area, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used == n) {
+            ed_HeldRow = row - 1;
+            ed_HeldCol = col - 1;
+            return;
+        }
+        /* Clearing a row that shows nothing already only moves the cursor. */
+        int at = ed_HeldRow >= 0 ? ed_HeldRow : ed_CurRow;
+        bool down = strcmp(area, "\r" SCR_SEQ_EOL "\n") == 0;
+        if (ed_IsBlank(at) && (down || strcmp(area, "\r" SCR_SEQ_EOL) == 0) &&
+            (!down || at + 1 < ED.scr_MsgScreen.lines)) {
+            ed_HeldRow = at + (down ? 1 : 0);
+            ed_HeldCol = 0;
+            return;
+        }
     }
-    fwrite(bytes, 1, (size_t)n, stdout);
-    /* Remotely a key's output (and that of the keys already waiting) is collected and sent
-     * in one write, with the console, when the key loop next reads the line. */
-    if (ED.ed_Local_B || SER_Handle() <= 0)
-        fflush(stdout);
-    else
-        SER_Write(bytes, n); /* a failure is reported by the driver; the carrier check decides */
+    ED_SendHeldMove();
+    ed_Send(area, n);
 }
 
 /* ==== Line tables ==== */
@@ -382,8 +486,10 @@ void ED_Quit()
     s->col = 0;
     s->row = s->lines;
     Output("\n");
-    if (!ED.ed_Local_B && SER_Handle() > 0)
+    if (!ED.ed_Local_B && SER_Handle() > 0) {
+        ED_SendHeldMove();
         SER_Exit();
+    }
     ED.ed_MsgBuf.lines.clear();
     ED.ed_QuoteBuf.lines.clear();
     exit(0);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "editor_util.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -141,10 +140,7 @@ TEST(EditorTmux, ScreenMatchesBufferAfterTypingAndPaging)
         GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_EQ(tmux.run("new-session -d -s ed -x 80 -y 25 \"cd '" + dir.path() + "' && exec '" +
-                       QUILLET_BIN + "' msg\""),
-              0);
-    ASSERT_TRUE(tmux.waitRow(3, "<End>"));
+    ASSERT_TRUE(StartInTmux(tmux, dir, "msg"));
 
     std::vector<std::string> typed;
     for (int i = 0; i < 30; i++) {
@@ -169,12 +165,8 @@ TEST(EditorTmux, ScreenMatchesBufferAfterTypingAndPaging)
         EXPECT_EQ(rows[2 + r], want) << "row " << 2 + r;
     }
 
-    tmux.run("send-keys -t ed C-z");
-    uint32_t end = PLT_Milliseconds() + 5000;
-    while (dir.read("msg").empty() && (int32_t)(end - PLT_Milliseconds()) > 0)
-        PLT_Sleep(30);
     /* What was on the screen is what was saved. */
-    EXPECT_EQ(dir.read("msg"), Crlf(typed));
+    EXPECT_EQ(SaveInTmux(tmux, dir, "msg"), Crlf(typed));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "editor_util.h"
-#include "platform/system.h"
 #include "terminal/utf8.h"
 
 namespace {
@@ -107,10 +106,7 @@ TEST(EditorUtf8, TheScreenInTmuxMatchesTheBuffer)
 
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_EQ(tmux.run("new-session -d -s ed -x 80 -y 25 \"cd '" + dir.path() + "' && exec '" +
-                       QUILLET_BIN + "' -utf8 msg\""),
-              0);
-    ASSERT_TRUE(tmux.waitRow(3, "<End>"));
+    ASSERT_TRUE(StartInTmux(tmux, dir, "-utf8 msg"));
     tmux.run("send-keys -t ed -l '" + Utf8(keys) + "'");
     tmux.run("send-keys -t ed Enter BSpace BSpace");
     auto shown = [](const std::string& line) {
@@ -123,11 +119,7 @@ TEST(EditorUtf8, TheScreenInTmuxMatchesTheBuffer)
     EXPECT_EQ(rows[2], shown(lines[0]));
     EXPECT_EQ(rows[4], "<End>");
 
-    tmux.run("send-keys -t ed C-z");
-    uint32_t end = PLT_Milliseconds() + 5000;
-    while (dir.read("msg").empty() && (int32_t)(end - PLT_Milliseconds()) > 0)
-        PLT_Sleep(30);
-    EXPECT_EQ(dir.read("msg"), file);
+    EXPECT_EQ(SaveInTmux(tmux, dir, "msg"), file);
 }
 
 } // namespace

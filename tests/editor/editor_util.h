@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,25 @@ struct Caller {
         return s.wait();
     }
 };
+
+/* Quillet (with args, the message file among them) at the console of an 80x25 tmux pane,
+ * session "ed", in dir; true once its empty message window is up. */
+inline bool StartInTmux(const Tmux& tmux, const TempDir& dir, const std::string& args)
+{
+    return tmux.run("new-session -d -s ed -x 80 -y 25 \"cd '" + dir.path() + "' && exec '" +
+                    QUILLET_BIN + "' " + args + "\"") == 0 &&
+           tmux.waitRow(3, "<End>");
+}
+
+/* Saves with Ctrl-Z in the pane and hands back the file once it is written ("" after the
+ * time-out). */
+inline std::string SaveInTmux(const Tmux& tmux, const TempDir& dir, const std::string& name)
+{
+    tmux.run("send-keys -t ed C-z");
+    for (int tries = 0; tries < 500 && dir.read(name).empty(); tries++)
+        usleep(20000);
+    return dir.read(name);
+}
 
 /* "prefix0".."prefix<n-1>" */
 inline std::vector<std::string> Numbered(const std::string& prefix, int n)

@@ -304,17 +304,32 @@ Entry GetLine(Caller& caller, const std::string& typed, int echo, size_t size = 
     return {size ? std::string(buf.data()) : "", caller.read(30), console};
 }
 
+/* Keys typed, the echo argument, and the text, echo (on both sides) and errno they give. */
+struct EntryCase {
+    std::string typed;
+    int echo;
+    std::string text, echoed;
+    int err;
+};
+
+void ExpectEntries(Caller& caller, const std::vector<EntryCase>& cases)
+{
+    for (const EntryCase& c : cases) {
+        com_Errno = 99;
+        Entry e = GetLine(caller, c.typed, c.echo);
+        EXPECT_EQ(e.text, c.text) << c.typed;
+        EXPECT_EQ(e.echoed, c.echoed) << c.typed;
+        EXPECT_EQ(e.console, c.echoed) << c.typed;
+        EXPECT_EQ(com_Errno, c.err) << c.typed;
+    }
+}
+
 } // namespace
 
 TEST_F(CommInput, LineEntryEchoesMasksAndEditsOverThePort)
 {
     Caller caller;
-    struct Case {
-        std::string typed;
-        int echo;
-        std::string text, echoed;
-        int err;
-    } cases[] = {
+    ExpectEntries(caller, {
         {"secret\r", 42, "secret", "******", 0},
         {"ab\bc\r", -1, "ac", "ab\b \bc", 0},
         {"ab\x7f" "c\n", 42, "ac", "**\b \b*", 0},
@@ -326,15 +341,7 @@ TEST_F(CommInput, LineEntryEchoesMasksAndEditsOverThePort)
         {"\n", -1, "", "", -1},
         {std::string("a\0b\r", 4), -1, "ab", "ab", 0},             /* NUL would cut the text: ignored */
         {"\xff\xfe\r", -1, "\xff\xfe", "\xff\xfe", 0},
-    };
-    for (Case& c : cases) {
-        com_Errno = 99;
-        Entry e = GetLine(caller, c.typed, c.echo);
-        EXPECT_EQ(e.text, c.text) << c.typed;
-        EXPECT_EQ(e.echoed, c.echoed) << c.typed;
-        EXPECT_EQ(e.console, c.echoed) << c.typed;
-        EXPECT_EQ(com_Errno, c.err) << c.typed;
-    }
+    });
 }
 
 TEST_F(CommInput, LineEntryTranslatesTheFinishedLineButEchoesRaw)
@@ -354,12 +361,7 @@ TEST_F(CommInput, Utf8LineEntryStoresEchoesAndErasesWholeCharacters)
 {
     Caller caller;
     com_Charset = COM_CS_UTF8;
-    struct Case {
-        std::string typed;
-        int echo;
-        std::string text, echoed;
-        int err;
-    } cases[] = {
+    ExpectEntries(caller, {
         {"\xc3\x85sa \xc3\x96" "berg\r", -1, "\x8fsa \x99" "berg", "\xc3\x85sa \xc3\x96" "berg", 0},
         {"\xc3\xa5\xc3\xa4\b\b\xc3\xb6\r", -1, "\x94", "\xc3\xa5\xc3\xa4\b \b\b \b\xc3\xb6", 0},
         {"\xc3\xa5\xe2\x95\x90\x7f\r", 42, "\x86", "**\b \b", 0},
@@ -369,15 +371,7 @@ TEST_F(CommInput, Utf8LineEntryStoresEchoesAndErasesWholeCharacters)
         {"\xc3\b\r", -1, "", "?\b \b", -1},     /* ... or by Backspace, which erases the '?' */
         {"\xe2\x82\xac\xf0\x9f\x98\x80\r", -1, "??", "??", 0}, /* shown as stored */
         {"a\x1b" "b\r", -1, "ab", "ab", 0},
-    };
-    for (Case& c : cases) {
-        com_Errno = 99;
-        Entry e = GetLine(caller, c.typed, c.echo);
-        EXPECT_EQ(e.text, c.text) << c.typed;
-        EXPECT_EQ(e.echoed, c.echoed) << c.typed;
-        EXPECT_EQ(e.console, c.echoed) << c.typed;
-        EXPECT_EQ(com_Errno, c.err) << c.typed;
-    }
+    });
 }
 
 TEST_F(CommInput, AKeyThatBreaksAUtf8SequenceIsKeptForTheNextRead)
