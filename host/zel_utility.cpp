@@ -8,7 +8,6 @@
  * four file functions loadstring, savestring, loadarray and savearray reach only files inside
  * the safe folder: the name is cut to its base part there (zel_SafePath), and a path that a
  * symbolic link would lead out of the folder is refused. */
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
