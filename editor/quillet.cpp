@@ -253,6 +253,10 @@ void ED_SetText(int i, const std::string& text)
 int ED_InsertLine(int i, const std::string& text, int srcLine)
 {
     Buffer* b = ED.ed_CurrBuf_PS;
+    if (ED_LineCount(b) >= ED_MAX_LINES) {
+        SCR_Status("No room for more lines (at most %d).", ED_MAX_LINES);
+        return -1;
+    }
     LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
         Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
@@ -310,8 +314,9 @@ struct EdReader {
 };
 
 /* Tabs to spaces, with stops every 8 columns. A line that passes 256 columns after a tab
- * stops the program. */
-static void ed_ExpandTabs(std::string* line)
+ * stops the program, unless cut is set: a quote line is then cut there, since the quote is
+ * only read and a message must be answerable whatever its lines hold. */
+static void ed_ExpandTabs(std::string* line, bool cut)
 {
     if (line->find('\t') == std::string::npos)
         return;
@@ -322,6 +327,10 @@ static void ed_ExpandTabs(std::string* line)
             continue;
         }
         out.append(8 - out.size() % 8, ' ');
+        if (out.size() > (size_t)ED_TAB_LIMIT && cut) {
+            out.resize(ED_TAB_LIMIT);
+            break;
+        }
         if (out.size() > (size_t)ED_TAB_LIMIT) {
             Output("Too many tabs on one line!\n");
             ED_Quit();
@@ -342,8 +351,10 @@ static void ed_Append(Buffer* b, const std::string& text, int srcLine)
 
 /* Reads a file into a buffer in pieces of at most 126 characters, tabs expanded. A file that
  * cannot be opened reads as empty; an empty buffer gets one empty line. A piece longer than a
- * line after expansion goes on in further lines. */
-static void ed_ReadFile(Buffer* b, const std::string& name)
+ * line after expansion goes on in further lines. A quote stops at ED_MAX_LINES lines (and
+ * cuts a line of too many tabs); a longer message stops the program before anything of it
+ * can be saved shorter. */
+static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
 {
     if (b->capacity == 0 && !ed_Grow(b)) {
         Output("%d: Out of memory! Couldn't allocate %d bytes.\n", __LINE__,
@@ -358,12 +369,20 @@ static void ed_ReadFile(Buffer* b, const std::string& name)
         EdReader r{f};
         std::string piece;
         while (r.piece(ED_READ_PIECE, &piece)) {
-            ed_ExpandTabs(&piece);
+            ed_ExpandTabs(&piece, quote);
             size_t at = 0;
             do {
+                if (ED_LineCount(b) >= ED_MAX_LINES)
+                    break;
                 ed_Append(b, piece.substr(at, LIN_MAX), __LINE__);
                 at += LIN_MAX;
             } while (at < piece.size());
+            if (ED_LineCount(b) >= ED_MAX_LINES) {
+                if (quote)
+                    break;
+                Output("The message is too long: more than %d lines!\n", ED_MAX_LINES);
+                ED_Quit();
+            }
         }
         fclose(f);
     }
@@ -580,9 +599,9 @@ static void ed_ParseArgs(int argc, char** argv)
     if (!haveMsg)
         ed_Fail("Enter 'quillet -?' for help.\n");
 
-    ed_ReadFile(&ED.ed_MsgBuf, msgName);
+    ed_ReadFile(&ED.ed_MsgBuf, msgName, false);
     if (haveQuote) {
-        ed_ReadFile(&ED.ed_QuoteBuf, quoteName);
+        ed_ReadFile(&ED.ed_QuoteBuf, quoteName, true);
         ED.ed_Quote_B = true;
     }
 }
