@@ -532,7 +532,8 @@ Row MsgRead()
         double t0 = NowMs();
         HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         size_t bytes = 0;
-        for (uint32_t n = 1; a && n <= MsgGetNumMsg(a); n++) {
+        uint32_t count = a ? MsgGetNumMsg(a) : 0;
+        for (uint32_t n = 1; n <= count; n++) {
             HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
             MsgHeader h;
             bytes += (size_t)MsgReadMsg(m, &h, 0, (uint32_t)text.size(), text.data(), 0, nullptr);
