@@ -50,7 +50,7 @@ data:
 	@[ -d $(DATA) ] || { cp -r bbs/skel $(DATA) && echo "Made the board's data folder $(DATA)/ from bbs/skel."; }
 
 run: programs data
-	cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
+	@cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
 
 # Telnet callers on 127.0.0.1:2323 through the telnet daemon, one host per call; Ctrl-C ends it.
 # Standard input is closed, so no call can take this terminal as its console.
@@ -82,7 +82,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files
 
 fuzz: deps
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and clang++ (with libFuzzer)"; exit 1; }

@@ -32,6 +32,125 @@ Editor ED;
 
 /* ==== Output ==== */
 
+/* While more keys are waiting (a paste, a fast line), cursor moves are held back: only the
+ * last one before the next text counts, and none is sent when the caller's cursor already
+ * stands there. The caller's cursor is followed through every byte sent; where its place is
+ * not certain, the held move is always sent. Keys typed one at a time get exactly the bytes
+ * they always did. */
+static int ed_CurRow = -1, ed_CurCol = -1; /* the caller's cursor, 0-based; -1 not known */
+static int ed_HeldRow = -1, ed_HeldCol = -1; /* a move held back; -1 none */
+static std::vector<bool> ed_BlankRow;        /* rows known to show nothing */
+
+static void ed_SetBlank(int row, bool blank)
+{
+    if (row < 0)
+        return;
+    if ((size_t)row >= ed_BlankRow.size())
+        ed_BlankRow.resize((size_t)row + 1, false);
+    ed_BlankRow[(size_t)row] = blank;
+}
+
+static bool ed_IsBlank(int row)
+{
+    return row >= 0 && (size_t)row < ed_BlankRow.size() && ed_BlankRow[(size_t)row];
+}
+
+/* A cursor move "ESC [ row ; col H" at p (n bytes on): its 1-based row and column and its
+ * length, or 0 when p holds none. */
+static size_t ed_Move(const char* p, size_t n, int* row, int* col)
+{
+    if (n < 6 || p[0] != 0x1B || p[1] != '[')
+        return 0;
+    size_t i = 2;
+    int v[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        size_t start = i;
+        while (i < n && p[i] >= '0' && p[i] <= '9' && i - start < 6)
+            v[k] = v[k] * 10 + (p[i++] - '0');
+        if (i == start || i >= n || p[i] != (k == 0 ? ';' : 'H'))
+            return 0;
+        i++;
+    }
+    *row = v[0];
+    *col = v[1];
+    return i;
+}
+
+static void ed_Follow(const char* p, size_t n)
+{
+    const Screen& scr = ED.scr_MsgScreen;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)p[i];
+        int row = 0, col = 0;
+        if (c == 0x1B) {
+            if (size_t used = ed_Move(p + i, n - i, &row, &col)) {
+                ed_CurRow = row - 1;
+                ed_CurCol = col - 1;
+                i += used - 1;
+            } else if (i + 2 < n && p[i + 1] == '[' && (p[i + 2] == 'H' || p[i + 2] == 'K')) {
+                if (p[i + 2] == 'H')
+                    ed_CurRow = ed_CurCol = 0;
+                else if (ed_CurCol == 0)
+                    ed_SetBlank(ed_CurRow, true);
+                i += 2; /* clearing to the end of the line leaves the cursor where it is */
+            } else if (i + 3 < n && memcmp(p + i, "\x1b[2J", 4) == 0) {
+                ed_BlankRow.assign(std::max<size_t>(ed_BlankRow.size(), (size_t)scr.lines + 1), true);
+                i += 3; /* the cursor stays */
+                continue;
+            } else {
+                ed_CurRow = -1;
+            }
+        } else if (ed_CurRow < 0) {
+            if (c >= 32)
+                ed_BlankRow.assign(ed_BlankRow.size(), false); /* somewhere, something shows */
+            continue; /* not known until the next move */
+        } else if (c == '\r') {
+            ed_CurCol = 0;
+        } else if (c == '\n' && ed_CurRow + 1 < scr.lines) {
+            ed_CurRow++;
+        } else if (c >= 32 && c != 127 && (c < 128 || ED.ed_Utf8_B) && ed_CurCol + 2 < scr.cols) {
+            ed_SetBlank(ed_CurRow, false);
+            ed_CurCol++;
+        } else {
+            ed_SetBlank(ed_CurRow, false);
+            ed_CurRow = -1;
+        }
+    }
+}
+
+static void ed_Send(const char* area, int n)
+{
+    std::string utf8;
+    const char* bytes = area;
+    if (ED.ed_Utf8_B) {
+        UTF_Append850(&utf8, area, (size_t)n);
+        bytes = utf8.data();
+    }
+    size_t len = ED.ed_Utf8_B ? utf8.size() : (size_t)n;
+    fwrite(bytes, 1, len, stdout);
+    /* Remotely a key's output (and that of the keys already waiting) is collected and sent
+     * in one write, with the console, when the key loop next reads the line. */
+    if (ED.ed_Local_B || SER_Handle() <= 0) {
+        fflush(stdout);
+        return;
+    }
+    SER_Write(bytes, (int)len); /* a failure is reported by the driver; the carrier check decides */
+    ed_Follow(area, (size_t)n);
+}
+
+void ED_SendHeldMove()
+{
+    if (ed_HeldRow < 0)
+        return;
+    int row = ed_HeldRow, col = ed_HeldCol;
+    ed_HeldRow = -1;
+    if (row == ed_CurRow && col == ed_CurCol)
+        return;
+    char area[32];
+    int n = snprintf(area, sizeof area, "\x1b[%d;%dH", row + 1, col + 1);
+    ed_Send(area, n);
+}
+
 void Output(const char* format, ...)
 {
     char area[ED_OUTPUT_MAX + 1];
@@ -43,20 +162,26 @@ void Output(const char* format, ...)
         return;
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
-    std::string utf8;
-    const char* bytes = area;
-    if (ED.ed_Utf8_B) {
-        UTF_Append850(&utf8, area, (size_t)n);
-        bytes = utf8.data();
-        n = (int)utf8.size();
+    bool remote = !ED.ed_Local_B && SER_Handle() > 0;
+    if (remote && SER_HasInput()) {
+        int row = 0, col = 0;
+        if (ed_Move(area, (size_t)n, &row, &col) == (size_t)n) {
+            ed_HeldRow = row - 1;
+            ed_HeldCol = col - 1;
+            return;
+        }
+        /* Clearing a row that shows nothing already only moves the cursor. */
+        int at = ed_HeldRow >= 0 ? ed_HeldRow : ed_CurRow;
+        bool down = strcmp(area, "\r" SCR_SEQ_EOL "\n") == 0;
+        if (ed_IsBlank(at) && (down || strcmp(area, "\r" SCR_SEQ_EOL) == 0) &&
+            (!down || at + 1 < ED.scr_MsgScreen.lines)) {
+            ed_HeldRow = at + (down ? 1 : 0);
+            ed_HeldCol = 0;
+            return;
+        }
     }
-    fwrite(bytes, 1, (size_t)n, stdout);
-    /* Remotely a key's output (and that of the keys already waiting) is collected and sent
-     * in one write, with the console, when the key loop next reads the line. */
-    if (ED.ed_Local_B || SER_Handle() <= 0)
-        fflush(stdout);
-    else
-        SER_Write(bytes, n); /* a failure is reported by the driver; the carrier check decides */
+    ED_SendHeldMove();
+    ed_Send(area, n);
 }
 
 /* ==== Line tables ==== */
@@ -128,6 +253,10 @@ void ED_SetText(int i, const std::string& text)
 int ED_InsertLine(int i, const std::string& text, int srcLine)
 {
     Buffer* b = ED.ed_CurrBuf_PS;
+    if (ED_LineCount(b) >= ED_MAX_LINES) {
+        SCR_Status("No room for more lines (at most %d).", ED_MAX_LINES);
+        return -1;
+    }
     LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
         Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
@@ -185,8 +314,9 @@ struct EdReader {
 };
 
 /* Tabs to spaces, with stops every 8 columns. A line that passes 256 columns after a tab
- * stops the program. */
-static void ed_ExpandTabs(std::string* line)
+ * stops the program, unless cut is set: a quote line is then cut there, since the quote is
+ * only read and a message must be answerable whatever its lines hold. */
+static void ed_ExpandTabs(std::string* line, bool cut)
 {
     if (line->find('\t') == std::string::npos)
         return;
@@ -197,6 +327,10 @@ static void ed_ExpandTabs(std::string* line)
             continue;
         }
         out.append(8 - out.size() % 8, ' ');
+        if (out.size() > (size_t)ED_TAB_LIMIT && cut) {
+            out.resize(ED_TAB_LIMIT);
+            break;
+        }
         if (out.size() > (size_t)ED_TAB_LIMIT) {
             Output("Too many tabs on one line!\n");
             ED_Quit();
@@ -217,8 +351,10 @@ static void ed_Append(Buffer* b, const std::string& text, int srcLine)
 
 /* Reads a file into a buffer in pieces of at most 126 characters, tabs expanded. A file that
  * cannot be opened reads as empty; an empty buffer gets one empty line. A piece longer than a
- * line after expansion goes on in further lines. */
-static void ed_ReadFile(Buffer* b, const std::string& name)
+ * line after expansion goes on in further lines. A quote stops at ED_MAX_LINES lines (and
+ * cuts a line of too many tabs); a longer message stops the program before anything of it
+ * can be saved shorter. */
+static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
 {
     if (b->capacity == 0 && !ed_Grow(b)) {
         Output("%d: Out of memory! Couldn't allocate %d bytes.\n", __LINE__,
@@ -233,12 +369,20 @@ static void ed_ReadFile(Buffer* b, const std::string& name)
         EdReader r{f};
         std::string piece;
         while (r.piece(ED_READ_PIECE, &piece)) {
-            ed_ExpandTabs(&piece);
+            ed_ExpandTabs(&piece, quote);
             size_t at = 0;
             do {
+                if (ED_LineCount(b) >= ED_MAX_LINES)
+                    break;
                 ed_Append(b, piece.substr(at, LIN_MAX), __LINE__);
                 at += LIN_MAX;
             } while (at < piece.size());
+            if (ED_LineCount(b) >= ED_MAX_LINES) {
+                if (quote)
+                    break;
+                Output("The message is too long: more than %d lines!\n", ED_MAX_LINES);
+                ED_Quit();
+            }
         }
         fclose(f);
     }
@@ -363,8 +507,10 @@ void ED_Quit()
     s->col = 0;
     s->row = s->lines;
     Output("\n");
-    if (!ED.ed_Local_B && SER_Handle() > 0)
+    if (!ED.ed_Local_B && SER_Handle() > 0) {
+        ED_SendHeldMove();
         SER_Exit();
+    }
     ED.ed_MsgBuf.lines.clear();
     ED.ed_QuoteBuf.lines.clear();
     exit(0);
@@ -453,9 +599,9 @@ static void ed_ParseArgs(int argc, char** argv)
     if (!haveMsg)
         ed_Fail("Enter 'quillet -?' for help.\n");
 
-    ed_ReadFile(&ED.ed_MsgBuf, msgName);
+    ed_ReadFile(&ED.ed_MsgBuf, msgName, false);
     if (haveQuote) {
-        ed_ReadFile(&ED.ed_QuoteBuf, quoteName);
+        ed_ReadFile(&ED.ed_QuoteBuf, quoteName, true);
         ED.ed_Quote_B = true;
     }
 }

@@ -18,6 +18,8 @@ constexpr int LIN_MAX = LIN_SIZE - 1;   /* characters a line can hold */
 constexpr int ED_READ_PIECE = 126;      /* one read from the message or quote file */
 constexpr int ED_TAB_LIMIT = 256;       /* an expanded line passing this many columns stops */
 constexpr int ED_TABLE_START = 500;     /* first size of a line table */
+constexpr int ED_MAX_LINES = 20000;     /* lines a buffer holds (about 4 MB): a quote file is
+                                           cut there, a longer message is not opened */
 constexpr int ED_INSERT_NAME = 69;      /* a file name typed for "Insert file: " */
 constexpr int ED_INSERT_PIECE = 79;     /* one read from an inserted file */
 constexpr int ED_OUTPUT_MAX = 511;      /* one output call after formatting */
@@ -112,3 +114,7 @@ void ED_Swap();
 /* Formats (at most 511 characters) and writes to the console, and in remote mode to the port;
  * for a UTF-8 terminal each code page 850 character goes out as its sequence. */
 void Output(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Sends a cursor move that Output held back while more keys were waiting; the key loop calls
+ * it before it reads the line with no key left in hand, and the exit before the end. */
+void ED_SendHeldMove();

@@ -15,6 +15,8 @@ static int vtkey_GetByte()
 {
     for (;;) {
         int ch = -1;
+        if (!SER_HasInput())
+            ED_SendHeldMove(); /* the last key in hand is done: its cursor goes out */
         if (SER_ReadC(&ch) != 0)
             return -1;
         if (ch >= 0)
@@ -72,17 +74,28 @@ static void vtkey_Csi2()
     }
 }
 
+/* The final letter of the arrows, Home and End, after ESC [ and after ESC O alike; false for
+ * any other byte. */
+static bool vtkey_Motion(int ch)
+{
+    switch (ch) {
+    case 'A': KEY_Up(); return true;
+    case 'B': KEY_Down(); return true;
+    case 'C': KEY_Right(); return true;
+    case 'D': KEY_Left(); return true;
+    case 'H': KEY_LineStart(); return true;
+    case 'F': KEY_End(); return true;
+    default: return false;
+    }
+}
+
 /* The bytes after ESC [ or after 155. */
 static void vtkey_Csi()
 {
     int ch = vtkey_GetKey();
+    if (vtkey_Motion(ch))
+        return;
     switch (ch) {
-    case 'A': KEY_Up(); return;
-    case 'B': KEY_Down(); return;
-    case 'C': KEY_Right(); return;
-    case 'D': KEY_Left(); return;
-    case 'H': KEY_LineStart(); return;
-    case 'F': KEY_End(); return;
     case '1': vtkey_Csi1(); return;
     case '2': vtkey_Csi2(); return;
     default: break;
@@ -118,16 +131,8 @@ static void vtkey_Ss3()
 {
     static const char* const fkeys[] = {"F1", "F2", "F3", "F4"};
     int ch = vtkey_GetKey();
-    switch (ch) {
-    case 'A': KEY_Up(); break;
-    case 'B': KEY_Down(); break;
-    case 'C': KEY_Right(); break;
-    case 'D': KEY_Left(); break;
-    case 'H': KEY_LineStart(); break;
-    case 'F': KEY_End(); break;
-    case 'P': case 'Q': case 'R': case 'S': KEY_Name(fkeys[ch - 'P']); break;
-    default: break;
-    }
+    if (!vtkey_Motion(ch) && ch >= 'P' && ch <= 'S')
+        KEY_Name(fkeys[ch - 'P']);
 }
 
 static void vtkey_EscKey(int ch)

@@ -9,10 +9,8 @@
 
 #include <sys/stat.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -180,6 +178,13 @@ static int fil_LineField(const std::string& line, int id, std::optional<std::str
     }
     size_t cur = comma + 1;
     while (line.size() - cur > 2) {
+        /* A field too short to hold an id ("X,D,TX:...") is stepped over whole, as a
+         * rewrite walks it; stepping three characters would land inside the next field. */
+        size_t cut = line.find(',', cur);
+        if (cut < cur + 2) {
+            cur = cut + 1;
+            continue;
+        }
         int read = fil_Id(line[cur], line[cur + 1]);
         cur += 3;
         if (read == id) {
@@ -589,6 +594,10 @@ int FIL_SetEntryField(const char* name, const char* field, const char* value)
     if (!fil_ReadList(fil_ListPath, &lines, &failed))
         return failed ? -1 : 0;
     int id = fil_FieldId(field);
+    /* A line end would end the entry inside the value and make the rest a line of its own. */
+    std::string flat = value;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::replace(flat.begin(), flat.end(), '\r', ' ');
     fil_LineNo = 0;
     for (std::string& line : lines) {
         fil_LineNo++;
@@ -598,7 +607,7 @@ int FIL_SetEntryField(const char* name, const char* field, const char* value)
         std::optional<std::string> v;
         if (fil_LineField(line, id, &v) != 0)
             return -1;
-        line = fil_RebuildLine(line, id, v.has_value(), value);
+        line = fil_RebuildLine(line, id, v.has_value(), flat.c_str());
     }
     fil_WriteList(fil_ListPath, lines);
     return 0;
@@ -645,6 +654,11 @@ int FIL_MoveEntry(const char* name, const char* dest)
     fil_Split(lines, name, &taken, &kept);
     if (taken.empty())
         return 0;
+    /* The last line of a list may lack its line end; on top of another list it would run
+     * into that list's first line. */
+    for (std::string& l : taken)
+        if (l.back() != '\n')
+            l += '\n';
     std::string destPath = dest;
     if (fil_SameFile(fil_ListPath, destPath)) {
         fil_Replace(fil_ListPath, [&](FILE* f) { return fil_PutLines(f, taken) && fil_PutLines(f, kept); });

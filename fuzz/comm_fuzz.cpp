@@ -165,8 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         close(peer);
         peer = -1;
         Entry(number, bufsize, echo);
-        if (com_Carrier_B && bufsize > 1)
-            abort(); /* an entry that ended without a line end must have seen the hang-up */
+        /* An entry that ended without a line end must have seen the hang-up; one that met a
+         * line end among the keys may end before the next carrier check. */
+        if (com_Carrier_B && bufsize > 1 && keys.find_first_of("\r\n") == std::string::npos)
+            abort();
     } else {
         keys += '\r';
         TypeAll(peer, keys);

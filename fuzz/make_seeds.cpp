@@ -204,6 +204,22 @@ static void CommSeeds()
                             "\xc3\x85sa \xc3\x96\b\xe2\x95\x94\xc3" "x\xf0\x9f\x98\x80\xc0\x80\r");
 }
 
+/* colour switch, field id (letters from 'A'), entry name, value, the list */
+static void FilesSeeds()
+{
+    const std::string list = " Text line\r\n"
+                             "A.ZIP,DA:19950915,UL:joe,TX:Archiver, version 2\r\n"
+                             "a.zip,TX:second of the name,DA:19950101\r\n"
+                             "README.TXT,DL:5\r\n"
+                             "\r\n"
+                             "NAMEONLY\r\n"
+                             "LAST.ZIP,TX:no line end";
+    Put("files", "set-ul", std::string("\x01\x14\x0b") + "a.zip" + '\0' + "ann" + '\0' + list);
+    Put("files", "set-tx", std::string("\x00\x13\x17") + "readme.txt" + '\0' + "new, text" + '\0' + list);
+    Put("files", "move-last", std::string("\x00\x03\x00") + "LAST.ZIP" + '\0' + "x" + '\0' + list);
+    Put("files", "no-comma", std::string("\x01\x03\x00") + "NAMEONLY" + '\0' + "" + '\0' + "NAMEONLY\r\nB.ZIP,TX:b");
+}
+
 static void ZelSeeds()
 {
     Put("zel", "builtins", std::string("\x07") +
@@ -241,5 +257,6 @@ int main(int argc, char** argv)
     TextSeeds();
     CommSeeds();
     ZelSeeds();
+    FilesSeeds();
     return 0;
 }

@@ -8,7 +8,6 @@
  * four file functions loadstring, savestring, loadarray and savearray reach only files inside
  * the safe folder: the name is cut to its base part there (zel_SafePath), and a path that a
  * symbolic link would lead out of the folder is refused. */
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "files/files.h"
 #include "host/zelmain.h"
 #include "platform/console.h"
+#include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 #include "terminal/serial.h"
@@ -113,7 +113,10 @@ static int zel_SaveArray(ZelCall& c)
             return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
         text += e;
     }
-    if (!PLT_TWriteFile(path.c_str(), text.data(), text.size()))
+    /* Through <file>.new: a failed write leaves the old file whole. */
+    if (PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+            return PLT_TWrite(f, text.data(), text.size());
+        }) != PLT_REWRITE_OK)
         return ERROR_LINE(errno, "Can't open '%s'. %s", zel_Text(c, 1), strerror(errno));
     return ZEL_CALL_DONE;
 }

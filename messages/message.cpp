@@ -64,13 +64,21 @@ int MSG_SetUid(const char* id)
         ERROR_LINE(0, "Bad user id '%s'!", id);
         return -2;
     }
+    if (msg_Uid == id)
+        return 0;
+    /* A map already loaded belongs to the id it was loaded for. Saving it later under the
+     * new id would overwrite that caller's own map with what was read before log-on, so the
+     * old caller's map is saved and the new caller's map is loaded for the current area. */
+    bool reload = msg_MapLoaded;
+    if (reload && !msg_Uid.empty())
+        MSG_SaveMap();
     try {
         std::string copy(id);
         msg_Uid.swap(copy);
     } catch (const std::bad_alloc&) {
         return ERROR_LINE((int)strlen(id) + 1, "Out of memory!");
     }
-    return 0;
+    return reload ? msg_ReloadMap() : 0;
 }
 
 const char* MSG_GetUid()

@@ -67,6 +67,10 @@ int msg_MarkUid(uint32_t uid, int action, int* read);
 /* Releases the whole map (shutdown). */
 void msg_FreeMap();
 
+/* Loads the map again for the current user id and finds the current area's entry in it
+ * (a new one when the file has none); 0, or -1 after the error line. */
+int msg_ReloadMap();
+
 /* ==== Composing (msgwrite.cpp) ==== */
 
 /* Releases the message being composed (shutdown). */

@@ -72,6 +72,22 @@ void msg_FreeMap()
     msg_MapLoaded = false;
 }
 
+int msg_ReloadMap()
+{
+    std::string name = msg_CurMap ? msg_CurMap->name : "";
+    bool hadEntry = msg_CurMap != nullptr;
+    msg_FreeMap();
+    if (MSG_LoadMap() != 0)
+        return -1;
+    if (!hadEntry)
+        return 0;
+    msg_CurMap = msg_FindMap(name);
+    if (!msg_CurMap && msg_NewMapEntry(name) != 0)
+        return -1;
+    msg_SyncMap();
+    return 0;
+}
+
 /* ==== Sync with the area ==== */
 
 bool msg_MapOutOfStep()

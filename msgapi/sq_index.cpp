@@ -44,28 +44,41 @@ int sq_ReadIdxRange(SqArea* sq, uint32_t first, uint32_t last, std::vector<SqIdx
     return 0;
 }
 
-/* Plain binary search: the records are in uid order. On a damaged index that is not, the
- * search still ends (the range halves every step) and at worst does not find the uid. */
-int64_t sq_FindUid(SqArea* sq, uint32_t uid, int mode)
+/* Plain binary search over count records in uid order; uidAt(n, &uid) reads record n and
+ * is false after an error (-1). On a damaged index that is not in order, the search still
+ * ends (the range halves every step) and at worst does not find the uid. */
+template <typename UidAt>
+static int64_t sq_Search(int64_t count, uint32_t uid, int mode, UidAt uidAt)
 {
-    int64_t lo = 1, hi = sq->base.num_msg;
+    int64_t lo = 1, hi = count;
     while (lo <= hi) {
         int64_t mid = lo + (hi - lo) / 2;
-        SqIdx x;
-        if (sq_ReadIdx(sq, (uint32_t)mid, &x) != 0)
+        uint32_t u;
+        if (!uidAt(mid, &u))
             return -1;
-        if (x.uid == uid)
+        if (u == uid)
             return mid;
-        if (x.uid < uid)
+        if (u < uid)
             lo = mid + 1;
         else
             hi = mid - 1;
     }
     if (mode == UID_PREV)
         return hi;
-    if (mode == UID_NEXT && lo <= (int64_t)sq->base.num_msg)
+    if (mode == UID_NEXT && lo <= count)
         return lo;
     return 0;
+}
+
+int64_t sq_FindUid(SqArea* sq, uint32_t uid, int mode)
+{
+    return sq_Search(sq->base.num_msg, uid, mode, [sq](int64_t n, uint32_t* u) {
+        SqIdx x;
+        if (sq_ReadIdx(sq, (uint32_t)n, &x) != 0)
+            return false;
+        *u = x.uid;
+        return true;
+    });
 }
 
 int sq_RemoveIdx(SqArea* sq, uint32_t msgn)
@@ -167,6 +180,27 @@ uint32_t MsgMsgnToUid(HAREA area, uint32_t msgn)
     return x.uid;
 }
 
+/* sq_FindUid on the cached uids, read again when the header differs from theirs. Only for
+ * lookups right after the header was read: inside a change the index may run ahead of it. */
+static int64_t sq_FindUidCached(SqArea* sq, uint32_t uid, int mode)
+{
+    if (!sq->uids_valid || memcmp(sq->uids_base, sq->base.raw, SQ_BASE_LEN) != 0) {
+        sq->uids_valid = false;
+        std::vector<SqIdx> all;
+        if (sq_ReadIdxRange(sq, 1, sq->base.num_msg, &all) != 0)
+            return -1;
+        sq->uids.resize(all.size());
+        for (size_t i = 0; i < all.size(); i++)
+            sq->uids[i] = all[i].uid;
+        memcpy(sq->uids_base, sq->base.raw, SQ_BASE_LEN);
+        sq->uids_valid = true;
+    }
+    return sq_Search((int64_t)sq->uids.size(), uid, mode, [sq](int64_t n, uint32_t* u) {
+        *u = sq->uids[(size_t)(n - 1)];
+        return true;
+    });
+}
+
 uint32_t MsgUidToMsgn(HAREA area, uint32_t uid, int mode)
 {
     SqArea* sq = sq_CheckArea(area);
@@ -180,7 +214,7 @@ uint32_t MsgUidToMsgn(HAREA area, uint32_t uid, int mode)
         sq_Fail(sq, MERR_NOENT, "no message has uid %u", uid);
         return 0;
     }
-    int64_t n = sq_FindUid(sq, uid, mode);
+    int64_t n = sq_FindUidCached(sq, uid, mode);
     if (n <= 0) {
         if (n == 0)
             sq_Fail(sq, MERR_NOENT, "no message has uid %u", uid);

@@ -77,6 +77,11 @@ struct SqArea {
     bool echo = false;
     SqBase base{};             /* as last read */
     std::vector<SqMsg*> msgs;  /* message handles open in this area */
+    /* The index's uids for MsgUidToMsgn, read whole; good while the base header read with
+     * them is the one on disk (every change to the index changes the header too). */
+    std::vector<uint32_t> uids;
+    uint8_t uids_base[SQ_BASE_LEN] = {};
+    bool uids_valid = false;
 };
 
 struct SqMsg {

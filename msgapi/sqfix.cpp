@@ -17,9 +17,11 @@
  * is sound (every record's frame holds its uid, in order; only a blank last record or a
  * copy as an interrupted delete leaves them), it says which messages exist, so a deleted
  * message whose frame a crash left behind is not brought back; otherwise every message frame
- * is kept, one per uid, in uid order. Everything else goes on the free chain. Only frame
- * headers, the index and the base header are written (message bytes never), frames first,
- * then the index, then the header, each flushed: stopped half way, it is run again.
+ * is kept, one per uid, in uid order. Everything else goes on the free chain. A frame whose
+ * length runs over the next frame is cut to end there when its message fits before it. Only
+ * frame headers, the index and the base header are written, and the uid field of a message
+ * header that claims a uid and holds none (message bytes never): frames first, then the
+ * index, then the header, each flushed; stopped half way, it is run again.
  *
  * Pack writes the messages, in order and without slack, to new files beside the old ones
  * and renames them into place, data file first. Other programs of this project notice the
@@ -135,6 +137,7 @@ struct FixFrame {
     bool made = false;   /* a free frame made over bytes that held no frame */
     bool message = false;
     uint32_t uid = 0;
+    bool stamp = false;  /* its header says it carries its uid, but holds none: write it */
 };
 
 /* A frame header at `at` whose frame fits before `end`. */
@@ -144,20 +147,13 @@ bool fix_FrameFits(const std::string& d, uint64_t at, uint64_t end)
            at + SQ_FRAME_LEN + Get32(d, at + 12) <= end;
 }
 
-/* ...and is believed: frames lie end to end, so it is followed by another one or by the
- * end; when it is not, its length is still believed unless a frame starts inside it (then the
- * length is what is damaged, and the frame inside is the next one). */
-bool fix_FrameHolds(const std::string& d, uint64_t at, uint64_t end)
+/* The first frame header that fits in (from, to), or 0. */
+uint64_t fix_FrameInside(const std::string& d, uint64_t from, uint64_t to, uint64_t end)
 {
-    if (!fix_FrameFits(d, at, end))
-        return false;
-    uint64_t next = at + SQ_FRAME_LEN + Get32(d, at + 12);
-    if (next == end || fix_FrameFits(d, next, end))
-        return true;
-    for (uint64_t in = at + 1; in < next; in++)
+    for (uint64_t in = from; in < to; in++)
         if (fix_FrameFits(d, in, end))
-            return false;
-    return true;
+            return in;
+    return 0;
 }
 
 struct Repair {
@@ -174,23 +170,39 @@ struct Repair {
     }
 };
 
-/* The frames of d[len..end), damaged stretches turned into made free frames (a stretch too
- * short for a frame header joins the frame before it). */
-std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start, uint64_t end)
+/* The frames of d[start..end). Frames lie end to end, so a frame is followed by another or
+ * by the end; when it is not, its length is still believed unless a frame starts inside it.
+ * Then its length is what is damaged: cut to end where the inner frame starts, if its message
+ * fits before that, else the stretch is no frame. Damaged stretches become made free frames
+ * (one too short for a frame header joins the frame before it). */
+std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start, uint64_t* endp)
 {
+    uint64_t end = *endp;
     std::vector<FixFrame> out;
     uint64_t at = start;
     while (at < end) {
-        if (fix_FrameHolds(d, at, end)) {
+        uint64_t next = 0;
+        if (fix_FrameFits(d, at, end)) {
             FixFrame ff{(uint32_t)at, {}};
             sq_DecodeFrame((const uint8_t*)d.data() + at, &ff.f);
-            out.push_back(ff);
-            at += SQ_FRAME_LEN + (uint64_t)ff.f.frame_length;
-            continue;
+            uint64_t after = at + SQ_FRAME_LEN + (uint64_t)ff.f.frame_length;
+            uint64_t inner = after == end || fix_FrameFits(d, after, end) ? 0 : fix_FrameInside(d, at + 1, after, end);
+            if (inner == 0 || at + SQ_FRAME_LEN + (uint64_t)ff.f.msg_length <= inner) {
+                if (inner) {
+                    ff.f.frame_length = (uint32_t)(inner - at - SQ_FRAME_LEN);
+                    r.say("frame at %llu ran over the frame at %llu: it is cut to end there",
+                          (unsigned long long)at, (unsigned long long)inner);
+                }
+                out.push_back(ff);
+                at += SQ_FRAME_LEN + (uint64_t)ff.f.frame_length;
+                continue;
+            }
+            next = inner;
+        } else {
+            next = fix_FrameInside(d, at + 1, end, end);
+            if (next == 0)
+                next = end;
         }
-        uint64_t next = at + 1;
-        while (next < end && !fix_FrameHolds(d, next, end))
-            next++;
         uint64_t gap = next - at;
         if (gap >= SQ_FRAME_LEN) {
             FixFrame ff{(uint32_t)at, {}};
@@ -205,6 +217,10 @@ std::vector<FixFrame> fix_Frames(Repair& r, const std::string& d, uint64_t start
             out.back().f.frame_length += (uint32_t)gap;
             r.say("bytes %llu..%llu held no frame: the frame before them owns them now",
                   (unsigned long long)at, (unsigned long long)next - 1);
+        } else if (next == end) {
+            r.say("bytes %llu..%llu after the header hold no frame: the frames end before them",
+                  (unsigned long long)at, (unsigned long long)next - 1);
+            *endp = at;
         } else {
             r.say("bytes %llu..%llu after the header hold no frame: left as they are",
                   (unsigned long long)at, (unsigned long long)next - 1);
@@ -314,7 +330,7 @@ int fix_Repair(const std::string& path)
     if (end > 0xFFFFFFFFu)
         end = 0xFFFFFFFFu;
 
-    std::vector<FixFrame> frames = fix_Frames(r, d, SQ_BASE_LEN, end);
+    std::vector<FixFrame> frames = fix_Frames(r, d, SQ_BASE_LEN, &end);
     std::map<uint32_t, size_t> at_ofs;
     for (size_t i = 0; i < frames.size(); i++)
         at_ofs[frames[i].ofs] = i;
@@ -328,9 +344,15 @@ int fix_Repair(const std::string& path)
     }
     std::vector<size_t> msgs;
     if (sound_index) {
-        for (const SqIdx& x : kept)
-            if (at_ofs.count(x.ofs))
-                msgs.push_back(at_ofs[x.ofs]), frames[at_ofs[x.ofs]].uid = x.uid;
+        /* Believed only if the frames it names are the frames found, whole. */
+        for (size_t k = 0; k < kept.size(); k++) {
+            auto it = at_ofs.find(kept[k].ofs);
+            if (it == at_ofs.end() || frames[it->second].made ||
+                frames[it->second].f.frame_length != kept_frames[k].frame_length)
+                break;
+            msgs.push_back(it->second);
+            frames[it->second].uid = kept[k].uid;
+        }
         sound_index = msgs.size() == kept.size();
         if (!sound_index)
             msgs.clear(), index_fault = "its frames are not where the frames lie";
@@ -351,8 +373,10 @@ int fix_Repair(const std::string& path)
             }
             const uint8_t* x = (const uint8_t*)d.data() + ff.ofs + SQ_FRAME_LEN;
             uint32_t uid = (sq_Get32(x) & MSGUID) ? sq_Get32(x + 214) : 0;
-            if (uid == 0 || uid == SQ_NO_UID)
+            if (uid == 0 || uid == SQ_NO_UID) {
+                ff.stamp = (sq_Get32(x) & MSGUID) != 0;
                 uid = hint.count(ff.ofs) ? hint[ff.ofs] : 0;
+            }
             ff.uid = uid;
             msgs.push_back(i);
         }
@@ -393,8 +417,19 @@ int fix_Repair(const std::string& path)
                   ff.ofs, Get32(d, ff.ofs + SQ_FRAME_LEN + 214));
     for (size_t i : msgs)
         if (frames[i].f.type == SQ_FRAME_UPDATE)
-            r.say("message uid %u (frame at %u) was left half rewritten by another program: kept as it is",
+            r.say("message uid %u (frame at %u) was left marked as being rewritten: kept, marked normal again",
                   frames[i].uid, frames[i].ofs);
+
+    /* A stretch too short for a frame header right after the base header joins the first
+     * frame when that one holds no message (its header can move back: its bytes mean
+     * nothing). */
+    if (!frames.empty() && frames[0].ofs > b.len && !frames[0].message) {
+        r.say("the free frame at %u now starts right after the header, at %u", frames[0].ofs,
+              (unsigned)b.len);
+        frames[0].f.frame_length += frames[0].ofs - b.len;
+        frames[0].ofs = b.len;
+        frames[0].made = true;
+    }
 
     /* New frame headers: messages in uid order, free frames in file order. */
     std::vector<size_t> frees;
@@ -423,6 +458,20 @@ int fix_Repair(const std::string& path)
         return true;
     };
     std::sort(msgs.begin(), msgs.end(), [&](size_t a, size_t c) { return frames[a].uid < frames[c].uid; });
+    for (size_t i : msgs) {
+        const FixFrame& ff = frames[i];
+        uint8_t uid[4];
+        sq_Put32(uid, ff.uid);
+        if (ff.stamp) {
+            r.say("frame at %u is marked as carrying its uid but holds none: uid %u is written in",
+                  ff.ofs, ff.uid);
+            if (!sq_PWrite(sq->fd_sqd, uid, sizeof uid, (uint64_t)ff.ofs + SQ_FRAME_LEN + 214)) {
+                fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
+                        sqd_name.c_str(), strerror(errno), sqd_name.c_str());
+                return done(2);
+            }
+        }
+    }
     if (!link(msgs, SQ_FRAME_NORMAL) || !link(frees, SQ_FRAME_FREE) || fsync(sq->fd_sqd) != 0) {
         fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
                 sqd_name.c_str(), strerror(errno), sqd_name.c_str());

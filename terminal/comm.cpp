@@ -224,6 +224,11 @@ static void com_TranslateWith(char* bytes, size_t n, int set)
             continue;
         if (table[c] != 0)
             bytes[i] = (char)table[c];
+        /* In these sets 0x80 to 0x9F are control codes (0x9B opens a sequence on its own):
+         * an 850 character the table does not map must not reach the terminal as one. */
+        unsigned char o = (unsigned char)bytes[i];
+        if (o >= 0x80 && o <= 0x9F)
+            bytes[i] = '?';
         last = c;
     }
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/errline.h"
+#include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
 
@@ -173,23 +174,14 @@ int STR_SaveText(std::string_view text, const char* path, bool messageMode)
         remove(path);
         return 0;
     }
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        ERROR_LINE(errno, "Can't create %s!", path);
-        return -1;
-    }
-    errno = 0;
-    bool ok = messageMode ? str_WriteMessage(f, text) : PLT_TWrite(f, text.data(), text.size());
-    int err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        /* A full disk must not pass for a saved text. */
-        ERROR_LINE(err, "Can't write %s!", path);
-        return -1;
-    }
+    /* Through <path>.new: a full disk must neither pass for a saved text nor cost the old one. */
+    int rc = PLT_RewriteFile(path, false, [&](FILE* f) {
+        return messageMode ? str_WriteMessage(f, text) : PLT_TWrite(f, text.data(), text.size());
+    });
+    if (rc == PLT_REWRITE_OPEN)
+        return ERROR_LINE(errno, "Can't create %s!", path);
+    if (rc != PLT_REWRITE_OK)
+        return ERROR_LINE(errno, "Can't write %s!", path);
     return 0;
 }
 

@@ -34,10 +34,10 @@ int STR_ReadLine(FILE* file, std::vector<char>& buffer, bool* delivered,
  * sets com_Errno to -2; result 0. Result -1 after an error line when out of memory. */
 int STR_ReadFile(const char* path, std::optional<std::string>* text);
 
-/* Writes text to path: in plain mode exactly as it is; in message mode as the lines of a
- * message body (CR ends a line, LF counts as a blank, a SEEN-BY after the origin line is cut
- * off). An empty text deletes the file. Result 0, or -1 after an error line when the file
- * cannot be created or written. */
+/* Writes text to path through <path>.new and a rename: in plain mode exactly as it is; in
+ * message mode as the lines of a message body (CR ends a line, LF counts as a blank, a SEEN-BY
+ * after the origin line is cut off). An empty text deletes the file. Result 0, or -1 after an
+ * error line when the file cannot be created or written (an old file is then left whole). */
 int STR_SaveText(std::string_view text, const char* path, bool messageMode);
 
 /* The lines of a text file, each with its line end, into *lines. A file that cannot be read

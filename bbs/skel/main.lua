@@ -322,7 +322,10 @@ function show_message(n)
     return false
   end
   local replyto = getmsg(n, "replyto")
-  say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), getmsg(n, "date"))
+  -- The date comes with the year less 1900 ("126-12-21 02:47"): show all four digits.
+  local y, rest = getmsg(n, "date"):match("^(%d+)(%-.*)$")
+  local date = y and string.format("%04d%s", 1900 + tonumber(y), rest) or getmsg(n, "date")
+  say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), date)
   say("%sFrom:%s %s\n", c("lcyan"), c("gray"), getmsg(n, "from"))
   say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
   say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),

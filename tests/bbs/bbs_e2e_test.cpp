@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -78,6 +79,17 @@ bool Listening(int port)
     return false;
 }
 
+/* In a forked child: runs the program, or ends the child. */
+[[noreturn]] void Exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> a;
+    for (const std::string& s : argv)
+        a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+}
+
 /* A server in a process group of its own, ended with its group. */
 struct Daemon {
     pid_t pid = -1;
@@ -89,12 +101,7 @@ struct Daemon {
             setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
-            std::vector<char*> a;
-            for (const std::string& s : argv)
-                a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
+            Exec(argv);
         }
         setpgid(pid, pid);
     }
@@ -142,15 +149,11 @@ struct Terminal {
         ws.ws_row = (unsigned short)rows;
         ws.ws_col = (unsigned short)cols;
         pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0) {
-            std::vector<char*> a;
-            for (const std::string& s : argv)
-                a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
+        if (pid == 0)
+            Exec(argv);
     }
+    /* A connection read the same way (a raw TCP caller). */
+    explicit Terminal(int fd) : master(fd) {}
     ~Terminal() { hangup(); }
 
     void type(const std::string& keys) { (void)!write(master, keys.data(), keys.size()); }
@@ -338,6 +341,9 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
         // The board's first message, from the sysop, is new; read it and answer it.
         ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
+        ASSERT_TRUE(t.expect("From: Sysop")) << t.screen;
+        EXPECT_TRUE(std::regex_search(t.screen, std::regex("#1 of 1  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\r?\n")))
+            << "the date with its four-digit year";
         ASSERT_TRUE(t.expect("Welcome to the board")) << t.screen;
         ASSERT_TRUE(t.answer("[Q]uit: ", "r")) << t.screen;
         ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
@@ -581,5 +587,74 @@ TEST(BoardConsole, TheClockAndTheIdleTimeoutEndTheCall)
             EXPECT_TRUE(s.waitFor(text, WAIT_MS)) << c.replacement << "\n" << s.screen();
         EXPECT_EQ(s.wait(WAIT_MS), 0) << c.replacement;
         EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    }
+}
+
+/* ==== Raw TCP and downloads ==== */
+
+/* A caller on a raw TCP connection (the launcher's "tcp" front end) downloads a listed file
+ * with ZMODEM: the board runs sz through its transfer setting and reads the DSZ-style log
+ * back. With the setting empty the caller is told that downloads are not set up. */
+TEST(BoardTcp, DownloadThroughTheTransferProgram)
+{
+    struct Case {
+        bool configured;
+        const char* told;
+    } cases[] = {
+        {true, "Sent files/general/RULES.TXT: 161 bytes"},
+        {false, "Downloads are not set up on this board."},
+    };
+    for (const Case& c : cases) {
+        Board b;
+        if (!c.configured) {
+            std::string script = b.read("main.lua");
+            const std::string setting = "DOWNLOAD = \"bin/send-zmodem %d %s %s\"";
+            size_t at = script.find(setting);
+            ASSERT_NE(at, std::string::npos);
+            script.replace(at, setting.size(), "DOWNLOAD = \"\"");
+            b.tmp.write("board/main.lua", script);
+        }
+        int port = FreePort();
+        Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() +
+                           " tcp,nofork"});
+        ASSERT_TRUE(Listening(port));
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+        Terminal t(s);
+        ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
+        ASSERT_TRUE(t.expect("Rules.Txt"));
+        ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
+        if (c.configured) {
+            ASSERT_TRUE(t.answer("to download: ", "2\r"));
+            ASSERT_TRUE(t.expect("Start your ZMODEM download now")) << t.screen;
+            std::string into = b.tmp.path() + "/received";
+            fs::create_directories(into);
+            pid_t rz = fork();
+            if (rz == 0) {
+                dup2(s, 0);
+                dup2(s, 1);
+                if (chdir(into.c_str()) != 0)
+                    _exit(126);
+                Exec({"rz", "-b", "-q"});
+            }
+            int status = -1;
+            for (int i = 0; i < WAIT_MS / 50 && waitpid(rz, &status, WNOHANG) != rz; i++)
+                usleep(50000);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(b.tmp.read("received/RULES.TXT"), b.read("files/general/RULES.TXT"));
+        }
+        EXPECT_TRUE(t.expect(c.told)) << t.screen;
+        ASSERT_TRUE(t.answer("Files (? lists): ", "q\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_TRUE(t.expect("Thanks for calling"));
+        t.hangup();
+        EXPECT_TRUE(NoProcessLeftIn(b.path));
     }
 }

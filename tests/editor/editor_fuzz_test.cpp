@@ -75,26 +75,33 @@ struct Size {
     bool utf8 = false;
 };
 
+void PrintTo(const Size& s, std::ostream* os)
+{
+    *os << s.lines << "x" << s.cols << (s.quote ? " quote" : "") << (s.utf8 ? " utf8" : "");
+}
+
 void CheckRedrawMatches(Caller& ed, int lines)
 {
-    ed.settle(40);
+    ed.sync();
     std::vector<std::string> drawn = ed.vt.rows(1, lines - 1);
     int row = ed.vt.curRow(), col = ed.vt.curCol();
     ed.type("\x0c");
-    ed.settle(40);
+    ed.sync();
     EXPECT_EQ(ed.vt.rows(1, lines - 1), drawn) << "drawn step by step vs redrawn";
     EXPECT_EQ(ed.vt.curRow(), row) << "the cursor the caller sees is the editor's";
     EXPECT_EQ(ed.vt.curCol(), col) << "the cursor the caller sees is the editor's";
 }
 
-TEST(EditorFuzz, RandomKeysKeepEditorAndScreenSound)
+/* One screen size a test, so that the sizes run side by side and each has its own time. */
+class EditorFuzz : public testing::TestWithParam<Size> {};
+
+TEST_P(EditorFuzz, RandomKeysKeepEditorAndScreenSound)
 {
-    const Size sizes[] = {{25, 80, true}, {12, 40, true}, {10, 20, true}, {5, 30, false}, {30, 132, false},
-                          {25, 80, true, true}};
     std::string longTabs;
     for (int i = 0; i < 24; i++)
         longTabs += "w\t";
-    for (const Size& size : sizes) {
+    {
+        const Size& size = GetParam();
         for (unsigned seed : {1u}) {
             SCOPED_TRACE(testing::Message() << size.lines << "x" << size.cols << " seed " << seed
                                             << (size.utf8 ? " utf8" : ""));
@@ -152,5 +159,15 @@ TEST(EditorFuzz, RandomKeysKeepEditorAndScreenSound)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EditorFuzz,
+                         testing::Values(Size{25, 80, true}, Size{12, 40, true}, Size{10, 20, true},
+                                         Size{5, 30, false}, Size{30, 132, false},
+                                         Size{25, 80, true, true}),
+                         [](const testing::TestParamInfo<Size>& info) {
+                             const Size& s = info.param;
+                             return std::to_string(s.lines) + "x" + std::to_string(s.cols) +
+                                    (s.quote ? "Quote" : "") + (s.utf8 ? "Utf8" : "");
+                         });
 
 } // namespace

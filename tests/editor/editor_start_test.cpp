@@ -202,6 +202,37 @@ TEST(EditorStart, TooManyTabsEndsWithoutTouchingTheFile)
     EXPECT_EQ(dir.read("msg"), line + "\r\n");
 }
 
+/* A quote is only read: its line of too many tabs is cut, so the message can be answered;
+ * a quote longer than the line cap is cut there, while a message that long is not opened
+ * (a save would lose its end). */
+TEST(EditorStart, QuoteLinesAndLengthAreCutNotFatal)
+{
+    TempDir dir;
+    dir.write("msg", "m\r\n");
+    std::string quote = std::string(40, '\t') + "X\r\n";
+    for (int i = 1; i <= 25000; i++)
+        quote += "q" + std::to_string(i) + "\r\n";
+    dir.write("quote", quote);
+    Caller ed({"-quote", dir.file("quote"), dir.file("msg")});
+    /* 40 tabs cut at 256 columns: two blank lines of 199 and 57 columns. */
+    std::vector<std::string> screen = ed.rows(19, 4);
+    EXPECT_EQ(screen, (std::vector<std::string>{std::string(80, '-'), "", "", "q1"}));
+    ed.type("\x17\r\r\r\x17"); /* into the quote window, copy three lines, back */
+    ed.settle();
+    EXPECT_EQ(ed.saveAndQuit(), 0);
+    EXPECT_EQ(dir.read("msg").find("X"), std::string::npos) << "the cut line ends in blanks";
+    EXPECT_NE(dir.read("msg").find("q1"), std::string::npos) << dir.read("msg");
+
+    std::string big;
+    for (int i = 0; i <= 20000; i++)
+        big += "line\r\n";
+    dir.write("big", big);
+    RunResult r = RunProgram(QUILLET_BIN, {dir.file("big")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("The message is too long: more than 20000 lines!\n"), std::string::npos);
+    EXPECT_EQ(dir.read("big"), big);
+}
+
 TEST(EditorStart, CommandLineErrors)
 {
     const std::string usage =

@@ -2,6 +2,10 @@
  * and CR LF file contents. */
 #pragma once
 
+#include <sys/ioctl.h>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 #include <string>
@@ -62,6 +66,31 @@ struct Caller {
         std::string stream = s.screen();
         stream.resize(UTF_DecodeText850(stream.data(), stream.size()));
         vt.follow(stream);
+    }
+
+    /* Waits until the editor has taken every key typed and sits waiting for the next one,
+     * then updates the screen model: its output for those keys is then complete, however
+     * slowly a busy machine let it run (a quiet period alone can end mid-drawing). */
+    void sync()
+    {
+        for (int round = 0; round < 2000; round++) {
+            s.settle(0);
+            if (Idle() && (s.settle(0), Idle()))
+                break;
+        }
+        settle(0);
+    }
+
+    /* No typed byte left unread on the line, and the editor asleep (in its key wait). */
+    bool Idle()
+    {
+        int unread = 0;
+        if (ioctl(s.lineFd(), TIOCOUTQ, &unread) != 0 || unread != 0)
+            return false;
+        std::ifstream stat("/proc/" + std::to_string(s.pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
     }
 
     std::vector<std::string> rows(int from, int count)

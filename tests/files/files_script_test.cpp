@@ -108,8 +108,9 @@ TEST(FileListing, ColumnsAndColoursByteByByte)
                         "setsysvar('colour', 0)\n"
                         "print('<<') x = filelist() print('>>') out(x)\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string coloured = r.out.substr(0, r.out.find(">>\n") + 3);
-    EXPECT_EQ(Between(coloured),
+    std::vector<std::string> shown = Sections(r.out);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0],
               CYAN + " Text line one\n" +
               RED + " 1 " + YELLOW + "Readme.Txt      " + MAGENTA + "    1234 " + GREEN +
                   "Today    " + CYAN + "ten chars\n" +
@@ -118,7 +119,7 @@ TEST(FileListing, ColumnsAndColoursByteByByte)
               RED + " 3 " + YELLOW + "Twenty_Three_Chars.Abcd " + MAGENTA + "42 " + GREEN +
                   "Today    " + CYAN + "twenty-three\n" +
               "   " + YELLOW + "Gone.Zip        " + RED + "  missing         " + CYAN + "lost\n");
-    EXPECT_EQ(Between(r.out.substr(coloured.size())),
+    EXPECT_EQ(shown[1],
               " Text line one\n"
               " 4 Readme.Txt          1234 Today    ten chars\n"
               " 5 Twenty_Characters.Ab   5 Today    twenty\n"
@@ -251,12 +252,8 @@ TEST(FileListing, KeyStopsTheListingAfterTheEntryShown)
                         "print('<<') x = newfiles(1) print('>>') out(x)\n",
                         "x");
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string rest = r.out;
-    std::vector<std::string> shown;
-    for (int i = 0; i < 3; i++) {
-        shown.push_back(Between(rest));
-        rest = rest.substr(rest.find(">>\n") + 3);
-    }
+    std::vector<std::string> shown = Sections(r.out);
+    ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0], Row(1, "A.Txt", 1, "Today   ", "first"));
     EXPECT_EQ(shown[1], "\n\n" + Row(2, "A.Txt", 1, "Today   ", "first"))
         << "stopped: no closing line end";
@@ -275,6 +272,7 @@ TEST(FileFields, ParsingTable)
             "LOWER.ZIP,da:19950103,TX:x",
             "EMPTY.ZIP,TX:",
             "LAST.ZIP,UL:joe,DA:19950104",
+            "SHORT.ZIP,D,UL:joe,TX:x",
             " ARC.ZIP,TX:a text line, not an entry",
             ""});
     struct Case {
@@ -295,6 +293,7 @@ TEST(FileFields, ParsingTable)
         {"LAST.ZIP", "UL", "joe"},
         {"LAST.ZIP", "TX", "nil"},
         {"LAST.ZIP", "DA", "19950104\n"}, /* the last field of a line keeps its line end */
+        {"SHORT.ZIP", "UL", "joe"},         /* a field too short for an id is stepped over */
         {"ARC.ZIP", "UL", "nil"},
         {"NOPE.ZIP", "TX", "nil"},
         {"ARC.ZIP", "TXT", "Archiver, version 2"}, /* two characters count */
@@ -324,9 +323,10 @@ TEST(FileFields, NameOnlyLineFailsWithItsLineNumber)
                         "print('<<') local x = filelist() print('>>') out(x)\n"
                         "print('<<') x = filelist('string', 'TX', 'e') print('>>') out(x)\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Between(r.out), Row(1, "A.Txt", 1, "Today   ", "fine") + " text\n?^NAMEONLY\n'\n");
-    std::string second = r.out.substr(r.out.find(">>\n") + 3);
-    EXPECT_EQ(Between(second), "\n\n" + Row(2, "A.Txt", 1, "Today   ", "fine") + ">> 'NAMEONLY\n'\n");
+    std::vector<std::string> shown = Sections(r.out);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], Row(1, "A.Txt", 1, "Today   ", "fine") + " text\n?^NAMEONLY\n'\n");
+    EXPECT_EQ(shown[1], "\n\n" + Row(2, "A.Txt", 1, "Today   ", "fine") + ">> 'NAMEONLY\n'\n");
     EXPECT_EQ(r.lines, (Lines{"-1", "0"}));
     std::regex line(">> Error: No comma after filename! \\(3\\) \\(files:\\d+\\)\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line),
@@ -356,12 +356,8 @@ TEST(FileSearch, FieldSearchesAndNewFiles)
                         "print('<<') x = newfiles(2147483647) print('>>') out(x)\n"
                         "out(filelist('size', 'TX', 'x'))\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> shown;
-    std::string rest = r.out;
-    for (int i = 0; i < 5; i++) {
-        shown.push_back(Between(rest));
-        rest = rest.substr(rest.find(">>\n") + 3);
-    }
+    std::vector<std::string> shown = Sections(r.out);
+    ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0], "\n\n" + line1 + "\n") << "TX finds a text that is only in the name";
     EXPECT_EQ(shown[1], "") << "DA does not look at the name";
     EXPECT_EQ(shown[2], "");
@@ -393,12 +389,13 @@ TEST(FileEntries, SetFieldForms)
                         "out(getffield('dup.zip', 'TX'))\n"
                         "setffield('Dup.Zip', 'TX', 'both')\n"
                         "setffield('N.ZIP', 'TX', 'now')\n"
+                        "setffield('C.ZIP', 'UL', 'two\\nlines\\r')\n"
                         "out(getffield('A.ZIP', 'DL'), getffield('B.ZIP', 'TX'))\n");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.lines, (Lines{"0", "one", "5 new text"}));
     EXPECT_EQ(a.dir.read("list"), Crlf({"A.ZIP,DL:5,TX:desc",
                                         "B.ZIP,DA:19950101,UL:ann,TX:new text",
-                                        "C.ZIP,DA:19960202,UL:ann",
+                                        "C.ZIP,DA:19960202,UL:two lines ",
                                         "DUP.ZIP,TX:both",
                                         " text line DUP.ZIP,TX:kept",
                                         "dup.zip,UL:x,TX:both",
@@ -492,9 +489,10 @@ TEST(FileOperations, TypeFileTranslatesStoredTexts)
                         "print('<<') x = typefile('note.txt') print('>>') out(x)\n"
                         "out(typefile('missing.txt'), errno, typefile('folder'))\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Between(r.out), "line one\nv\xe4lkommen\nlast");
-    std::string second = r.out.substr(r.out.find(">>\n") + 3);
-    EXPECT_EQ(Between(second), "line one\nv\x84lkommen\nlast") << "shown in code page 850";
+    std::vector<std::string> shown = Sections(r.out);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "line one\nv\xe4lkommen\nlast");
+    EXPECT_EQ(shown[1], "line one\nv\x84lkommen\nlast") << "shown in code page 850";
     EXPECT_EQ(r.lines, (Lines{"0", "0", "2 -2 21"}));
 
     /* Code page 437 art for a UTF-8 terminal: through 437's own mapping, not 850's. */
@@ -528,8 +526,8 @@ TEST(FileBadInput, MissingListsFoldersAndFailedRewrites)
               "print('<<') filelist() print('>>')\n"
               "out(getftag(1))\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Between(r.out), "   A.Zip             missing         a\n");
-    EXPECT_EQ(Between(r.out.substr(r.out.find(">>\n") + 3)), Row(1, "A.Zip", 2, "Today   ", "a"));
+    EXPECT_EQ(Sections(r.out), (Lines{"   A.Zip             missing         a\n",
+                                      Row(1, "A.Zip", 2, "Today   ", "a")}));
     EXPECT_EQ(r.lines, (Lines{"[]", "./A.ZIP"}));
 
     /* A rewrite that cannot replace the list leaves it whole. */

@@ -66,6 +66,8 @@ public:
     bool waitForOut(std::string_view text, int timeoutMs = 5000);
     /* The program's process id (to send it signals). */
     int pid() const { return pid_; }
+    /* Our end of the caller's line (socket or pseudo-terminal master). */
+    int lineFd() const { return line_; }
     /* Waits until the caller's side has been quiet for quietMs. */
     void settle(int quietMs = 150, int timeoutMs = 5000);
     /* Forgets what arrived so far for the purpose of waitFor and since(). */

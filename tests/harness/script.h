@@ -24,8 +24,10 @@ inline ScriptRun RunScript(const TempDir& dir, const std::string& body, std::str
                            const std::string& name = "s.lua");
 
 /* The text between the first "<<\n" and the next ">>\n" of out (what a script printed between
- * print('<<') and print('>>')); "?" when the markers are missing. */
+ * print('<<') and print('>>')); "?" when the markers are missing. Sections: every such text,
+ * in order. */
 inline std::string Between(const std::string& out);
+inline std::vector<std::string> Sections(const std::string& out);
 
 inline const char* const kScriptPrelude =
     "local function out(...)\n"
@@ -65,4 +67,17 @@ inline std::string Between(const std::string& out)
     if (b == std::string::npos)
         return "?";
     return out.substr(a + 3, b - a - 3);
+}
+
+inline std::vector<std::string> Sections(const std::string& out)
+{
+    std::vector<std::string> all;
+    for (size_t from = 0;;) {
+        size_t a = out.find("<<\n", from);
+        size_t b = a == std::string::npos ? a : out.find(">>\n", a + 3);
+        if (b == std::string::npos)
+            return all;
+        all.push_back(out.substr(a + 3, b - a - 3));
+        from = b + 3;
+    }
 }

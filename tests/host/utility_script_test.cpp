@@ -26,6 +26,8 @@ TEST(UtilityFiles, StringsInAndOut)
 {
     TempDir dir;
     dir.write("long.txt", std::string(3000, 'l') + "\r\nend");
+    dir.write("kept.txt", "old text");
+    dir.write("kept.txt.new/blocker", ""); /* the new file cannot be made */
     ScriptRun r = RunScript(dir,
         "out(n(savestring('hello\\nworld', 'plain.txt')), loadstring('plain.txt'):gsub('\\n', '|'))\n"
         "savestring('line one\\rline two', 'msg.txt', 0)\n"
@@ -34,12 +36,15 @@ TEST(UtilityFiles, StringsInAndOut)
         "out('[' .. loadstring('missing.txt') .. ']', errno)\n"
         "fappend('log.txt', 'one\\n') fappend('log.txt', 'two')\n"
         "out(n(fappend('nowhere/log.txt', 'x')), errno)\n"
-        "fprepend('log.txt', 'zero\\n')\n");
+        "fprepend('log.txt', 'zero\\n')\n"
+        "savestring('new text', 'kept.txt')\n");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.lines, (Lines{"0 hello|world 1", "0 3004", "[] -2", "0 -2"}));
     EXPECT_EQ(dir.read("msg.txt"), "line one\r\nline two\r\n") << "message mode, whatever the mode's value";
     EXPECT_FALSE(dir.exists("plain.txt")) << "an empty text deletes the file";
     EXPECT_EQ(dir.read("log.txt"), "zero\r\none\r\ntwo");
+    EXPECT_EQ(dir.read("kept.txt"), "old text") << "a failed save keeps the old file";
+    EXPECT_NE(r.err.find(">> Error: Can't create kept.txt! (21) (mystring:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Can't open 'nowhere/log.txt'. No such file or directory\n"),
               std::string::npos) << r.err;
 }

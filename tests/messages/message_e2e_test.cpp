@@ -224,6 +224,22 @@ TEST_F(MessageHost, WithoutAUserIdTheMapStaysInMemory)
     EXPECT_FALSE(dir.exists("msgmap")) << "no file under an empty name";
 }
 
+TEST_F(MessageHost, UserIdSetAfterTheAreaLoadsThatCallersMap)
+{
+    MakeArea("net", 3);
+    dir.write("msgmap/ann", "net: 1-2,\r\n*other: 5,\r\n");
+    dir.write("msgmap/bob", "net: 3,\r\n");
+    RunResult r = Script(dir,
+        "gotomarea('net', 'net') markmsg(3, 1)\n"
+        "setuid('ann') print(markmsg(1), markmsg(2), markmsg(3), msgmember('other'))\n"
+        "setuid('bob') print(markmsg(1), markmsg(3))\n"
+        "setuid('ann') markmsg(3, 1)\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Printed(r.out), "1\t1\t0\t1\n0\t1\n");
+    EXPECT_EQ(dir.read("msgmap/ann"), "net: 1-3,\r\n*other: 5,\r\n") << "marked before log-on: not ann's";
+    EXPECT_EQ(dir.read("msgmap/bob"), "net: 3,\r\n");
+}
+
 TEST_F(MessageHost, MarksFollowUidsWhenAnotherProcessDeletes)
 {
     MakeArea("net", 6);

@@ -273,11 +273,14 @@ TEST_F(Sharing, EveryCallSeesWhatAnotherHandleChanged)
     EXPECT_EQ(MsgMsgnToUid(b, 1), 1u);
     EXPECT_EQ(b->num_msg, 4u);
     EXPECT_EQ(b->high_msg, 4u);
+    EXPECT_EQ(MsgUidToMsgn(b, 3, UID_EXACT), 3u); /* b now holds the index's uids */
 
     /* b holds message 3 open; a deletes message 1 (numbers move) and then message 3's own. */
     HMSG m = MsgOpenMsg(b, MOPEN_RW, 3);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(MsgKillMsg(a, 1), 0);
+    EXPECT_EQ(MsgUidToMsgn(b, 3, UID_EXACT), 2u) << "the uids held are read again";
+    EXPECT_EQ(MsgUidToMsgn(b, 1, UID_EXACT), 0u);
     EXPECT_EQ(MsgMsgnToUid(b, 1), 2u);
     EXPECT_EQ(MsgGetNumMsg(b), 3u);
     MsgHeader h;
@@ -299,6 +302,7 @@ TEST_F(Sharing, EveryCallSeesWhatAnotherHandleChanged)
     ASSERT_NE(m4, nullptr);
     ASSERT_EQ(MsgKillMsg(a, 2), 0);
     ASSERT_EQ(WriteSimple(a, "5", "text 5"), 0);
+    EXPECT_EQ(MsgUidToMsgn(b, 5, UID_EXACT), 2u) << "a new message is found at once";
     EXPECT_EQ(MsgReadMsg(m4, &h, 0, 0, nullptr, 0, nullptr), -1) << "reads someone else's frame";
     MsgCloseMsg(m4);
     EXPECT_EQ(MsgCheckArea(b), 0) << MsgErrorText();

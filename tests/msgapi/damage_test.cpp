@@ -330,8 +330,8 @@ TEST_F(Damage, PackDropsFreeRoomAndKeepsMessages)
 }
 
 /* Random damage, many times over (fixed seed): fields set to telling values, files cut,
- * bytes flipped. Whatever a reader trips over, the whole-base check must report too; and
- * every call on every such base must come back. */
+ * bytes flipped. Whatever a reader trips over, the whole-base check must report too; every
+ * call on every such base must come back; and sqfix repair makes every one of them sound. */
 TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
 {
     std::mt19937 rng(20240605);
@@ -374,6 +374,12 @@ TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
             MsgCloseArea(a);
         }
         Exercise(dir.file(name));
+        /* Whatever is left, a repair makes it sound. */
+        std::string out;
+        if (iter == 112) { system(("mkdir -p /tmp/i10-rnd && cp " + dir.file(name) + ".sq? /tmp/i10-rnd/").c_str()); }
+        ASSERT_EQ(RunSqfix("repair", dir.file(name), &out), 0) << "iteration " << iter << ": " << out;
+        ASSERT_EQ(RunSqfix("check", dir.file(name), &out), 0) << "iteration " << iter << ": " << out;
+        ASSERT_EQ(FrameAccount(dir.read(name + ".sqd"), dir.read(name + ".sqi")), "") << "iteration " << iter;
     }
     /* The library is still fine for a healthy base. */
     HAREA a = MsgOpenArea(dir.file("good").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);

@@ -197,6 +197,17 @@ TEST_F(CommOutput, TranslationBySetOnTheWayOut)
         com_Charset = c.set;
         EXPECT_EQ(Printed(c.in), c.out) << "set " << c.set << " " << c.in;
     }
+    /* In the ISO sets 0x80 to 0x9F are control codes (0x9B alone opens a sequence): no
+     * character reaches the terminal as one, mapped or not. */
+    std::string high;
+    for (int c = 0x80; c <= 0xFF; c++)
+        high += (char)c;
+    for (int set : {COM_CS_LATIN1, COM_CS_SWEDISH7}) {
+        com_Charset = set;
+        std::string shown = Printed(high);
+        for (unsigned char c : shown)
+            EXPECT_FALSE(c >= 0x80 && c <= 0x9F) << "set " << set << " byte " << (int)c;
+    }
     com_Charset = COM_CS_SWEDISH7;
     std::string text = "\x8e";
     COM_Print(text.c_str());
