@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "msgapi/sq_int.h"
 
@@ -131,11 +132,16 @@ int MsgCloseMsg(HMSG msg)
 /* The frame must still hold the message the handle was opened on: same uid where the frame
  * records one, same lengths. Otherwise another program has deleted it (and maybe reused the
  * room) since. */
-static int sq_Recheck(SqMsg* m, MsgHeader* h)
+static int sq_Recheck(SqMsg* m, MsgHeader* h, uint8_t* after = nullptr, size_t more = 0,
+                      bool* got = nullptr)
 {
     SqArea* sq = m->area->sq;
     SqFrame f;
-    if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h) != 0) {
+    int rc = after ? sq_LoadMessageWith(sq, m->msgn, {m->frame, m->uid, 0}, &f, h, after, more, got)
+                   : sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h);
+    if (rc != 0) {
+        if (got)
+            *got = false;
         if (MsgLastError() != MERR_BADMSG || sq_ReadBase(m->area) != 0)
             return -1;
         int64_t n = sq_FindUid(sq, m->uid, UID_EXACT);
@@ -150,6 +156,9 @@ static int sq_Recheck(SqMsg* m, MsgHeader* h)
     m->fh = f;
     return 0;
 }
+
+/* The most MsgReadMsg takes in its one read of a message. */
+constexpr uint64_t SQ_ONE_READ = 65536;
 
 static int sq_ReadBody(SqArea* sq, uint64_t ofs, void* buf, size_t n)
 {
@@ -169,23 +178,37 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
     SqArea* sq = m->area->sq;
     if (!sq_Readable(m) || !m->stored)
         return sq_Fail(sq, MERR_EACCES, "the message is not open for reading");
+    uint32_t from = std::min(offset, m->body_len);
+    uint32_t n = bytes > 0 && text ? std::min<uint32_t>(std::min(bytes, m->body_len - from), INT32_MAX) : 0;
+    uint32_t c = cbytes > 0 && ctrl ? std::min(cbytes, m->fh.clen) : 0;
+    /* A message of ordinary size comes in one read with its frame check: control lines and
+     * text as far as asked. Its lengths are checked to be those seen at the open, so the
+     * bytes read are this message's. */
+    std::vector<uint8_t> after;
+    uint64_t more = n > 0 ? (uint64_t)m->fh.clen + from + n : c;
+    bool got = false;
     MsgHeader h;
-    if (sq_Recheck(m, &h) != 0)
+    if (more > 0 && more <= SQ_ONE_READ) {
+        after.resize((size_t)more);
+        if (sq_Recheck(m, &h, after.data(), after.size(), &got) != 0)
+            return -1;
+    } else if (sq_Recheck(m, &h) != 0) {
         return -1;
+    }
     if (header)
         *header = h;
     uint64_t ctrl_at = (uint64_t)m->frame + SQ_FRAME_LEN + SQ_XMSG_LEN;
     if (cbytes > 0 && ctrl) {
         ctrl[0] = 0;
-        if (sq_ReadBody(sq, ctrl_at, ctrl, std::min(cbytes, m->fh.clen)) != 0)
+        if (got)
+            memcpy(ctrl, after.data(), c);
+        else if (sq_ReadBody(sq, ctrl_at, ctrl, c) != 0)
             return -1;
     }
-    uint32_t n = 0;
-    if (bytes > 0 && text) {
-        uint32_t from = std::min(offset, m->body_len);
-        n = std::min(bytes, m->body_len - from);
-        n = std::min<uint32_t>(n, INT32_MAX);
-        if (sq_ReadBody(sq, ctrl_at + m->fh.clen + from, text, n) != 0)
+    if (n > 0) {
+        if (got)
+            memcpy(text, after.data() + m->fh.clen + from, n);
+        else if (sq_ReadBody(sq, ctrl_at + m->fh.clen + from, text, n) != 0)
             return -1;
         m->read_pos = from + n;
     }

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/msgapi/bench_header.h"
 #include "msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
@@ -461,17 +462,6 @@ Row StartUp()
 
 /* ==== Message base ==== */
 
-MsgHeader Header(int i)
-{
-    MsgHeader h{};
-    strcpy(h.from, "Bench Writer");
-    strcpy(h.to, "All");
-    snprintf(h.subj, sizeof h.subj, "message %d", i);
-    h.date_written = {0x4093, 0x9E61};
-    h.attr = MSGLOCAL;
-    return h;
-}
-
 std::string Body()
 {
     std::string body;
@@ -490,7 +480,7 @@ double WriteArea(const std::string& path, int n)
         return -1;
     double t0 = NowMs();
     for (int i = 0; i < n; i++) {
-        MsgHeader h = Header(i);
+        MsgHeader h = BenchHeader(i);
         HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
         if (!m || MsgWriteMsg(m, 0, &h, body.data(), (uint32_t)body.size(), (uint32_t)body.size(), 0, nullptr) != 0) {
             fprintf(stderr, "table_bench: %s\n", MsgErrorText());
@@ -542,7 +532,8 @@ Row MsgRead()
         double t0 = NowMs();
         HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         size_t bytes = 0;
-        for (uint32_t n = 1; a && n <= MsgGetNumMsg(a); n++) {
+        uint32_t count = a ? MsgGetNumMsg(a) : 0;
+        for (uint32_t n = 1; n <= count; n++) {
             HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
             MsgHeader h;
             bytes += (size_t)MsgReadMsg(m, &h, 0, (uint32_t)text.size(), text.data(), 0, nullptr);
