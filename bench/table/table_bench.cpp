@@ -429,6 +429,8 @@ long QuilletRss(int n)
         seen = true;
     }
     long kb = RssKb(c.pid);
+    if (kb == 0)
+        fprintf(stderr, "table_bench: quillet ended before its size was read (%d lines)\n", n);
     kill(c.pid, SIGKILL);
     Reap(c);
     return kb;
@@ -436,9 +438,9 @@ long QuilletRss(int n)
 
 Row QuilletMemory()
 {
-    constexpr int n = 50000;
+    constexpr int n = 15000; /* under the editor's 20,000-line limit */
     Row r{"Quillet memory per line, 64 B of text", "B", "<= 2x", 2.0, 3, {},
-          "resident size with a 50,000-line message less that with an empty one; baseline the text"};
+          "resident size with a 15,000-line message less that with an empty one; baseline the text"};
     r.run = []() {
         long full = QuilletRss(n), empty = QuilletRss(0);
         return Sample{(double)(full - empty) * 1024.0 / n, 64.0};
