@@ -169,6 +169,20 @@ TEST(SandboxFiles, OnlyARegularFileOfLimitedSizeRunsAsADoor)
     EXPECT_EQ(out, BANNER + "ok ran\n");
 }
 
+/* Whole-file reads take regular files only: a FIFO would block the call, a device would
+ * fill the memory. */
+TEST(SandboxFiles, WholeFileReadsRefuseFifosAndDevices)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    dir.write("plain", "text\n");
+    dir.write("s.lua", "print('[' .. loadstring('fifo') .. ']', '[' .. loadstring('/dev/zero') .. ']',\n"
+                       "      '[' .. loadstring('plain') .. ']')\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {}, &out), 0);
+    EXPECT_EQ(out, BANNER + "[]\t[]\t[text\n]\n");
+}
+
 /* A door's error text and chunk name are its own to choose: the log keeps one cut line with
  * the control bytes escaped, and the caller's terminal gets no sequence from it. */
 TEST(SandboxFiles, AForgedErrorStaysOneEscapedLogLine)

@@ -20,23 +20,6 @@ constexpr int HOSTS = 20;
 constexpr int POSTS = 25;
 constexpr int KILLED = 4; /* hosts 0..3 are killed once they have posted a few */
 
-/* Lines "<tag> <rest>" of a host's output. */
-std::vector<std::string> Tagged(const std::string& out, const std::string& tag)
-{
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(pos, end - pos);
-        if (line.compare(0, tag.size() + 1, tag + " ") == 0)
-            lines.push_back(line.substr(tag.size() + 1));
-        pos = end + 1;
-    }
-    return lines;
-}
-
 TEST(MessageCrowd, TwentyHostsPostReadAndMarkOnSharedAreas)
 {
     TempDir dir;
@@ -89,11 +72,11 @@ TEST(MessageCrowd, TwentyHostsPostReadAndMarkOnSharedAreas)
             EXPECT_EQ(hosts[h]->err(), "") << "host " << h;
             ended++;
         }
-        for (const std::string& p : Tagged(hosts[h]->out(), "posted")) {
+        for (const std::string& p : PrefixedLines(hosts[h]->out(), "posted ")) {
             size_t blank = p.find(' ');
             acknowledged[p.substr(0, blank)].insert(p.substr(blank + 1));
         }
-        reads += (int)Tagged(hosts[h]->out(), "read").size();
+        reads += (int)PrefixedLines(hosts[h]->out(), "read ").size();
     }
 
     /* Every acknowledged message is there exactly once; the areas are sound. */
@@ -109,7 +92,7 @@ TEST(MessageCrowd, TwentyHostsPostReadAndMarkOnSharedAreas)
                               "for n = 1, getmarea('total') do print('subject ' .. getmsg(n, 'subject')) end\n");
         RunResult r = RunProgram(TANDEMOOR_BIN, {"list.lua"}, "", dir.path());
         std::multiset<std::string> present;
-        for (const std::string& s : Tagged(r.out, "subject"))
+        for (const std::string& s : PrefixedLines(r.out, "subject "))
             present.insert(s);
         stored += present.size();
         for (const std::string& s : acknowledged[area])
