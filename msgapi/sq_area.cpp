@@ -4,7 +4,9 @@
  * The lock is the one other Squish tools use: an exclusive record lock on byte 0 of the data
  * file. We take it as an open-file-description lock, which conflicts with the classic record
  * locks of other programs and with our own other handles on the same base, and is not lost
- * when some other descriptor of the file is closed. Readers take no lock. Having the lock,
+ * when some other descriptor of the file is closed. Readers take no lock, but for a shared
+ * one, when it is free at once, for a last look at a base they saw changing (sq_msg.cpp),
+ * and a header or file length seen while a change runs is read again. Having the lock,
  * a writer makes sure the files it holds open are still the area's: a pack replaces them,
  * and a change made to the old ones would be lost with them. */
 #include <algorithm>

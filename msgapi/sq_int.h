@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,14 @@ int sq_LockFiles(SqArea* sq);
 void sq_SyncFolder(const std::string& path);
 /* Fails with MERR_EACCES when the base was opened read-only. */
 int sq_CheckWritable(SqArea* sq);
+
+/* ==== Reading without the lock (sq_msg.cpp) ==== */
+
+/* Makes a lockless look until its answer holds: look() starts from the header just read;
+ * a failure on the index or a frame is looked at again while the base is changing, the last
+ * look is made under a shared lock when that is free, and a base that keeps changing gives
+ * "<what> <n> moved" (MERR_NOENT). 0 or -1. */
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look);
 
 /* ==== Index (sq_index.cpp) ==== */
 

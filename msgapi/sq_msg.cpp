@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "msgapi/sq_int.h"
@@ -38,13 +39,10 @@
 
 constexpr int SQ_LOOKS = 10;
 
-/* Makes a lockless look until its answer holds (see the top of the file). look() starts from
- * the header sq_ReadBase has just read. */
-template <typename Look>
-static int sq_Steady(MsgArea* area, uint32_t msgn, Look look)
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look)
 {
     SqArea* sq = area->sq;
-    for (int n = 0; n < SQ_LOOKS; n++) {
+    for (int i = 0; i < SQ_LOOKS; i++) {
         if (sq_ReadBase(area) != 0)
             return -1; /* it reads the header again itself while that changes */
         if (look() == 0)
@@ -57,17 +55,17 @@ static int sq_Steady(MsgArea* area, uint32_t msgn, Look look)
             sq_Unlock(sq);
             return rc;
         }
-        PLT_Sleep(1u << std::min(n, 4)); /* a writer held off the CPU gets the time to go on */
+        PLT_Sleep(1u << std::min(i, 4)); /* a writer held off the CPU gets the time to go on */
     }
-    return sq_Fail(sq, MERR_NOENT, "message %u moved while it was read (the area is being changed)",
-                   msgn);
+    return sq_Fail(sq, MERR_NOENT, "%s %u moved while it was read (the area is being changed)",
+                   what, n);
 }
 
 /* Message n as the files are now: its record and checked frame. */
 static int sq_FindMessage(MsgArea* area, uint32_t msgn, SqIdx* x, SqFrame* f)
 {
     SqArea* sq = area->sq;
-    return sq_Steady(area, msgn, [&] {
+    return sq_Steady(area, "message", msgn, [&] {
         uint32_t count = sq->base.num_msg;
         if (msgn == 0 || msgn > count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
@@ -159,7 +157,7 @@ int MsgCloseMsg(HMSG msg)
 static int sq_Recheck(SqMsg* m, MsgHeader* h)
 {
     SqArea* sq = m->area->sq;
-    return sq_Steady(m->area, m->msgn, [&] {
+    return sq_Steady(m->area, "message uid", m->uid, [&] {
         SqFrame f;
         if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h) == 0) {
             if (f.msg_length != m->fh.msg_length || f.clen != m->fh.clen)
