@@ -16,7 +16,7 @@ DATA     ?= run
 PROGRAMS := tandemoor quillet
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build programs data run serve install test bench fuzz clean
+.PHONY: all deps configure build programs data run serve install test test-asan bench fuzz clean
 
 all: build
 
@@ -83,12 +83,25 @@ bench: build
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
 FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files
+FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and clang++ (with libFuzzer)"; exit 1; }
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@if [ "$(FUZZ_TIME)" != 0 ]; then fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_TARGETS); fi
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of
+# its own; any report fails the test that caused it.
+ASAN_BUILD ?= build-asan
+
+test-asan: deps
+	@mkdir -p $(ASAN_BUILD)
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_SANITIZE=ON >$(ASAN_BUILD)/configure.log 2>&1 || \
+	  { cat $(ASAN_BUILD)/configure.log; exit 1; }
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

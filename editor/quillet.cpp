@@ -55,17 +55,38 @@ static bool ed_IsBlank(int row)
     return row >= 0 && (size_t)row < ed_BlankRow.size() && ed_BlankRow[(size_t)row];
 }
 
+/* A cursor move "ESC [ row ; col H" at p (n bytes on): its 1-based row and column and its
+ * length, or 0 when p holds none. */
+static size_t ed_Move(const char* p, size_t n, int* row, int* col)
+{
+    if (n < 6 || p[0] != 0x1B || p[1] != '[')
+        return 0;
+    size_t i = 2;
+    int v[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        size_t start = i;
+        while (i < n && p[i] >= '0' && p[i] <= '9' && i - start < 6)
+            v[k] = v[k] * 10 + (p[i++] - '0');
+        if (i == start || i >= n || p[i] != (k == 0 ? ';' : 'H'))
+            return 0;
+        i++;
+    }
+    *row = v[0];
+    *col = v[1];
+    return i;
+}
+
 static void ed_Follow(const char* p, size_t n)
 {
     const Screen& scr = ED.scr_MsgScreen;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)p[i];
-        int row = 0, col = 0, used = 0;
+        int row = 0, col = 0;
         if (c == 0x1B) {
-            if (sscanf(p + i, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used > 0) {
+            if (size_t used = ed_Move(p + i, n - i, &row, &col)) {
                 ed_CurRow = row - 1;
                 ed_CurCol = col - 1;
-                i += (size_t)used - 1;
+                i += used - 1;
             } else if (i + 2 < n && p[i + 1] == '[' && (p[i + 2] == 'H' || p[i + 2] == 'K')) {
                 if (p[i + 2] == 'H')
                     ed_CurRow = ed_CurCol = 0;
@@ -143,8 +164,8 @@ void Output(const char* format, ...)
         n = ED_OUTPUT_MAX;
     bool remote = !ED.ed_Local_B && SER_Handle() > 0;
     if (remote && SER_HasInput()) {
-        int row = 0, col = 0, used = 0;
-        if (sscanf(area, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used == n) {
+        int row = 0, col = 0;
+        if (ed_Move(area, (size_t)n, &row, &col) == (size_t)n) {
             ed_HeldRow = row - 1;
             ed_HeldCol = col - 1;
             return;

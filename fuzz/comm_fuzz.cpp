@@ -99,15 +99,15 @@ static bool NumberChar(unsigned char c)
     return c == '+' || c == '-' || (c >= '0' && c <= '9');
 }
 
-/* One entry; checks the buffer it left. */
-static void Entry(bool number, size_t size, int echo)
+/* One entry; checks the buffer it left. Result: the length of the text stored. */
+static size_t Entry(bool number, size_t size, int echo)
 {
     std::vector<char> buf(size ? size : 1, 'Z');
     char* b = size ? buf.data() : nullptr;
     if (number ? COM_GetNumber(b, size, echo) : COM_GetLine(b, size, echo))
         abort();
     if (size == 0)
-        return;
+        return 0;
     size_t len = strnlen(buf.data(), size);
     if (len >= size)
         abort(); /* not terminated inside the buffer */
@@ -119,6 +119,7 @@ static void Entry(bool number, size_t size, int echo)
         if (!number && (c == 8 || c == 127 || c == 13 || c == 10 || c == 27))
             abort();
     }
+    return len;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -164,10 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.stop();
         close(peer);
         peer = -1;
-        Entry(number, bufsize, echo);
-        /* An entry that ended without a line end must have seen the hang-up; one that met a
-         * line end among the keys may end before the next carrier check. */
-        if (com_Carrier_B && bufsize > 1 && keys.find_first_of("\r\n") == std::string::npos)
+        size_t len = Entry(number, bufsize, echo);
+        /* An entry that ended neither at a line end among the keys nor with a full buffer
+         * must have seen the hang-up (keys typed before it are taken first). */
+        if (com_Carrier_B && bufsize > 1 && len < bufsize - 1 &&
+            keys.find_first_of("\r\n") == std::string::npos)
             abort();
     } else {
         keys += '\r';

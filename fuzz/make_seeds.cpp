@@ -200,6 +200,8 @@ static void CommSeeds()
     Put("comm", "latin1", std::string("\x02\x0c\x10#", 4) + "\xe5\xe4\xf6 \xc5\xc4\xd6\r");
     Put("comm", "swedish", std::string("\x03\x00\x40\x00", 4) + "[\\]{|}\x00\r");
     Put("comm", "hangup", std::string("\x01\x02\x40\x00", 4) + "typed before the line dropped");
+    Put("comm", "utf8", std::string("\x04\x04\x10\x00", 4) +
+                            "\xc3\x85sa \xc3\x96\b\xe2\x95\x94\xc3" "x\xf0\x9f\x98\x80\xc0\x80\r");
 }
 
 /* colour switch, field id (letters from 'A'), entry name, value, the list */

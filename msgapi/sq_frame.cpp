@@ -6,6 +6,7 @@
  * the file can hold. */
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "msgapi/sq_int.h"
 
@@ -54,17 +55,11 @@ int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f)
 
 /* ==== Message frames ==== */
 
-int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
-                   uint32_t* hash)
+/* The checks of sq_LoadMessage on raw, the frame header and stored header as read (whole:
+ * all of them were there). */
+static int sq_CheckLoaded(SqArea* sq, uint32_t msgn, const SqIdx& x, const uint8_t* raw,
+                          bool whole, SqFrame* f, MsgHeader* h, uint32_t* hash)
 {
-    if (x.ofs == 0)
-        return sq_Fail(sq, MERR_BADMSG, "message %u has no frame (blank index record)", msgn);
-    if (sq_CheckPlace(sq, x.ofs, SQ_FRAME_LEN, "the index entry of a message") != 0)
-        return -1;
-    uint8_t raw[SQ_FRAME_LEN + SQ_XMSG_LEN];
-    bool whole = sq_PRead(sq->fd_sqd, raw, sizeof raw, x.ofs);
-    if (!whole && errno)
-        return sq_ReadFail(sq, x.ofs);
     sq_DecodeFrame(raw, f);
     if (f->id != SQ_FRAME_ID)
         return sq_Fail(sq, MERR_BADMSG, "message %u: the frame at %u has a bad id 0x%08X", msgn,
@@ -94,6 +89,36 @@ int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHea
                        msgn, h->umsgid, x.uid);
     if (hash)
         *hash = sq_IdxHash(raw + SQ_FRAME_LEN);
+    return 0;
+}
+
+int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
+                   uint32_t* hash)
+{
+    if (x.ofs == 0)
+        return sq_Fail(sq, MERR_BADMSG, "message %u has no frame (blank index record)", msgn);
+    if (sq_CheckPlace(sq, x.ofs, SQ_FRAME_LEN, "the index entry of a message") != 0)
+        return -1;
+    uint8_t raw[SQ_FRAME_LEN + SQ_XMSG_LEN];
+    bool whole = sq_PRead(sq->fd_sqd, raw, sizeof raw, x.ofs);
+    if (!whole && errno)
+        return sq_ReadFail(sq, x.ofs);
+    return sq_CheckLoaded(sq, msgn, x, raw, whole, f, h, hash);
+}
+
+int sq_LoadMessageWith(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
+                       uint8_t* after, size_t more, bool* got)
+{
+    *got = false;
+    if (x.ofs == 0 || sq_CheckPlace(sq, x.ofs, SQ_FRAME_LEN + SQ_XMSG_LEN + more, "a message") != 0)
+        return sq_LoadMessage(sq, msgn, x, f, h);
+    std::vector<uint8_t> raw(SQ_FRAME_LEN + SQ_XMSG_LEN + more);
+    if (!sq_PRead(sq->fd_sqd, raw.data(), raw.size(), x.ofs))
+        return sq_LoadMessage(sq, msgn, x, f, h); /* cut short: the plain read tells why */
+    if (sq_CheckLoaded(sq, msgn, x, raw.data(), true, f, h, nullptr) != 0)
+        return -1;
+    memcpy(after, raw.data() + SQ_FRAME_LEN + SQ_XMSG_LEN, more);
+    *got = true;
     return 0;
 }
 

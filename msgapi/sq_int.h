@@ -240,6 +240,11 @@ int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f);
  * the header and the index hash its stored header calls for. 0 or -1. */
 int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
                    uint32_t* hash = nullptr);
+/* As sq_LoadMessage, and in the same read the `more` bytes that follow the stored header
+ * (control lines, then text) into `after`: one read for a whole message. *got tells whether
+ * they were all there; without them the frame is still loaded and checked. */
+int sq_LoadMessageWith(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
+                       uint8_t* after, size_t more, bool* got);
 /* The frame of message n as a link of the message chain: a normal (or updating) frame.
  * MERR_SHARE while another program has the message half written. 0 or -1. */
 int sq_ChainFrame(SqArea* sq, uint32_t msgn, uint32_t* ofs, SqFrame* f);

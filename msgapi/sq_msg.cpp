@@ -1,7 +1,7 @@
 /* msgapi: message handles and reading. A handle names a stored message by its frame and
  * uid, not by its number, because numbers move when another program deletes a message; each
- * read checks that the frame still holds that message before copying from it, and again
- * after.
+ * read checks that the frame still holds that message as it copies from it (in the same
+ * read for a message of ordinary size, else before and after).
  *
  * Readers take no lock (other tools' readers take none either), so a change can run between
  * any two of their reads, and even within one: a delete moves the index records after the
@@ -23,14 +23,15 @@
  * tries, once and without waiting, a shared lock: when it is free no change is under way,
  * and the look made under it is the answer, real damage included. When the base keeps
  * changing for all the looks, the message moved away while it was read: "no such message".
- * A handle whose message went is "no such message" in the same way, and the text read for a
- * handle counts only if its frame still holds the message afterwards (a frame freed and
- * reused meanwhile would show another message's text). */
+ * A handle whose message went is "no such message" in the same way, and text read apart
+ * from the frame check counts only if the frame still holds the message afterwards (a frame
+ * freed and reused meanwhile would show another message's text). */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <vector>
 
 #include "msgapi/sq_int.h"
 #include "platform/system.h"
@@ -153,19 +154,25 @@ int MsgCloseMsg(HMSG msg)
 /* The frame must still hold the message the handle was opened on: same uid where the frame
  * records one, same lengths. Otherwise another program has deleted it (and maybe reused the
  * room) since. A frame that fails its checks while the index still names it there is
- * damage, once the base is seen still. */
-static int sq_Recheck(SqMsg* m, MsgHeader* h)
+ * damage, once the base is seen still. With `after`, the `more` bytes after the stored
+ * header come in the same read (*got: they did). */
+static int sq_Recheck(SqMsg* m, MsgHeader* h, uint8_t* after = nullptr, size_t more = 0,
+                      bool* got = nullptr)
 {
     SqArea* sq = m->area->sq;
     return sq_Steady(m->area, "message uid", m->uid, [&] {
         SqFrame f;
-        if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h) == 0) {
+        int rc = after ? sq_LoadMessageWith(sq, m->msgn, {m->frame, m->uid, 0}, &f, h, after, more, got)
+                       : sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h);
+        if (rc == 0) {
             if (f.msg_length != m->fh.msg_length || f.clen != m->fh.clen)
                 return sq_Fail(sq, MERR_NOENT, "message %u was replaced by another program",
                                m->msgn);
             m->fh = f;
             return 0;
         }
+        if (got)
+            *got = false;
         if (MsgLastError() != MERR_BADMSG && MsgLastError() != MERR_BADF)
             return -1;
         SqError why = sq_KeepError();
@@ -180,8 +187,10 @@ static int sq_Recheck(SqMsg* m, MsgHeader* h)
     });
 }
 
-/* After the text was read: the frame held the message all along, or what was read may be
- * another message's. The frame only ever stops holding it by a delete. */
+/* After text read apart from the frame check: the frame held the message all along, or
+ * what was read may be another message's. The frame only ever stops holding it by a delete.
+ * (Text read in the one read with the check needs no second look but in a read that takes
+ * longer than a whole delete and reuse of the frame.) */
 static int sq_StillThere(SqMsg* m)
 {
     SqArea* sq = m->area->sq;
@@ -194,6 +203,9 @@ static int sq_StillThere(SqMsg* m)
     return sq_Fail(sq, MERR_NOENT, "message uid %u was deleted by another program while it was read",
                    m->uid);
 }
+
+/* The most MsgReadMsg takes in its one read of a message. */
+constexpr uint64_t SQ_ONE_READ = 65536;
 
 static int sq_ReadBody(SqArea* sq, uint64_t ofs, void* buf, size_t n)
 {
@@ -213,27 +225,41 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
     SqArea* sq = m->area->sq;
     if (!sq_Readable(m) || !m->stored)
         return sq_Fail(sq, MERR_EACCES, "the message is not open for reading");
+    uint32_t from = std::min(offset, m->body_len);
+    uint32_t n = bytes > 0 && text ? std::min<uint32_t>(std::min(bytes, m->body_len - from), INT32_MAX) : 0;
+    uint32_t c = cbytes > 0 && ctrl ? std::min(cbytes, m->fh.clen) : 0;
+    /* A message of ordinary size comes in one read with its frame check: control lines and
+     * text as far as asked. Its lengths are checked to be those seen at the open, so the
+     * bytes read are this message's. */
+    std::vector<uint8_t> after;
+    uint64_t more = n > 0 ? (uint64_t)m->fh.clen + from + n : c;
+    bool got = false;
     MsgHeader h;
-    if (sq_Recheck(m, &h) != 0)
+    if (more > 0 && more <= SQ_ONE_READ) {
+        after.resize((size_t)more);
+        if (sq_Recheck(m, &h, after.data(), after.size(), &got) != 0)
+            return -1;
+    } else if (sq_Recheck(m, &h) != 0) {
         return -1;
+    }
     if (header)
         *header = h;
     uint64_t ctrl_at = (uint64_t)m->frame + SQ_FRAME_LEN + SQ_XMSG_LEN;
     if (cbytes > 0 && ctrl) {
         ctrl[0] = 0;
-        if (sq_ReadBody(sq, ctrl_at, ctrl, std::min(cbytes, m->fh.clen)) != 0)
+        if (got)
+            memcpy(ctrl, after.data(), c);
+        else if (sq_ReadBody(sq, ctrl_at, ctrl, c) != 0)
             return -1;
     }
-    uint32_t n = 0;
-    if (bytes > 0 && text) {
-        uint32_t from = std::min(offset, m->body_len);
-        n = std::min(bytes, m->body_len - from);
-        n = std::min<uint32_t>(n, INT32_MAX);
-        if (sq_ReadBody(sq, ctrl_at + m->fh.clen + from, text, n) != 0)
+    if (n > 0) {
+        if (got)
+            memcpy(text, after.data() + m->fh.clen + from, n);
+        else if (sq_ReadBody(sq, ctrl_at + m->fh.clen + from, text, n) != 0)
             return -1;
         m->read_pos = from + n;
     }
-    if (((cbytes > 0 && ctrl) || n > 0) && sq_StillThere(m) != 0)
+    if (!got && (c > 0 || n > 0) && sq_StillThere(m) != 0)
         return -1;
     return (int32_t)n;
 }

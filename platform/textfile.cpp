@@ -89,10 +89,14 @@ bool PLT_ReadBytes(const char* path, std::string* out, bool* opened)
     out->clear();
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    bool ok = !ferror(f);
-    int err = errno;
+    bool tooLong = false;
+    while (!tooLong && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        tooLong = out->size() + n > PLT_READ_MAX;
+        if (!tooLong)
+            out->append(buf, n);
+    }
+    bool ok = !ferror(f) && !tooLong;
+    int err = tooLong ? EFBIG : errno;
     fclose(f);
     errno = err;
     return ok;

@@ -23,9 +23,13 @@ bool PLT_TPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2,
 /* The whole file, translated, into out. False with errno set when it cannot be read. */
 bool PLT_TReadFile(const char* path, std::string* out);
 
+/* Whole-file reads stop at this size (a device or a FIFO given as a file would otherwise
+ * fill the memory): a longer file fails with EFBIG. */
+constexpr size_t PLT_READ_MAX = 64u << 20;
+
 /* The whole file as its bytes stand on disk, without translation (binary files, scripts,
- * tests). False with errno set when it cannot be read; *opened (when given) tells whether it
- * could at least be opened. */
+ * tests), at most PLT_READ_MAX bytes. False with errno set when it cannot be read; *opened
+ * (when given) tells whether it could at least be opened. */
 bool PLT_ReadBytes(const char* path, std::string* out, bool* opened = nullptr);
 
 /* Writes a whole text file (replacing it). False with errno set on failure. */

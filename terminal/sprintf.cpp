@@ -29,6 +29,10 @@ static size_t spr_Staged = 0;
 
 static int spr_Append(SprBuf* b, const char* bytes, size_t n)
 {
+    if (b->used + n > SPR_MAX_OUTPUT) {
+        ERROR_LINE((int)SPR_MAX_OUTPUT, "Formatted text too long!");
+        return -1;
+    }
     if (b->used + n + 1 > b->cap) {
         size_t want = b->used + n + 128;
         char* t = (char*)realloc(b->text, want);

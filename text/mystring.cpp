@@ -4,7 +4,9 @@
 #include "text/mystring.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -44,13 +46,22 @@ static int str_Code(size_t size)
  * opened, as it would on the original system. */
 FILE* STR_OpenRead(const char* path, size_t* size)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    /* Opened without waiting and taken only when it is a regular file: a FIFO would block
+     * the call and a device would read without end. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : ENODEV;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        close(fd);
         errno = err;
         return nullptr;
     }
@@ -125,6 +136,11 @@ int STR_ReadFile(const char* path, std::optional<std::string>* text)
     if (!f) {
         com_Errno = -2;
         return 0;
+    }
+    if (size > PLT_READ_MAX) {
+        fclose(f);
+        ERROR_LINE(str_Code(size), "File too large to read whole!");
+        return -1;
     }
     std::string data;
     bool ok = str_Try([&] {

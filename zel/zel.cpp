@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <fcntl.h>
@@ -736,6 +737,365 @@ static int zel_SafeCollectGarbage(lua_State* L)
     return lua_gettop(L);
 }
 
+/* ==== Pattern cost ====
+ *
+ * Lua's pattern matcher backtracks, and a pattern like ("a*"):rep(40) .. "b" takes longer
+ * than any door may run; it runs in C, where the count hook never fires. So a safe run's
+ * find, match, gmatch and gsub first walk the same search as the library does (the same
+ * order of tries, counting each step) against the run's instruction budget, and call the
+ * library only when the walk ends within it; the steps are charged to the budget. The walk
+ * only decides cost: a pattern it cannot read is left to the library to refuse. */
+
+struct zel_PatternWalk {
+    const char* src;
+    const char* srcEnd;
+    const char* pat;
+    const char* patEnd;
+    long long steps = 0;
+    long long limit;
+    bool bad = false; /* over the limit or unreadable: stop walking */
+    int level = 0;
+    struct {
+        const char* at;
+        ptrdiff_t len; /* -1 open, -2 position */
+    } cap[32];
+};
+
+static bool zel_ClassMatch(int c, int cl)
+{
+    bool res;
+    switch (tolower(cl)) {
+    case 'a': res = isalpha(c); break;
+    case 'c': res = iscntrl(c); break;
+    case 'd': res = isdigit(c); break;
+    case 'g': res = isgraph(c); break;
+    case 'l': res = islower(c); break;
+    case 'p': res = ispunct(c); break;
+    case 's': res = isspace(c); break;
+    case 'u': res = isupper(c); break;
+    case 'w': res = isalnum(c); break;
+    case 'x': res = isxdigit(c); break;
+    default: return cl == c;
+    }
+    return isupper(cl) ? !res : res;
+}
+
+/* The end of the single-character class at p (p < patEnd), or nullptr when unreadable. */
+static const char* zel_ClassEnd(zel_PatternWalk& w, const char* p)
+{
+    if (*p == '%')
+        return p + 1 < w.patEnd ? p + 2 : nullptr;
+    if (*p != '[')
+        return p + 1;
+    p++;
+    if (p < w.patEnd && *p == '^')
+        p++;
+    do {
+        if (p >= w.patEnd)
+            return nullptr;
+        if (*p++ == '%' && p < w.patEnd)
+            p++;
+    } while (p >= w.patEnd || *p != ']');
+    return p + 1;
+}
+
+static bool zel_SetMatch(int c, const char* p, const char* ec)
+{
+    bool sig = true;
+    if (*(p + 1) == '^') {
+        sig = false;
+        p++;
+    }
+    while (++p < ec) {
+        if (*p == '%') {
+            p++;
+            if (zel_ClassMatch(c, (unsigned char)*p))
+                return sig;
+        } else if (*(p + 1) == '-' && p + 2 < ec) {
+            p += 2;
+            if ((unsigned char)*(p - 2) <= c && c <= (unsigned char)*p)
+                return sig;
+        } else if ((unsigned char)*p == c) {
+            return sig;
+        }
+    }
+    return !sig;
+}
+
+static bool zel_SingleMatch(zel_PatternWalk& w, const char* s, const char* p, const char* ep)
+{
+    if (s >= w.srcEnd)
+        return false;
+    int c = (unsigned char)*s;
+    switch (*p) {
+    case '.': return true;
+    case '%': return zel_ClassMatch(c, (unsigned char)*(p + 1));
+    case '[': return zel_SetMatch(c, p, ep - 1);
+    default: return (unsigned char)*p == c;
+    }
+}
+
+/* The library's search, step for step; the end of the match or nullptr. */
+static const char* zel_Walk(zel_PatternWalk& w, const char* s, const char* p)
+{
+    if (w.bad || ++w.steps > w.limit || ++w.level > 200) {
+        w.bad = true;
+        return nullptr;
+    }
+    const char* result = nullptr;
+    for (;;) {
+        if (p == w.patEnd) {
+            result = s;
+            break;
+        }
+        if (*p == '(') {
+            int n = -1;
+            for (int i = 0; i < 32; i++)
+                if (w.cap[i].at == nullptr) {
+                    n = i;
+                    break;
+                }
+            if (n < 0) {
+                w.bad = true;
+                break;
+            }
+            bool position = p + 1 < w.patEnd && *(p + 1) == ')';
+            w.cap[n].at = s;
+            w.cap[n].len = position ? -2 : -1;
+            result = zel_Walk(w, s, p + (position ? 2 : 1));
+            if (!result) {
+                w.cap[n].at = nullptr;
+            }
+            break;
+        }
+        if (*p == ')') {
+            int n = -1;
+            for (int i = 31; i >= 0; i--)
+                if (w.cap[i].at && w.cap[i].len == -1) {
+                    n = i;
+                    break;
+                }
+            if (n < 0) {
+                w.bad = true;
+                break;
+            }
+            w.cap[n].len = s - w.cap[n].at;
+            result = zel_Walk(w, s, p + 1);
+            if (!result)
+                w.cap[n].len = -1;
+            break;
+        }
+        if (*p == '$' && p + 1 == w.patEnd) {
+            result = s == w.srcEnd ? s : nullptr;
+            break;
+        }
+        if (*p == '%' && p + 1 < w.patEnd && (*(p + 1) == 'b' || *(p + 1) == 'f' ||
+                                              (*(p + 1) >= '0' && *(p + 1) <= '9'))) {
+            char k = *(p + 1);
+            if (k == 'b') {
+                if (p + 3 >= w.patEnd) {
+                    w.bad = true;
+                    break;
+                }
+                if (s >= w.srcEnd || *s != *(p + 2)) {
+                    result = nullptr;
+                    break;
+                }
+                int depth = 1;
+                const char* e = s + 1;
+                for (; e < w.srcEnd; e++, w.steps++) {
+                    if (*e == *(p + 3)) {
+                        if (--depth == 0)
+                            break;
+                    } else if (*e == *(p + 2)) {
+                        depth++;
+                    }
+                }
+                if (e >= w.srcEnd) {
+                    result = nullptr;
+                    break;
+                }
+                s = e + 1;
+                p += 4;
+                continue;
+            }
+            if (k == 'f') {
+                p += 2;
+                if (p >= w.patEnd || *p != '[') {
+                    w.bad = true;
+                    break;
+                }
+                const char* ep = zel_ClassEnd(w, p);
+                if (!ep) {
+                    w.bad = true;
+                    break;
+                }
+                int prev = s == w.src ? 0 : (unsigned char)*(s - 1);
+                int cur = s < w.srcEnd ? (unsigned char)*s : 0;
+                if (!zel_SetMatch(prev, p, ep - 1) && zel_SetMatch(cur, p, ep - 1)) {
+                    p = ep;
+                    continue;
+                }
+                result = nullptr;
+                break;
+            }
+            /* a back reference */
+            int n = *(p + 1) - '1';
+            if (n < 0 || n >= 32 || !w.cap[n].at || w.cap[n].len < 0) {
+                w.bad = true;
+                break;
+            }
+            size_t len = (size_t)w.cap[n].len;
+            w.steps += (long long)len;
+            if ((size_t)(w.srcEnd - s) >= len && memcmp(w.cap[n].at, s, len) == 0) {
+                s += len;
+                p += 2;
+                continue;
+            }
+            result = nullptr;
+            break;
+        }
+        const char* ep = zel_ClassEnd(w, p);
+        if (!ep) {
+            w.bad = true;
+            break;
+        }
+        bool m = zel_SingleMatch(w, s, p, ep);
+        char q = ep < w.patEnd ? *ep : '\0';
+        if (q == '?') {
+            const char* r;
+            if (m && (r = zel_Walk(w, s + 1, ep + 1)) != nullptr) {
+                result = r;
+                break;
+            }
+            p = ep + 1;
+            continue;
+        }
+        if (q == '+' || q == '*') {
+            if (q == '+' && !m) {
+                result = nullptr;
+                break;
+            }
+            ptrdiff_t i = 0;
+            while (zel_SingleMatch(w, s + i, p, ep))
+                i++, w.steps++;
+            for (; i >= (q == '+' ? 1 : 0) && !w.bad; i--) {
+                const char* r = zel_Walk(w, s + i, ep + 1);
+                if (r) {
+                    result = r;
+                    break;
+                }
+            }
+            break;
+        }
+        if (q == '-') {
+            for (;;) {
+                const char* r = zel_Walk(w, s, ep + 1);
+                if (r || w.bad) {
+                    result = r;
+                    break;
+                }
+                if (!zel_SingleMatch(w, s, p, ep))
+                    break;
+                s++;
+            }
+            break;
+        }
+        if (!m) {
+            result = nullptr;
+            break;
+        }
+        s++;
+        p = ep;
+    }
+    w.level--;
+    return result;
+}
+
+/* The walk of one library call: every start the call tries (all of them for gmatch and
+ * gsub, up to the first match for find and match). Result: false when over the limit. */
+static bool zel_PatternWithin(const char* src, size_t slen, const char* pat, size_t plen,
+                              lua_Integer init, bool all, long long limit, long long* steps)
+{
+    zel_PatternWalk w;
+    w.src = src;
+    w.srcEnd = src + slen;
+    w.pat = pat;
+    w.patEnd = pat + plen;
+    w.limit = limit;
+    bool anchor = plen > 0 && *pat == '^';
+    if (anchor)
+        w.pat++;
+    const char* s = src + (init > 0 && (size_t)init <= slen + 1 ? init - 1 : 0);
+    for (;;) {
+        for (auto& c : w.cap)
+            c.at = nullptr;
+        w.level = 0;
+        const char* e = zel_Walk(w, s, w.pat);
+        if (w.bad)
+            break;
+        if (e && !all)
+            break;
+        if (anchor || s >= w.srcEnd)
+            break;
+        s = e && e > s ? e : s + 1;
+    }
+    *steps = w.steps;
+    return w.steps <= limit;
+}
+
+/* find, match, gmatch and gsub of a safe run. Upvalue 1: the library function; upvalue 2:
+ * true for the ones that walk every start (gmatch, gsub). A plain find is not walked. */
+static int zel_SafePattern(lua_State* L)
+{
+    ZelInstance* z = zel_Inst(L);
+    size_t slen = 0, plen = 0;
+    const char* src = lua_tolstring(L, 1, &slen);
+    const char* pat = lua_tolstring(L, 2, &plen);
+    bool all = lua_toboolean(L, lua_upvalueindex(2));
+    bool plain = !all && lua_toboolean(L, 4);
+    zel_Run* run = nullptr;
+    for (auto it = z->runs.rbegin(); it != z->runs.rend(); ++it)
+        if (it->safe) {
+            run = &*it;
+            break;
+        }
+    if (src && pat && !plain && run && run->counted) {
+        lua_Integer init = lua_isinteger(L, 3) && !all ? lua_tointeger(L, 3) : 1;
+        if (init < 0)
+            init = (lua_Integer)slen + init + 1;
+        long long steps = 0;
+        bool within = zel_PatternWithin(src, slen, pat, plen, init, all, run->stepsLeft, &steps);
+        run->stepsLeft -= steps;
+        if (!within) {
+            run->tripped = ZEL_TEXT_STEPS;
+            lua_sethook(L, zel_Hook, LUA_MASKCOUNT, 1);
+            lua_pushstring(L, ZEL_TEXT_STEPS);
+            return lua_error(L);
+        }
+    }
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+/* Puts the pattern wrappers into the safe run's string library at index lib. */
+static void zel_WrapPatterns(lua_State* L, int lib)
+{
+    static const struct {
+        const char* name;
+        bool all;
+    } fns[] = {{"find", false}, {"match", false}, {"gmatch", true}, {"gsub", true}};
+    for (const auto& f : fns) {
+        lua_getfield(L, lib, f.name);
+        lua_pushboolean(L, f.all);
+        lua_pushcclosure(L, zel_SafePattern, 2);
+        lua_setfield(L, lib, f.name);
+    }
+}
+
 struct zel_SafeEnvArgs {
     ZelInstance* z;
     int stringRef; /* out: a registry reference to the environment's string library */
@@ -762,6 +1122,7 @@ static int zel_NewSafeEnv(lua_State* L)
     zel_WrapBase(L, env, "setmetatable", zel_SafeSetMetatable);
     zel_WrapBase(L, env, "collectgarbage", zel_SafeCollectGarbage);
     lua_getfield(L, env, LUA_STRLIBNAME);
+    zel_WrapPatterns(L, lua_gettop(L));
     a->stringRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_rawgeti(L, LUA_REGISTRYINDEX, z->refEnvMeta);
     lua_setmetatable(L, env);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/msgapi/bench_header.h"
 #include "msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
@@ -29,17 +30,6 @@ static std::string FreshDir()
 {
     char tmpl[] = "/tmp/msgapi-bench-XXXXXX";
     return mkdtemp(tmpl);
-}
-
-static MsgHeader Header(int i)
-{
-    MsgHeader h{};
-    strcpy(h.from, "Bench Writer");
-    strcpy(h.to, "All");
-    snprintf(h.subj, sizeof h.subj, "message %d", i);
-    h.date_written = {0x4093, 0x9E61};
-    h.attr = MSGLOCAL;
-    return h;
 }
 
 /* Open the area, read every message whole (header, control, text), close. */
@@ -84,7 +74,7 @@ static void WriteThousand(benchmark::State& state, const std::string& body, cons
         if (limit != 0)
             SquishSetMaxMsg(a, limit, 0, 0);
         for (int i = 0; i < 1000; i++) {
-            MsgHeader h = Header(i);
+            MsgHeader h = BenchHeader(i);
             HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
             if (MsgWriteMsg(m, 0, &h, body.data(), (uint32_t)body.size(), (uint32_t)body.size(),
                             (uint32_t)ctrl.size(), ctrl.empty() ? nullptr : ctrl.data()) != 0) {

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/msgapi/bench_header.h"
 #include "msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +429,8 @@ long QuilletRss(int n)
         seen = true;
     }
     long kb = RssKb(c.pid);
+    if (kb == 0)
+        fprintf(stderr, "table_bench: quillet ended before its size was read (%d lines)\n", n);
     kill(c.pid, SIGKILL);
     Reap(c);
     return kb;
@@ -435,9 +438,9 @@ long QuilletRss(int n)
 
 Row QuilletMemory()
 {
-    constexpr int n = 50000;
+    constexpr int n = 15000; /* under the editor's 20,000-line limit */
     Row r{"Quillet memory per line, 64 B of text", "B", "<= 2x", 2.0, 3, {},
-          "resident size with a 50,000-line message less that with an empty one; baseline the text"};
+          "resident size with a 15,000-line message less that with an empty one; baseline the text"};
     r.run = []() {
         long full = QuilletRss(n), empty = QuilletRss(0);
         return Sample{(double)(full - empty) * 1024.0 / n, 64.0};
@@ -461,17 +464,6 @@ Row StartUp()
 
 /* ==== Message base ==== */
 
-MsgHeader Header(int i)
-{
-    MsgHeader h{};
-    strcpy(h.from, "Bench Writer");
-    strcpy(h.to, "All");
-    snprintf(h.subj, sizeof h.subj, "message %d", i);
-    h.date_written = {0x4093, 0x9E61};
-    h.attr = MSGLOCAL;
-    return h;
-}
-
 std::string Body()
 {
     std::string body;
@@ -490,7 +482,7 @@ double WriteArea(const std::string& path, int n)
         return -1;
     double t0 = NowMs();
     for (int i = 0; i < n; i++) {
-        MsgHeader h = Header(i);
+        MsgHeader h = BenchHeader(i);
         HMSG m = MsgOpenMsg(a, MOPEN_CREATE, 0);
         if (!m || MsgWriteMsg(m, 0, &h, body.data(), (uint32_t)body.size(), (uint32_t)body.size(), 0, nullptr) != 0) {
             fprintf(stderr, "table_bench: %s\n", MsgErrorText());
@@ -542,7 +534,8 @@ Row MsgRead()
         double t0 = NowMs();
         HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         size_t bytes = 0;
-        for (uint32_t n = 1; a && n <= MsgGetNumMsg(a); n++) {
+        uint32_t count = a ? MsgGetNumMsg(a) : 0;
+        for (uint32_t n = 1; n <= count; n++) {
             HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
             MsgHeader h;
             bytes += (size_t)MsgReadMsg(m, &h, 0, (uint32_t)text.size(), text.data(), 0, nullptr);

@@ -105,4 +105,25 @@ void BM_TranslateOutSwedish(benchmark::State& state)
 }
 BENCHMARK(BM_TranslateOutSwedish);
 
+/* Every code page 850 character to UTF-8 (arg 0) or back (arg 1), as translate() does it. */
+void BM_TranslateUtf8(benchmark::State& state)
+{
+    std::string text(4096, '\0');
+    for (size_t i = 0; i < text.size(); i++)
+        text[i] = (char)(1 + i % 255);
+    char* utf8 = nullptr;
+    COM_Translate(text.c_str(), COM_CS_CP850, COM_CS_UTF8, &utf8);
+    bool back = state.range(0) == 1;
+    const char* in = back ? utf8 : text.c_str();
+    for (auto _ : state) {
+        char* out = nullptr;
+        COM_Translate(in, back ? COM_CS_UTF8 : COM_CS_CP850, back ? COM_CS_CP850 : COM_CS_UTF8, &out);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
+    free(utf8);
+}
+BENCHMARK(BM_TranslateUtf8)->Arg(0)->Arg(1);
+
 } // namespace

@@ -415,3 +415,19 @@ bool Tmux::waitRow(int r, const std::string& text, int timeoutMs) const
     }
     return false;
 }
+
+std::vector<std::string> PrefixedLines(const std::string& out, std::string_view prefix)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string_view line(out.data() + pos, end - pos);
+        if (line.substr(0, prefix.size()) == prefix)
+            lines.emplace_back(line.substr(prefix.size()));
+        pos = end + 1;
+    }
+    return lines;
+}

@@ -129,3 +129,6 @@ public:
 private:
     std::string sock_, session_;
 };
+
+/* The lines of a program's output that start with prefix, each without it (in order). */
+std::vector<std::string> PrefixedLines(const std::string& out, std::string_view prefix);

@@ -61,6 +61,12 @@ TEST(SandboxLimits, ARunawayDoorEndsAndTheOuterScriptGoesOn)
         {"inside a coroutine",
          "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()\n",
          {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"}, "instruction limit reached"},
+        {"backtracking pattern", "local s = string.rep('a', 40)\nprint(s:find(string.rep('a*', 40) .. 'b'))\n",
+         {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"}, "instruction limit reached"},
+        {"patterns in a loop",
+         "local s = string.rep('a', 30)\n"
+         "while true do pcall(string.gsub, s, string.rep('a-', 6) .. 'b', '') end\n",
+         {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"}, "instruction limit reached"},
         {"wall clock", "while true do end\n",
          {"TANDEMOOR_DOOR_INSTRUCTIONS=1000000000000", "TANDEMOOR_DOOR_SECONDS=1"},
          "time limit reached"},
@@ -82,11 +88,15 @@ TEST(SandboxLimits, ARunawayDoorEndsAndTheOuterScriptGoesOn)
 
     TempDir dir;
     dir.write("box/door.lua", "local n = 0\nfor i = 1, 200000 do n = n + #(string.rep('y', 200) .. i) end\n"
-                              "print('garbage made', n > 40000000)\n");
+                              "print('garbage made', n > 40000000)\n"
+                              "print(('key = value'):match('^(%w+)%s*=%s*(.-)$'), ('a,b,,c'):gsub(',', ';'))\n"
+                              "for k, v in ('x=1 y=22'):gmatch('(%a)=(%d+)') do print(k, v) end\n"
+                              "print(('f(a(b)c)d'):find('%b()'), ('abab'):match('(a)(b)%1%2'))\n");
     dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint('outer goes on')\n");
     std::string out;
     EXPECT_EQ(RunHost(dir, "s.lua", {"TANDEMOOR_DOOR_MEMORY_MB=8"}, &out), 0);
-    EXPECT_EQ(out, BANNER + "garbage made\ttrue\nouter goes on\n");
+    EXPECT_EQ(out, BANNER + "garbage made\ttrue\nkey\ta;b;;c\t3\nx\t1\ny\t22\n2\ta\tb\n"
+                            "outer goes on\n");
 }
 
 /* The outer script's finalizer waits until the door has ended, whatever the door does to
@@ -157,6 +167,20 @@ TEST(SandboxFiles, OnlyARegularFileOfLimitedSizeRunsAsADoor)
     ASSERT_EQ(symlink(dir.file("box/ok.lua").c_str(), dir.file("main.lua").c_str()), 0);
     EXPECT_EQ(RunHost(dir, "main.lua", {}, &out), 0);
     EXPECT_EQ(out, BANNER + "ok ran\n");
+}
+
+/* Whole-file reads take regular files only: a FIFO would block the call, a device would
+ * fill the memory. */
+TEST(SandboxFiles, WholeFileReadsRefuseFifosAndDevices)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    dir.write("plain", "text\n");
+    dir.write("s.lua", "print('[' .. loadstring('fifo') .. ']', '[' .. loadstring('/dev/zero') .. ']',\n"
+                       "      '[' .. loadstring('plain') .. ']')\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua", {}, &out), 0);
+    EXPECT_EQ(out, BANNER + "[]\t[]\t[text\n]\n");
 }
 
 /* A door's error text and chunk name are its own to choose: the log keeps one cut line with

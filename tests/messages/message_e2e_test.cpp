@@ -196,7 +196,12 @@ TEST_F(MessageHost, MapFileDamagedLinesAreSkippedAndTheRestKept)
               "b1: 1-2,16000000,\r\nb2: 1,16000000,\r\nb3: 1,16000000,\r\nb4: 1,16000000,\r\n"
               "b5: 1,16000000,\r\n");
     /* A read mark a billion positions out must not be met with a gigabyte of flags. */
+#ifdef __SANITIZE_ADDRESS__
+    /* AddressSanitizer reserves terabytes of address space: no limit under it. */
+    dir.write("run.sh", "exec \"$@\"\n");
+#else
     dir.write("run.sh", "ulimit -v 400000 && exec \"$@\"\n");
+#endif
     dir.write("s.lua",
               "setuid('joe') print(gotomarea('net', 'net'), markmsg(1), markmsg(3), markmsg(4))\n"
               "print(msgmember('echo'), msgmember('net'), msgmember('huge'))\n"

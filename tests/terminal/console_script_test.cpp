@@ -29,18 +29,7 @@ const char* kPrelude =
 /* The lines out() printed, without the "=". */
 std::vector<std::string> OutLines(const std::string& out)
 {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(pos, end - pos);
-        if (!line.empty() && line[0] == '=')
-            lines.push_back(line.substr(1));
-        pos = end + 1;
-    }
-    return lines;
+    return PrefixedLines(out, "=");
 }
 
 using Lines = std::vector<std::string>;

@@ -146,6 +146,20 @@ TEST(SprFormat, HostileFormatsGiveDefinedOutput)
     EXPECT_EQ(Fmt("%99999999999999999999d", {1}).size(), (size_t)SPR_MAX_WIDTH);
     EXPECT_EQ(Fmt("%*d", {INT_MIN, 1}).size(), (size_t)SPR_MAX_WIDTH);
     EXPECT_EQ(Fmt("%.2000000000d", {1}).size(), (size_t)SPR_MAX_WIDTH);
+    /* ... and the whole text of one call at SPR_MAX_OUTPUT (16 of them fit): past it the
+     * call fails instead. */
+    std::string wide;
+    for (int i = 0; i < 16; i++)
+        wide += "%65535d";
+    EXPECT_EQ(Fmt(wide.c_str(), {}).size(), 16u * SPR_MAX_WIDTH);
+    wide += "%65535d";
+    intptr_t args[] = {(intptr_t)wide.c_str()};
+    char* out = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SPR_Format(&out, wide.c_str(), args, "S"), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, nullptr);
+    EXPECT_NE(err.find("Formatted text too long!"), std::string::npos) << err;
     EXPECT_EQ(Fmt("%.*s", {INT_MAX, "abc"}), "abc");
 
     /* a format of flags only, and the missing list of arguments altogether */
