@@ -153,8 +153,16 @@ void ED_SendHeldMove()
 
 void Output(const char* format, ...)
 {
-    char area[ED_OUTPUT_MAX + 1];
+    bool remote = !ED.ed_Local_B && SER_Handle() > 0;
     va_list ap;
+    if (remote && SER_HasInput() && strcmp(format, SCR_SEQ_GOTO) == 0) {
+        va_start(ap, format); /* a move to hold: no need to format it */
+        ed_HeldRow = va_arg(ap, int) - 1;
+        ed_HeldCol = va_arg(ap, int) - 1;
+        va_end(ap);
+        return;
+    }
+    char area[ED_OUTPUT_MAX + 1];
     va_start(ap, format);
     int n = vsnprintf(area, sizeof area, format, ap);
     va_end(ap);
@@ -162,7 +170,6 @@ void Output(const char* format, ...)
         return;
     if (n > ED_OUTPUT_MAX)
         n = ED_OUTPUT_MAX;
-    bool remote = !ED.ed_Local_B && SER_Handle() > 0;
     if (remote && SER_HasInput()) {
         int row = 0, col = 0;
         if (ed_Move(area, (size_t)n, &row, &col) == (size_t)n) {
@@ -186,10 +193,19 @@ void Output(const char* format, ...)
 
 /* ==== Line tables ==== */
 
+/* The room a line block of a text of len characters has: the allocator's 16-byte steps
+ * (less its 8 bytes of bookkeeping) are used, so that a line growing by a character at a
+ * time is moved only every few characters, at no cost in memory. A block never shrinks, so
+ * the room of the text it holds now is never more than it has. */
+static size_t ed_Room(size_t len)
+{
+    return (len + 1 + 8 + 15) / 16 * 16 - 8;
+}
+
 static LineText ed_NewLine(const std::string& text)
 {
     size_t n = std::min<size_t>(text.size(), LIN_MAX);
-    LineText line(new (std::nothrow) char[n + 1]);
+    LineText line(new (std::nothrow) char[ed_Room(n)]);
     if (!line)
         return nullptr;
     memcpy(line.get(), text.data(), n);
@@ -237,7 +253,7 @@ void ED_SetText(int i, const std::string& text)
 {
     LineText& line = ED.ed_CurrBuf_PS->lines[(size_t)i];
     size_t n = std::min<size_t>(text.size(), LIN_MAX);
-    if (n <= strlen(line.get())) { /* fits the block it has */
+    if (n + 1 <= ed_Room(strlen(line.get()))) { /* fits the block it has */
         memmove(line.get(), text.data(), n);
         line[n] = '\0';
         return;

@@ -40,7 +40,9 @@ int SER_Read(void* buf, int size, int* count);
 /* Collects bytes for the caller; they go out at the next flush point. */
 int SER_Write(const void* buf, int len);
 
-/* The flush point: the console, then everything collected, in one write. */
+/* The flush point: the console, then everything collected, in one write. Called before
+ * anything that lets time pass without reading the line: a pause, a child program that
+ * inherits the port. */
 int SER_Send();
 
 /* True when bytes are in the receive buffer (a key can be taken without reading the line). */

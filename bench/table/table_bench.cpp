@@ -186,9 +186,11 @@ size_t Drive(int fd, const std::string& keys, bool shutdownAfter = false, const 
 /* ==== Rows ==== */
 
 struct Sample {
-    Sample(double o, double b, std::string n = {}) : ours(o), base(b), note(std::move(n)) {}
+    Sample(double o, double b, std::string n = {}, bool m = false)
+        : ours(o), base(b), note(std::move(n)), missed(m) {}
     double ours, base;
     std::string note; /* sizes seen in this run, printed under the row */
+    bool missed;      /* a second target of the row (named in the note) was missed */
 };
 
 struct Row {
@@ -384,10 +386,11 @@ Row QuilletPaste()
         size_t echoed = Drive(c.line, keys, true);
         Reap(c);
         double base = NowMs() - t0;
+        double bytes = (double)sent / (double)(echoed ? echoed : 1);
         char text[200];
-        snprintf(text, sizeof text, "baseline cat echoing the keys; Quillet sent %zu bytes, %.1fx the %zu keys (target <= 4x)",
-                 sent, (double)sent / (double)(echoed ? echoed : 1), echoed);
-        return Sample{ours, base, text};
+        snprintf(text, sizeof text, "baseline cat echoing the keys; Quillet sent %zu bytes, %.1fx the %zu keys (target <= 4x%s)",
+                 sent, bytes, echoed, bytes <= 4.0 ? "" : ", missed");
+        return Sample{ours, base, text, bytes > 4.0};
     };
     return r;
 }
@@ -647,12 +650,14 @@ int main(int argc, char** argv)
             continue;
         int n = pairs > 0 ? pairs : r.pairs;
         std::vector<double> ours, base;
+        bool alsoMissed = false;
         for (int i = 0; i < n; i++) {
             Sample s = r.run();
             ours.push_back(s.ours);
             base.push_back(s.base);
             if (!s.note.empty())
                 r.note = s.note;
+            alsoMissed = s.missed;
         }
         double o = Median(ours), b = Median(base);
         double ratio = b > 0 ? o / b : 0;
@@ -661,7 +666,7 @@ int main(int argc, char** argv)
             ok = o <= 2.0;
         if (r.target == "log n")
             ok = true;
-        missed += ok ? 0 : 1;
+        missed += ok && !alsoMissed ? 0 : 1;
         printf("| %s | %.2f %s | %.2f %s | %.2fx | %s%s | %d |\n", r.name.c_str(), o, r.unit.c_str(), b,
                r.unit.c_str(), ratio, r.target.c_str(), ok ? "" : " (missed)", n);
         if (!r.note.empty())
