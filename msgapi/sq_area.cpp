@@ -261,10 +261,10 @@ int sq_CheckWritable(SqArea* sq)
 }
 
 /* One try: 0 taken, 1 held by another program, -1 failure (errno kept). */
-static int sq_LockOnce(SqArea* sq)
+static int sq_LockOnce(SqArea* sq, short type = F_WRLCK)
 {
     for (;;) {
-        if (sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B) == 0)
+        if (sq_LockCmd(sq->fd_sqd, type, sq_Ofd_B) == 0)
             return 0;
         if (errno == EINVAL && sq_Ofd_B) {
             sq_Ofd_B = false;
@@ -276,15 +276,7 @@ static int sq_LockOnce(SqArea* sq)
 
 int sq_ShareLockOnce(SqArea* sq)
 {
-    for (;;) {
-        if (sq_LockCmd(sq->fd_sqd, F_RDLCK, sq_Ofd_B) == 0)
-            return 0;
-        if (errno == EINVAL && sq_Ofd_B) {
-            sq_Ofd_B = false;
-            continue;
-        }
-        return 1;
-    }
+    return sq_LockOnce(sq, F_RDLCK) == 0 ? 0 : 1;
 }
 
 /* Waits in growing steps up to the time-out: another writer's change takes milliseconds. */
