@@ -70,10 +70,14 @@ static const char* fil_Colour(FilRole role)
 
 /* ==== Lists: reading and rewriting ==== */
 
+static bool fil_IsSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 static bool fil_IsTextLine(const std::string& line)
 {
-    unsigned char c = (unsigned char)line[0];
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return fil_IsSpace(line[0]);
 }
 
 static bool fil_SameName(const std::string& a, const char* b)
@@ -159,9 +163,45 @@ static bool fil_WriteList(const std::string& path, const FilLines& lines)
 
 /* ==== Fields ==== */
 
+/* One field of an entry line: line[start, end), up to the next comma or, for a TX field and
+ * the last one, up to the line end. A field of fewer than two characters has no id (0). */
+struct FilField {
+    size_t start;
+    size_t end;
+    int id;
+    bool last;
+};
+
+/* Calls visit(field) for the fields after the name's comma, in order, while it returns true.
+ * Lookups and rewrites both walk a line with this, so they always mean the same field. */
+template <typename Visit>
+static void fil_EachField(const std::string& line, size_t comma, Visit visit)
+{
+    size_t body = line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
+    size_t cur = comma;
+    while (cur != std::string::npos && cur < body) {
+        FilField f = {cur + 1, body, 0, true};
+        if (body - f.start >= 2)
+            f.id = fil_Id(line[f.start], line[f.start + 1]);
+        size_t next = f.id == FIL_ID_TX ? std::string::npos : line.find(',', f.start);
+        if (next < body) {
+            f.end = next;
+            f.last = false;
+        } else {
+            next = std::string::npos;
+        }
+        if (f.end - f.start < 2)
+            f.id = 0;
+        if (!visit(f))
+            return;
+        cur = next;
+    }
+}
+
 /* The value of field id in a list line. 0 with the value or without one (absent); -1 after
  * an error line for a line without a comma. The search stops at TX, so TX hides every field
- * behind it. */
+ * behind it. The value starts after "ID:" and its leading white space; the last field of a
+ * line keeps the line end, TX never does. */
 static int fil_LineField(const std::string& line, int id, std::optional<std::string>* value)
 {
     value->reset();
@@ -176,60 +216,41 @@ static int fil_LineField(const std::string& line, int id, std::optional<std::str
         *value = line.substr(0, comma);
         return 0;
     }
-    size_t cur = comma + 1;
-    while (line.size() - cur > 2) {
-        /* A field too short to hold an id ("X,D,TX:...") is stepped over whole, as a
-         * rewrite walks it; stepping three characters would land inside the next field. */
-        size_t cut = line.find(',', cur);
-        if (cut < cur + 2) {
-            cur = cut + 1;
-            continue;
-        }
-        int read = fil_Id(line[cur], line[cur + 1]);
-        cur += 3;
-        if (read == id) {
-            while (cur < line.size() && (line[cur] == ' ' || (line[cur] >= '\t' && line[cur] <= '\r')))
+    fil_EachField(line, comma, [&](const FilField& f) {
+        if (f.id == id) {
+            size_t end = f.last && id != FIL_ID_TX ? line.size() : f.end;
+            size_t cur = std::min(f.start + 3, end);
+            while (cur < end && fil_IsSpace(line[cur]))
                 cur++;
-            size_t end = line.find(id == FIL_ID_TX ? '\n' : ',', cur);
-            *value = line.substr(cur, end == std::string::npos ? std::string::npos : end - cur);
-            return 0;
+            *value = line.substr(cur, end - cur);
+            return false;
         }
-        if (read == FIL_ID_TX)
-            return 0;
-        /* A field with no comma after it is the line's last one: the wanted field is not
-         * there. (Reporting it as damage would fail every entry without TX.) */
-        size_t next = line.find(',', cur);
-        if (next == std::string::npos)
-            return 0;
-        cur = next + 1;
-    }
+        return f.id != FIL_ID_TX;
+    });
     return 0;
 }
 
 /* The line with field id set to value: the name, the new field first when the line lacks it
- * (present false), then the old fields in order with the wanted one's value replaced. A TX
- * field, or one with no comma after it, runs to the end and ends the walk. */
+ * (present false), then the old fields in order with the wanted one's value replaced, and
+ * the line end as it was. */
 static std::string fil_RebuildLine(const std::string& line, int id, bool present,
                                    const char* value)
 {
     size_t comma = line.find(',');
+    std::string field = std::string(",") + (char)(id >> 8) + (char)(id & 0xff) + ":" + value;
     std::string out = line.substr(0, comma);
-    char a = (char)(id >> 8), b = (char)(id & 0xff);
     if (!present)
-        out += std::string(",") + a + b + ":" + value;
-    size_t cur = comma;
-    while (cur != std::string::npos && cur < line.size()) {
-        size_t start = cur + 1;
-        bool tx = line.size() - start >= 2 && fil_Id(line[start], line[start + 1]) == FIL_ID_TX;
-        size_t next = tx ? std::string::npos : line.find(',', start);
-        size_t end = next == std::string::npos ? line.size() : next;
-        bool last = next == std::string::npos;
-        if (end - start >= 2 && fil_Id(line[start], line[start + 1]) == id)
-            out += std::string(",") + a + b + ":" + value + (last ? "\n" : "");
+        out += field;
+    size_t done = comma;
+    fil_EachField(line, comma, [&](const FilField& f) {
+        if (f.id == id)
+            out += field;
         else
-            out += "," + line.substr(start, end - start);
-        cur = next;
-    }
+            out.append(line, f.start - 1, f.end - f.start + 1);
+        done = f.end;
+        return true;
+    });
+    out.append(line, done, std::string::npos);
     return out;
 }
 

@@ -25,6 +25,18 @@ int sq_Fail(const SqArea* sq, int code, const char* fmt, ...)
     return -1;
 }
 
+SqError sq_KeepError()
+{
+    return {sq_ErrCode, sq_ErrText};
+}
+
+int sq_PutError(const SqError& e)
+{
+    sq_ErrCode = e.code;
+    sq_ErrText = e.text;
+    return -1;
+}
+
 int MsgLastError()
 {
     return sq_ErrCode;

@@ -4,7 +4,9 @@
  * The lock is the one other Squish tools use: an exclusive record lock on byte 0 of the data
  * file. We take it as an open-file-description lock, which conflicts with the classic record
  * locks of other programs and with our own other handles on the same base, and is not lost
- * when some other descriptor of the file is closed. Readers take no lock. Having the lock,
+ * when some other descriptor of the file is closed. Readers take no lock, but for a shared
+ * one, when it is free at once, for a last look at a base they saw changing (sq_msg.cpp),
+ * and a header or file length seen while a change runs is read again. Having the lock,
  * a writer makes sure the files it holds open are still the area's: a pack replaces them,
  * and a change made to the old ones would be lost with them. */
 #include <algorithm>
@@ -174,23 +176,26 @@ static int sq_CheckBase(SqArea* sq, const SqBase& b)
 /* The files must hold what the header counts. A delete cuts the index file after it lowers
  * the count, so a header read just before that and a size taken just after disagree for a
  * moment: the caller reads the header again before it believes this. */
-static int sq_CheckSizes(SqArea* sq, const SqBase& b)
+static int sq_CheckSizes(SqArea* sq, const SqBase& b, uint64_t* dsize_, uint64_t* isize_)
 {
-    uint64_t dsize = sq_FileSize(sq->fd_sqd);
+    uint64_t dsize = *dsize_ = sq_FileSize(sq->fd_sqd);
     if (dsize < b.end_frame)
         return sq_Fail(sq, MERR_BADF, "data file is %llu bytes, its header says %u (truncated)",
                        (unsigned long long)dsize, b.end_frame);
-    uint64_t isize = sq_FileSize(sq->fd_sqi);
+    uint64_t isize = *isize_ = sq_FileSize(sq->fd_sqi);
     if (isize < (uint64_t)b.num_msg * SQ_IDX_LEN)
         return sq_Fail(sq, MERR_BADF, "index holds %llu records, the header counts %u",
                        (unsigned long long)(isize / SQ_IDX_LEN), b.num_msg);
     return 0;
 }
 
+/* A header that fails its checks is read again too: a reader can catch the 256 bytes half
+ * written. Only a failure that repeats on the same bytes counts. */
 int sq_ReadBase(MsgArea* area)
 {
     SqArea* sq = area->sq;
     SqBase b{};
+    uint64_t dsize = 0, isize = 0;
     for (int look = 0;; look++) {
         uint8_t was[SQ_BASE_LEN];
         memcpy(was, b.raw, SQ_BASE_LEN);
@@ -200,17 +205,30 @@ int sq_ReadBase(MsgArea* area)
             return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
         }
         sq_DecodeBase(&b);
-        if (sq_CheckBase(sq, b) != 0)
-            return -1;
-        if (sq_CheckSizes(sq, b) == 0)
+        if (sq_CheckBase(sq, b) == 0 && sq_CheckSizes(sq, b, &dsize, &isize) == 0)
             break;
         if (look >= 8 || (look > 0 && memcmp(was, b.raw, SQ_BASE_LEN) == 0))
             return -1;
     }
     sq->base = b;
+    sq->sqd_size = dsize;
+    sq->sqi_size = isize;
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
     return 0;
+}
+
+bool sq_Moving(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    uint8_t now[SQ_BASE_LEN];
+    if (!sq_PRead(sq->fd_sqd, now, SQ_BASE_LEN, 0) || memcmp(now, sq->base.raw, SQ_BASE_LEN) != 0 ||
+        sq_FileSize(sq->fd_sqd) != sq->sqd_size || sq_FileSize(sq->fd_sqi) != sq->sqi_size)
+        return true;
+    SqError kept = sq_KeepError();
+    bool marked = sq_NeedsMend(sq);
+    sq_PutError(kept);
+    return marked;
 }
 
 int sq_WriteBase(SqArea* sq)
@@ -243,10 +261,10 @@ int sq_CheckWritable(SqArea* sq)
 }
 
 /* One try: 0 taken, 1 held by another program, -1 failure (errno kept). */
-static int sq_LockOnce(SqArea* sq)
+static int sq_LockOnce(SqArea* sq, short type = F_WRLCK)
 {
     for (;;) {
-        if (sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B) == 0)
+        if (sq_LockCmd(sq->fd_sqd, type, sq_Ofd_B) == 0)
             return 0;
         if (errno == EINVAL && sq_Ofd_B) {
             sq_Ofd_B = false;
@@ -254,6 +272,11 @@ static int sq_LockOnce(SqArea* sq)
         }
         return errno == EAGAIN || errno == EACCES || errno == EINTR ? 1 : -1;
     }
+}
+
+int sq_ShareLockOnce(SqArea* sq)
+{
+    return sq_LockOnce(sq, F_RDLCK) == 0 ? 0 : 1;
 }
 
 /* Waits in growing steps up to the time-out: another writer's change takes milliseconds. */

@@ -1,6 +1,7 @@
 /* msgapi: the index file. One 12-byte record per message in number order (frame offset, uid,
  * hash of the addressee with the read bit), uids ascending; numbers and uids are converted
- * here. Only the first `num_msg` records of the header count: the file may be longer. */
+ * here. Only the first `num_msg` records of the header count: the file may be longer.
+ * Lookups without the lock look again while a change moves the records (sq_msg.cpp). */
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -164,14 +165,13 @@ uint32_t sq_IdxHash(const uint8_t* xmsg)
 uint32_t MsgMsgnToUid(HAREA area, uint32_t msgn)
 {
     SqArea* sq = sq_CheckArea(area);
-    if (!sq || sq_ReadBase(area) != 0)
-        return 0;
-    if (msgn == 0 || msgn > sq->base.num_msg) {
-        sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, sq->base.num_msg);
-        return 0;
-    }
     SqIdx x;
-    if (sq_ReadIdx(sq, msgn, &x) != 0)
+    if (!sq || sq_Steady(area, "message", msgn, [&] {
+            if (msgn == 0 || msgn > sq->base.num_msg)
+                return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn,
+                               sq->base.num_msg);
+            return sq_ReadIdx(sq, msgn, &x);
+        }) != 0)
         return 0;
     if (x.uid == 0 || x.uid == SQ_NO_UID) {
         sq_Fail(sq, MERR_NOENT, "message %u has a blank index record", msgn);
@@ -204,7 +204,7 @@ static int64_t sq_FindUidCached(SqArea* sq, uint32_t uid, int mode)
 uint32_t MsgUidToMsgn(HAREA area, uint32_t uid, int mode)
 {
     SqArea* sq = sq_CheckArea(area);
-    if (!sq || sq_ReadBase(area) != 0)
+    if (!sq)
         return 0;
     if (mode < UID_EXACT || mode > UID_PREV) {
         sq_Fail(sq, MERR_BADA, "bad uid search mode %d", mode);
@@ -214,7 +214,12 @@ uint32_t MsgUidToMsgn(HAREA area, uint32_t uid, int mode)
         sq_Fail(sq, MERR_NOENT, "no message has uid %u", uid);
         return 0;
     }
-    int64_t n = sq_FindUidCached(sq, uid, mode);
+    int64_t n = 0;
+    if (sq_Steady(area, "message uid", uid, [&] {
+            n = sq_FindUidCached(sq, uid, mode);
+            return n < 0 ? -1 : 0;
+        }) != 0)
+        return 0;
     if (n <= 0) {
         if (n == 0)
             sq_Fail(sq, MERR_NOENT, "no message has uid %u", uid);

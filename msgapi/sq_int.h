@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct SqArea {
     bool read_only = false;
     bool echo = false;
     SqBase base{};             /* as last read */
+    uint64_t sqd_size = 0, sqi_size = 0; /* the file lengths seen with it */
     std::vector<SqMsg*> msgs;  /* message handles open in this area */
     /* The index's uids for MsgUidToMsgn, read whole; good while the base header read with
      * them is the one on disk (every change to the index changes the header too). */
@@ -123,6 +125,13 @@ inline void sq_Put32(uint8_t* p, uint32_t v)
 
 /* Keeps the code and a text "<area>: <what>" as the last error; returns -1. */
 int sq_Fail(const SqArea* sq, int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+/* The last error kept aside while other looks are made, and put back (returns -1). */
+struct SqError {
+    int code;
+    std::string text;
+};
+SqError sq_KeepError();
+int sq_PutError(const SqError& e);
 bool sq_ApiOpen();
 void sq_RegisterArea(MsgArea* area);
 void sq_ForgetArea(MsgArea* area);
@@ -167,6 +176,9 @@ bool sq_Sync(SqArea* sq, int fd);
 
 /* Reads and checks the base header into sq->base and the handle's counts. 0 or -1. */
 int sq_ReadBase(MsgArea* area);
+/* After a lockless look failed: true when the base is not as sq_ReadBase last saw it (header
+ * bytes, file lengths) or a change is under way (its mark: see sq_mend.cpp). Keeps no error. */
+bool sq_Moving(MsgArea* area);
 /* Writes sq->base (encoded) over the header. 0 or -1. */
 int sq_WriteBase(SqArea* sq);
 
@@ -174,12 +186,23 @@ int sq_WriteBase(SqArea* sq);
  * replaced are opened again first. 0 or -1. */
 int sq_Lock(MsgArea* area);
 void sq_Unlock(SqArea* sq);
+/* A shared lock, one try, for a reader's last look: no change can be under way while it is
+ * held. 0 taken (undo with sq_Unlock), 1 busy or refused. */
+int sq_ShareLockOnce(SqArea* sq);
 /* The lock alone, bounded wait, the header not read (for repairs of bad headers). 0 or -1. */
 int sq_LockFiles(SqArea* sq);
 /* Flushes the folder holding the area's files (after files were created or renamed). */
 void sq_SyncFolder(const std::string& path);
 /* Fails with MERR_EACCES when the base was opened read-only. */
 int sq_CheckWritable(SqArea* sq);
+
+/* ==== Reading without the lock (sq_msg.cpp) ==== */
+
+/* Makes a lockless look until its answer holds: look() starts from the header just read;
+ * a failure on the index or a frame is looked at again while the base is changing, the last
+ * look is made under a shared lock when that is free, and a base that keeps changing gives
+ * "<what> <n> moved" (MERR_NOENT). 0 or -1. */
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look);
 
 /* ==== Index (sq_index.cpp) ==== */
 

@@ -1,59 +1,81 @@
 /* msgapi: message handles and reading. A handle names a stored message by its frame and
  * uid, not by its number, because numbers move when another program deletes a message; each
- * read checks that the frame still holds that message before copying from it.
+ * read checks that the frame still holds that message as it copies from it (in the same
+ * read for a message of ordinary size, else before and after).
  *
- * Readers take no lock, so a delete can run between any two of their reads: the record just
- * read may be the blank one a delete puts at the end before it lowers the count, or name a
- * frame that has since been freed or reused. Neither is damage. A look that fails on the
- * frame is therefore made again from the header: if the count or the record has changed in
- * the meantime the index moved under the reader, and the message is looked up afresh (or is
- * "no such message"); only a failure that stays the same on a still index is reported as a
- * damaged frame. A handle whose message went is "no such message" in the same way. */
+ * Readers take no lock (other tools' readers take none either), so a change can run between
+ * any two of their reads, and even within one: a delete moves the index records after the
+ * deleted one with one large write, and a read of the index can catch a record half moved
+ * (a record that spans a page boundary shows its new frame with its old uid), or stop
+ * seeing a record the delete has just cut off the file. A record may name a frame that has
+ * since been freed or reused, the last one may be the blank record of a delete that has not
+ * yet lowered the count. None of that is damage, and it can last: a writer held off the CPU
+ * half way through its write leaves the same half-moved record for as long as it waits, so
+ * reading the same thing twice does not prove that nothing moves.
+ *
+ * So a look that fails on the index or a frame (MERR_BADMSG, MERR_BADF) is judged by the base
+ * as a whole (sq_Moving): if the header's bytes or a file's length are no longer what the
+ * look started from, or a change's mark is there (a record past the count, a blank last
+ * record: every change of ours leaves one until its last write, see sq_mend.cpp), the base
+ * was changing and the look is made again after a short pause. Only a failure on a base that
+ * is still, with no mark, is reported as it is. A mark can also be what a crash left behind
+ * on a base nobody has changed since; so each time the base is seen changing the reader also
+ * tries, once and without waiting, a shared lock: when it is free no change is under way,
+ * and the look made under it is the answer, real damage included. When the base keeps
+ * changing for all the looks, the message moved away while it was read: "no such message".
+ * A handle whose message went is "no such message" in the same way, and text read apart
+ * from the frame check counts only if the frame still holds the message afterwards (a frame
+ * freed and reused meanwhile would show another message's text). */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "msgapi/sq_int.h"
+#include "platform/system.h"
 
 /* ==== Opening and closing ==== */
 
-static bool sq_SameIdx(const SqIdx& a, const SqIdx& b)
+constexpr int SQ_LOOKS = 10;
+
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look)
 {
-    return a.ofs == b.ofs && a.uid == b.uid && a.hash == b.hash;
+    SqArea* sq = area->sq;
+    for (int i = 0; i < SQ_LOOKS; i++) {
+        if (sq_ReadBase(area) != 0)
+            return -1; /* it reads the header again itself while that changes */
+        if (look() == 0)
+            return 0;
+        int err = MsgLastError();
+        if ((err != MERR_BADMSG && err != MERR_BADF) || !sq_Moving(area))
+            return -1;
+        if (sq_ShareLockOnce(sq) == 0) {
+            int rc = sq_ReadBase(area) == 0 ? look() : -1;
+            sq_Unlock(sq);
+            return rc;
+        }
+        PLT_Sleep(1u << std::min(i, 4)); /* a writer held off the CPU gets the time to go on */
+    }
+    return sq_Fail(sq, MERR_NOENT, "%s %u moved while it was read (the area is being changed)",
+                   what, n);
 }
 
-/* Message n as the files are now: its record and checked frame. A failure on the frame is
- * looked at again while the index keeps moving (a bounded number of times). */
+/* Message n as the files are now: its record and checked frame. */
 static int sq_FindMessage(MsgArea* area, uint32_t msgn, SqIdx* x, SqFrame* f)
 {
     SqArea* sq = area->sq;
-    uint32_t count = 0;
-    for (int look = 0;; look++) {
-        if (look > 0) {
-            uint32_t was = count;
-            SqIdx old = *x;
-            if (sq_ReadBase(area) != 0)
-                return -1;
-            if (sq->base.num_msg == was && msgn <= was && sq_ReadIdx(sq, msgn, x) == 0 &&
-                sq_SameIdx(old, *x))
-                return sq_LoadMessage(sq, msgn, *x, f, nullptr); /* still: the real reason */
-        } else if (sq_ReadBase(area) != 0) {
-            return -1;
-        }
-        count = sq->base.num_msg;
+    return sq_Steady(area, "message", msgn, [&] {
+        uint32_t count = sq->base.num_msg;
         if (msgn == 0 || msgn > count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
         if (sq_ReadIdx(sq, msgn, x) != 0)
             return -1;
         if (x->ofs == 0 && x->uid == SQ_NO_UID && msgn == count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (it is being deleted)", msgn);
-        if (sq_LoadMessage(sq, msgn, *x, f, nullptr) == 0)
-            return 0;
-        if (MsgLastError() != MERR_BADMSG || look >= 8)
-            return -1;
-    }
+        return sq_LoadMessage(sq, msgn, *x, f, nullptr);
+    });
 }
 
 static bool sq_Readable(const SqMsg* m)
@@ -131,30 +153,55 @@ int MsgCloseMsg(HMSG msg)
 
 /* The frame must still hold the message the handle was opened on: same uid where the frame
  * records one, same lengths. Otherwise another program has deleted it (and maybe reused the
- * room) since. */
+ * room) since. A frame that fails its checks while the index still names it there is
+ * damage, once the base is seen still. With `after`, the `more` bytes after the stored
+ * header come in the same read (*got: they did). */
 static int sq_Recheck(SqMsg* m, MsgHeader* h, uint8_t* after = nullptr, size_t more = 0,
                       bool* got = nullptr)
 {
     SqArea* sq = m->area->sq;
-    SqFrame f;
-    int rc = after ? sq_LoadMessageWith(sq, m->msgn, {m->frame, m->uid, 0}, &f, h, after, more, got)
-                   : sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h);
-    if (rc != 0) {
+    return sq_Steady(m->area, "message uid", m->uid, [&] {
+        SqFrame f;
+        int rc = after ? sq_LoadMessageWith(sq, m->msgn, {m->frame, m->uid, 0}, &f, h, after, more, got)
+                       : sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h);
+        if (rc == 0) {
+            if (f.msg_length != m->fh.msg_length || f.clen != m->fh.clen)
+                return sq_Fail(sq, MERR_NOENT, "message %u was replaced by another program",
+                               m->msgn);
+            m->fh = f;
+            return 0;
+        }
         if (got)
             *got = false;
-        if (MsgLastError() != MERR_BADMSG || sq_ReadBase(m->area) != 0)
+        if (MsgLastError() != MERR_BADMSG && MsgLastError() != MERR_BADF)
             return -1;
+        SqError why = sq_KeepError();
         int64_t n = sq_FindUid(sq, m->uid, UID_EXACT);
         SqIdx x;
-        if (n == 0 || (n > 0 && sq_ReadIdx(sq, (uint32_t)n, &x) == 0 && x.ofs != m->frame))
+        if (n < 0 || (n > 0 && sq_ReadIdx(sq, (uint32_t)n, &x) != 0))
+            return -1;
+        if (n == 0 || x.ofs != m->frame)
             return sq_Fail(sq, MERR_NOENT, "message uid %u was deleted by another program",
                            m->uid);
-        return sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, h);
-    }
-    if (f.msg_length != m->fh.msg_length || f.clen != m->fh.clen)
-        return sq_Fail(sq, MERR_NOENT, "message %u was replaced by another program", m->msgn);
-    m->fh = f;
-    return 0;
+        return sq_PutError(why);
+    });
+}
+
+/* After text read apart from the frame check: the frame held the message all along, or
+ * what was read may be another message's. The frame only ever stops holding it by a delete.
+ * (Text read in the one read with the check needs no second look but in a read that takes
+ * longer than a whole delete and reuse of the frame.) */
+static int sq_StillThere(SqMsg* m)
+{
+    SqArea* sq = m->area->sq;
+    SqFrame f;
+    if (sq_LoadMessage(sq, m->msgn, {m->frame, m->uid, 0}, &f, nullptr) == 0 &&
+        f.msg_length == m->fh.msg_length && f.clen == m->fh.clen)
+        return 0;
+    if (MsgLastError() != MERR_BADMSG && MsgLastError() != MERR_BADF)
+        return -1;
+    return sq_Fail(sq, MERR_NOENT, "message uid %u was deleted by another program while it was read",
+                   m->uid);
 }
 
 /* The most MsgReadMsg takes in its one read of a message. */
@@ -212,6 +259,8 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
             return -1;
         m->read_pos = from + n;
     }
+    if (!got && (c > 0 || n > 0) && sq_StillThere(m) != 0)
+        return -1;
     return (int32_t)n;
 }
 

@@ -273,6 +273,7 @@ TEST(FileFields, ParsingTable)
             "EMPTY.ZIP,TX:",
             "LAST.ZIP,UL:joe,DA:19950104",
             "SHORT.ZIP,D,UL:joe,TX:x",
+            "BARE.ZIP,Up,TX:x,UL:joe",
             " ARC.ZIP,TX:a text line, not an entry",
             ""});
     struct Case {
@@ -294,6 +295,7 @@ TEST(FileFields, ParsingTable)
         {"LAST.ZIP", "TX", "nil"},
         {"LAST.ZIP", "DA", "19950104\n"}, /* the last field of a line keeps its line end */
         {"SHORT.ZIP", "UL", "joe"},         /* a field too short for an id is stepped over */
+        {"BARE.ZIP", "UL", "nil"},          /* a bare id is a whole field: TX still hides UL */
         {"ARC.ZIP", "UL", "nil"},
         {"NOPE.ZIP", "TX", "nil"},
         {"ARC.ZIP", "TXT", "Archiver, version 2"}, /* two characters count */

@@ -241,6 +241,34 @@ TEST_F(Damage, EachDamageFailsCleanlyWhereItShows)
     }
 }
 
+/* The same damage on a base that also carries a change's mark: the blank record a delete
+ * writes past the count before it moves any record, left by a delete that never finished.
+ * A reader takes the mark for a change under way and looks again, but nobody holds the lock:
+ * its last look is made under it and reports the damage as it is, not "no such message". */
+TEST_F(Damage, DamageUnderALeftoverMarkIsReportedAsIs)
+{
+    for (const Case& c : DamageCases()) {
+        if (c.shows != Shows::Read2 && c.shows != Shows::Read3)
+            continue;
+        SCOPED_TRACE(c.name);
+        Case marked = c;
+        marked.damage = [&c](std::string& sqd, std::string& sqi, const Layout& l) {
+            c.damage(sqd, sqi, l);
+            sqi += Bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        };
+        std::string path = Make(marked);
+        HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorText();
+        uint32_t bad = c.shows == Shows::Read2 ? 2 : 3;
+        EXPECT_FALSE(ReadMsg(a, bad).ok);
+        EXPECT_EQ(MsgLastError(), c.code) << MsgErrorText();
+        EXPECT_EQ(ReadMsg(a, 1).text, "text of A\r");
+        std::string file = fs::path(path).filename().string();
+        EXPECT_EQ(dir.read(file + ".sqi").size(), 4u * 12) << "the mark is still there";
+        MsgCloseArea(a);
+    }
+}
+
 /* sqfix on every damage of the table: the repair keeps copies of both files, the check is
  * clean afterwards, and every message whose frame the damage left sound reads back exactly
  * as before (the deleted one stays deleted); a second repair changes nothing. */
