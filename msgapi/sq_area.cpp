@@ -190,7 +190,11 @@ static int sq_CheckSizes(SqArea* sq, const SqBase& b, uint64_t* dsize_, uint64_t
 }
 
 /* A header that fails its checks is read again too: a reader can catch the 256 bytes half
- * written. Only a failure that repeats on the same bytes counts. */
+ * written. Only a failure that repeats on the same bytes counts.
+ * The same 256 bytes as last checked need no new look at the file lengths: every change
+ * that shortens a file changes the header first (a delete lowers the count before it cuts
+ * the index; a write moves the next uid), and files that only grew still hold what the
+ * header counts. A file cut by something else is met by the short read that follows. */
 int sq_ReadBase(MsgArea* area)
 {
     SqArea* sq = area->sq;
@@ -204,9 +208,18 @@ int sq_ReadBase(MsgArea* area)
                 return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
             return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
         }
-        sq_DecodeBase(&b);
-        if (sq_CheckBase(sq, b) == 0 && sq_CheckSizes(sq, b, &dsize, &isize) == 0)
+        if (sq->sized && memcmp(b.raw, sq->sized_base, SQ_BASE_LEN) == 0) {
+            sq_DecodeBase(&b);
+            dsize = sq->sqd_size;
+            isize = sq->sqi_size;
             break;
+        }
+        sq_DecodeBase(&b);
+        if (sq_CheckBase(sq, b) == 0 && sq_CheckSizes(sq, b, &dsize, &isize) == 0) {
+            memcpy(sq->sized_base, b.raw, SQ_BASE_LEN);
+            sq->sized = true;
+            break;
+        }
         if (look >= 8 || (look > 0 && memcmp(was, b.raw, SQ_BASE_LEN) == 0))
             return -1;
     }

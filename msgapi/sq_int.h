@@ -78,6 +78,10 @@ struct SqArea {
     bool echo = false;
     SqBase base{};             /* as last read */
     uint64_t sqd_size = 0, sqi_size = 0; /* the file lengths seen with it */
+    /* The header bytes the lengths were last checked against: the same bytes read again
+     * need no new check (see sq_ReadBase). */
+    uint8_t sized_base[SQ_BASE_LEN] = {};
+    bool sized = false;
     std::vector<SqMsg*> msgs;  /* message handles open in this area */
     /* The index's uids for MsgUidToMsgn, read whole; good while the base header read with
      * them is the one on disk (every change to the index changes the header too). */
@@ -202,7 +206,8 @@ int sq_CheckWritable(SqArea* sq);
  * a failure on the index or a frame is looked at again while the base is changing, the last
  * look is made under a shared lock when that is free, and a base that keeps changing gives
  * "<what> <n> moved" (MERR_NOENT). 0 or -1. */
-int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look);
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look,
+              bool fresh = true);
 
 /* ==== Index (sq_index.cpp) ==== */
 

@@ -40,11 +40,12 @@
 
 constexpr int SQ_LOOKS = 10;
 
-int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look)
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look,
+              bool fresh)
 {
     SqArea* sq = area->sq;
     for (int i = 0; i < SQ_LOOKS; i++) {
-        if (sq_ReadBase(area) != 0)
+        if ((fresh || i > 0) && sq_ReadBase(area) != 0)
             return -1; /* it reads the header again itself while that changes */
         if (look() == 0)
             return 0;
@@ -155,7 +156,11 @@ int MsgCloseMsg(HMSG msg)
  * records one, same lengths. Otherwise another program has deleted it (and maybe reused the
  * room) since. A frame that fails its checks while the index still names it there is
  * damage, once the base is seen still. With `after`, the `more` bytes after the stored
- * header come in the same read (*got: they did). */
+ * header come in the same read (*got: they did).
+ * The first look needs no fresh base header: the frame itself says whether it still holds
+ * the message, and the header last read only bounds where a frame may lie (frames are never
+ * moved but by a repair, which rewrites the header). A look that fails is judged against a
+ * fresh header as every other look is. */
 static int sq_Recheck(SqMsg* m, MsgHeader* h, uint8_t* after = nullptr, size_t more = 0,
                       bool* got = nullptr)
 {
@@ -184,7 +189,7 @@ static int sq_Recheck(SqMsg* m, MsgHeader* h, uint8_t* after = nullptr, size_t m
             return sq_Fail(sq, MERR_NOENT, "message uid %u was deleted by another program",
                            m->uid);
         return sq_PutError(why);
-    });
+    }, false);
 }
 
 /* After text read apart from the frame check: the frame held the message all along, or
