@@ -180,23 +180,25 @@ uint32_t MsgMsgnToUid(HAREA area, uint32_t msgn)
     return x.uid;
 }
 
-/* sq_FindUid on the cached uids, read again when the header differs from theirs. Only for
- * lookups right after the header was read: inside a change the index may run ahead of it. */
+int sq_CacheIdx(SqArea* sq)
+{
+    if (sq->idx_valid && memcmp(sq->idx_base, sq->base.raw, SQ_BASE_LEN) == 0)
+        return 0;
+    sq->idx_valid = false;
+    if (sq_ReadIdxRange(sq, 1, sq->base.num_msg, &sq->idx) != 0)
+        return -1;
+    memcpy(sq->idx_base, sq->base.raw, SQ_BASE_LEN);
+    sq->idx_valid = true;
+    return 0;
+}
+
+/* sq_FindUid on the cached index. */
 static int64_t sq_FindUidCached(SqArea* sq, uint32_t uid, int mode)
 {
-    if (!sq->uids_valid || memcmp(sq->uids_base, sq->base.raw, SQ_BASE_LEN) != 0) {
-        sq->uids_valid = false;
-        std::vector<SqIdx> all;
-        if (sq_ReadIdxRange(sq, 1, sq->base.num_msg, &all) != 0)
-            return -1;
-        sq->uids.resize(all.size());
-        for (size_t i = 0; i < all.size(); i++)
-            sq->uids[i] = all[i].uid;
-        memcpy(sq->uids_base, sq->base.raw, SQ_BASE_LEN);
-        sq->uids_valid = true;
-    }
-    return sq_Search((int64_t)sq->uids.size(), uid, mode, [sq](int64_t n, uint32_t* u) {
-        *u = sq->uids[(size_t)(n - 1)];
+    if (sq_CacheIdx(sq) != 0)
+        return -1;
+    return sq_Search((int64_t)sq->idx.size(), uid, mode, [sq](int64_t n, uint32_t* u) {
+        *u = sq->idx[(size_t)(n - 1)].uid;
         return true;
     });
 }

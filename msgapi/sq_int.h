@@ -83,11 +83,12 @@ struct SqArea {
     uint8_t sized_base[SQ_BASE_LEN] = {};
     bool sized = false;
     std::vector<SqMsg*> msgs;  /* message handles open in this area */
-    /* The index's uids for MsgUidToMsgn, read whole; good while the base header read with
+    /* The index's records for lookups, read whole; good while the base header read with
      * them is the one on disk (every change to the index changes the header too). */
-    std::vector<uint32_t> uids;
-    uint8_t uids_base[SQ_BASE_LEN] = {};
-    bool uids_valid = false;
+    std::vector<SqIdx> idx;
+    uint8_t idx_base[SQ_BASE_LEN] = {};
+    bool idx_valid = false;
+    uint8_t idx_missed[SQ_BASE_LEN] = {}; /* the header of the last open that found no cache */
 };
 
 struct SqMsg {
@@ -213,6 +214,10 @@ int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<i
 
 /* Index record n-1 (message n, 1..count). 0 or -1. */
 int sq_ReadIdx(SqArea* sq, uint32_t msgn, SqIdx* x);
+/* The index held in memory (sq->idx), read again when the base header differs from the one
+ * read with it. Only right after the header was read: inside a change the index may run
+ * ahead of it. 0 or -1. */
+int sq_CacheIdx(SqArea* sq);
 int sq_WriteIdx(SqArea* sq, uint32_t msgn, const SqIdx& x);
 /* Reads records first..last (message numbers) into out. 0 or -1. */
 int sq_ReadIdxRange(SqArea* sq, uint32_t first, uint32_t last, std::vector<SqIdx>* out);

@@ -52,6 +52,7 @@ int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<i
         int err = MsgLastError();
         if ((err != MERR_BADMSG && err != MERR_BADF) || !sq_Moving(area))
             return -1;
+        sq->idx_valid = false; /* the index held may be one a change has moved on from */
         if (sq_ShareLockOnce(sq) == 0) {
             int rc = sq_ReadBase(area) == 0 ? look() : -1;
             sq_Unlock(sq);
@@ -63,6 +64,23 @@ int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<i
                    what, n);
 }
 
+/* Record n (within the count just read). Opening one message after another reads the
+ * index whole once the header has stayed the same over two opens; while the base keeps
+ * changing it reads the one record, so a reader among writers does not read the whole
+ * index each time. */
+static int sq_IdxRecord(SqArea* sq, uint32_t msgn, SqIdx* x)
+{
+    bool held = sq->idx_valid && memcmp(sq->idx_base, sq->base.raw, SQ_BASE_LEN) == 0;
+    if (!held && memcmp(sq->idx_missed, sq->base.raw, SQ_BASE_LEN) != 0) {
+        memcpy(sq->idx_missed, sq->base.raw, SQ_BASE_LEN);
+        return sq_ReadIdx(sq, msgn, x);
+    }
+    if (sq_CacheIdx(sq) != 0)
+        return -1;
+    *x = sq->idx[msgn - 1];
+    return 0;
+}
+
 /* Message n as the files are now: its record and checked frame. */
 static int sq_FindMessage(MsgArea* area, uint32_t msgn, SqIdx* x, SqFrame* f)
 {
@@ -71,7 +89,7 @@ static int sq_FindMessage(MsgArea* area, uint32_t msgn, SqIdx* x, SqFrame* f)
         uint32_t count = sq->base.num_msg;
         if (msgn == 0 || msgn > count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
-        if (sq_ReadIdx(sq, msgn, x) != 0)
+        if (sq_IdxRecord(sq, msgn, x) != 0)
             return -1;
         if (x->ofs == 0 && x->uid == SQ_NO_UID && msgn == count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (it is being deleted)", msgn);
