@@ -577,7 +577,14 @@ void FIL_ClearTags()
 
 bool FIL_IsFieldId(const char* field)
 {
-    return field[0] != '\0' && field[1] != '\0';
+    /* Both characters go into the entry line before the colon: a blank, a comma, a colon or
+     * a line end there would split the entry or name another field. */
+    for (int i = 0; i < 2; i++) {
+        unsigned char ch = (unsigned char)field[i];
+        if (ch <= ' ' || ch == 0x7f || ch == ',' || ch == ':')
+            return false;
+    }
+    return true;
 }
 
 int FIL_GetEntryField(const char* name, const char* field, std::string* value, bool* found)

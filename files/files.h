@@ -70,7 +70,8 @@ void FIL_ClearTags();
 
 /* ==== Entries ==== */
 
-/* True when a field id text names a field: at least two characters (only two are used). */
+/* True when a field id text names a field: at least two characters (only two are used), neither
+ * a blank, a comma, a colon nor a control byte. */
 bool FIL_IsFieldId(const char* field);
 
 /* The field of the first entry named `name` (compared without regard to case) into *value
