@@ -79,8 +79,8 @@ bool FIL_IsFieldId(const char* field);
 int FIL_GetEntryField(const char* name, const char* field, std::string* value, bool* found);
 
 /* Sets the field in every entry named `name`: replaced in place when the entry has it, else
- * put directly after the name. Line ends in the value are written as blanks. Nothing happens
- * when there is no such entry. 0 or -1. */
+ * put directly after the name (a new TX, which hides what follows it, goes last). Line ends
+ * in the value are written as blanks. Nothing happens when there is no such entry. 0 or -1. */
 int FIL_SetEntryField(const char* name, const char* field, const char* value);
 
 /* Removes every entry named `name`; the last one removed goes to *removed (may be null).

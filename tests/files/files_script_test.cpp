@@ -401,7 +401,7 @@ TEST(FileEntries, SetFieldForms)
                                         "DUP.ZIP,TX:both",
                                         " text line DUP.ZIP,TX:kept",
                                         "dup.zip,UL:x,TX:both",
-                                        "N.ZIP,TX:now,DA:19950101"}));
+                                        "N.ZIP,DA:19950101,TX:now"}));
     EXPECT_FALSE(a.dir.exists("list.new"));
 }
 
