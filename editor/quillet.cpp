@@ -151,6 +151,11 @@ void ED_SendHeldMove()
     ed_Send(area, n);
 }
 
+bool ED_KeysWaiting()
+{
+    return !ED.ed_Local_B && SER_Handle() > 0 && SER_HasInput();
+}
+
 void Output(const char* format, ...)
 {
     bool remote = !ED.ed_Local_B && SER_Handle() > 0;
@@ -519,6 +524,7 @@ int ED_InsertFile(bool temp)
 void ED_Quit()
 {
     Screen* s = ED.scr_Screen_PS;
+    SCR_DrawPending(); /* the caller's last screen shows the message as it was saved */
     Output(SCR_SEQ_GOTO, s->lines + 1, 1);
     s->col = 0;
     s->row = s->lines;

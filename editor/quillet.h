@@ -46,6 +46,7 @@ struct Screen {
     int cols = 0;      /* screen columns */
     int height = 0;    /* text rows of the window */
     bool quote = false;
+    bool pending = false; /* a redraw held back while keys were waiting (see SCR_DrawPending) */
 };
 
 /* The editor's whole state. The message window and buffer are current at start. */
@@ -118,3 +119,6 @@ void Output(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* Sends a cursor move that Output held back while more keys were waiting; the key loop calls
  * it before it reads the line with no key left in hand, and the exit before the end. */
 void ED_SendHeldMove();
+
+/* Remote mode with more keys already received and not yet taken (a paste, a fast line). */
+bool ED_KeysWaiting();

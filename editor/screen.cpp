@@ -153,6 +153,8 @@ void SCR_DrawTop()
 void SCR_DrawBelow()
 {
     Screen* s = scr_Cur();
+    if (s->pending && ED_KeysWaiting())
+        return;
     Buffer* b = ED.ed_CurrBuf_PS;
     int col = s->col, row = s->row;
     int n = ED_LineCount(b);
@@ -170,28 +172,53 @@ void SCR_DrawBelow()
     SCR_GotoXY(col, row);
 }
 
-void SCR_DrawScreen()
+static void scr_DrawWindow()
 {
     Screen* s = scr_Cur();
     int col = s->col, row = s->row;
+    s->pending = false;
     SCR_GotoXY(0, s->first);
     SCR_DrawBelow();
     SCR_GotoXY(col, row);
 }
 
-/* Draws the other window (separator and text) and comes back; that window's cursor is kept. */
-static void scr_DrawOther()
+void SCR_DrawScreen()
+{
+    /* Nothing is read back from the terminal, so the rows may wait until the keys in hand
+     * are done; a paste that scrolls at every few lines then draws the window once. */
+    if (ED_KeysWaiting())
+        scr_Cur()->pending = true;
+    else
+        scr_DrawWindow();
+}
+
+/* Draws the other window (its separator too when top) and comes back; that window's cursor
+ * is kept. */
+static void scr_DrawOther(bool top)
 {
     ED_Swap();
     SCR_Swap();
     Screen* s = scr_Cur();
     int col = s->col, row = s->row;
-    SCR_DrawTop();
-    SCR_DrawScreen();
+    if (top) {
+        SCR_DrawTop();
+        SCR_DrawScreen();
+    } else {
+        scr_DrawWindow();
+    }
     s->col = col;
     s->row = row;
     ED_Swap();
     SCR_Swap();
+}
+
+void SCR_DrawPending()
+{
+    if (scr_Cur()->pending)
+        scr_DrawWindow();
+    Screen* other = scr_Cur()->quote ? &ED.scr_MsgScreen : &ED.scr_QuoteScreen;
+    if (other->pending && ED.ed_Quote_B)
+        scr_DrawOther(false);
 }
 
 void SCR_ReDraw()
@@ -202,7 +229,7 @@ void SCR_ReDraw()
     SCR_DrawTop();
     SCR_DrawScreen();
     if (ED.ed_Quote_B)
-        scr_DrawOther();
+        scr_DrawOther(true);
     SCR_GotoXY(col, row);
 }
 
@@ -241,6 +268,8 @@ void SCR_Help()
     Screen* msg = scr_Cur();
     int msgCol = msg->col, msgRow = msg->row;
 
+    /* Both windows are drawn again after the page; a held redraw must not land on it. */
+    ED.scr_MsgScreen.pending = ED.scr_QuoteScreen.pending = false;
     Output(SCR_SEQ_CLEAR);
     SCR_DrawTop();
     for (const char* text : scr_HelpText)
@@ -256,7 +285,7 @@ void SCR_Help()
     msg->col = msgCol;
     msg->row = msgRow;
     if (ED.ed_Quote_B)
-        scr_DrawOther();
+        scr_DrawOther(true);
     if (switched) {
         ED_Swap();
         SCR_Swap();

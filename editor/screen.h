@@ -24,12 +24,19 @@ void SCR_Fixtty(int mode);
 /* The current window's separator row (and for the message window the header). */
 void SCR_DrawTop();
 
-/* All text rows of the current window; the cursor stays where it was. */
+/* All text rows of the current window; the cursor stays where it was. While more keys are
+ * waiting the window is only marked, and drawn once by SCR_DrawPending. */
 void SCR_DrawScreen();
 
 /* The current window from the cursor's row to its last row, the "<End>" row after the last
- * line; the cursor stays where it was. */
+ * line; the cursor stays where it was. Nothing while the window waits for SCR_DrawPending
+ * and more keys are waiting: that redraw covers these rows. */
 void SCR_DrawBelow();
+
+/* Draws each window whose redraw was held back while keys were waiting, as its buffer is
+ * now, so that a paste sends each row's final state once instead of at every scroll. The
+ * key loop calls it when it has no key left in hand; the cursor stays where it was. */
+void SCR_DrawPending();
 
 /* Clears and redraws everything; the cursor stays where it was. */
 void SCR_ReDraw();

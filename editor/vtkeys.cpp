@@ -15,8 +15,10 @@ static int vtkey_GetByte()
 {
     for (;;) {
         int ch = -1;
-        if (!SER_HasInput())
-            ED_SendHeldMove(); /* the last key in hand is done: its cursor goes out */
+        if (!SER_HasInput()) {
+            SCR_DrawPending(); /* the keys in hand are done: their screen goes out */
+            ED_SendHeldMove();
+        }
         if (SER_ReadC(&ch) != 0)
             return -1;
         if (ch >= 0)

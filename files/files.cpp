@@ -232,14 +232,15 @@ static int fil_LineField(const std::string& line, int id, std::optional<std::str
 
 /* The line with field id set to value: the name, the new field first when the line lacks it
  * (present false), then the old fields in order with the wanted one's value replaced, and
- * the line end as it was. */
+ * the line end as it was. A new TX goes last instead: it runs to the line end, so in front
+ * it would turn the entry's other fields into description. */
 static std::string fil_RebuildLine(const std::string& line, int id, bool present,
                                    const char* value)
 {
     size_t comma = line.find(',');
     std::string field = std::string(",") + (char)(id >> 8) + (char)(id & 0xff) + ":" + value;
     std::string out = line.substr(0, comma);
-    if (!present)
+    if (!present && id != FIL_ID_TX)
         out += field;
     size_t done = comma;
     fil_EachField(line, comma, [&](const FilField& f) {
@@ -250,6 +251,8 @@ static std::string fil_RebuildLine(const std::string& line, int id, bool present
         done = f.end;
         return true;
     });
+    if (!present && id == FIL_ID_TX)
+        out += field;
     out.append(line, done, std::string::npos);
     return out;
 }
@@ -574,7 +577,14 @@ void FIL_ClearTags()
 
 bool FIL_IsFieldId(const char* field)
 {
-    return field[0] != '\0' && field[1] != '\0';
+    /* Both characters go into the entry line before the colon: a blank, a comma, a colon or
+     * a line end there would split the entry or name another field. */
+    for (int i = 0; i < 2; i++) {
+        unsigned char ch = (unsigned char)field[i];
+        if (ch <= ' ' || ch == 0x7f || ch == ',' || ch == ':')
+            return false;
+    }
+    return true;
 }
 
 int FIL_GetEntryField(const char* name, const char* field, std::string* value, bool* found)

@@ -70,7 +70,8 @@ void FIL_ClearTags();
 
 /* ==== Entries ==== */
 
-/* True when a field id text names a field: at least two characters (only two are used). */
+/* True when a field id text names a field: at least two characters (only two are used), neither
+ * a blank, a comma, a colon nor a control byte. */
 bool FIL_IsFieldId(const char* field);
 
 /* The field of the first entry named `name` (compared without regard to case) into *value
@@ -79,8 +80,8 @@ bool FIL_IsFieldId(const char* field);
 int FIL_GetEntryField(const char* name, const char* field, std::string* value, bool* found);
 
 /* Sets the field in every entry named `name`: replaced in place when the entry has it, else
- * put directly after the name. Line ends in the value are written as blanks. Nothing happens
- * when there is no such entry. 0 or -1. */
+ * put directly after the name (a new TX, which hides what follows it, goes last). Line ends
+ * in the value are written as blanks. Nothing happens when there is no such entry. 0 or -1. */
 int FIL_SetEntryField(const char* name, const char* field, const char* value);
 
 /* Removes every entry named `name`; the last one removed goes to *removed (may be null).

@@ -27,7 +27,8 @@ static const StrKeyword zel_SplitPathParts[] = {"path", "file", ""};
 static const StrKeyword zel_DszParts[] = {"protocol", "fsize", "dte", "cps", "errors",
                                           "stops", "psize", "file", "serial", ""};
 
-/* A field id names a field by two characters; a shorter one names none. */
+/* A field id names a field by two characters; a shorter one, or one with a blank, a comma,
+ * a colon or a control byte in them, names none. */
 static bool zel_FieldId(const ZelCall& c, int i)
 {
     if (FIL_IsFieldId(zel_Text(c, i)))

@@ -11,12 +11,15 @@ struct Outcome {
     std::vector<std::string> screen;
     int row, col;
     std::string saved;
+    std::vector<std::string> idle; /* the screen once every key is taken, before Ctrl-Z */
+    int idleRow, idleCol;
 };
 
 constexpr int kRows = 12;
 
 /* One run: the keys one at a time (each waits until the editor has answered it) or in one
- * write, then Ctrl-Z; the screen as the caller's terminal shows it and the saved message. */
+ * write, then Ctrl-Z; the screen as the caller's terminal shows it when the editor waits for
+ * the next key and after the save, and the saved message. */
 Outcome Edit(const std::string& file, const std::string& keys, bool oneAtATime)
 {
     TempDir dir;
@@ -32,10 +35,15 @@ Outcome Edit(const std::string& file, const std::string& keys, bool oneAtATime)
     } else {
         ed.type(keys);
     }
+    ed.sync();
+    ed.vt.follow(ed.s.screen());
+    std::vector<std::string> idle = ed.vt.rows(0, kRows);
+    int idleRow = ed.vt.curRow(), idleCol = ed.vt.curCol();
     /* The screen is read once the editor has ended: everything it sent is in. */
     EXPECT_EQ(ed.saveAndQuit(), 0);
     ed.vt.follow(ed.s.screen());
-    return Outcome{ed.vt.rows(0, kRows), ed.vt.curRow(), ed.vt.curCol(), dir.read("msg")};
+    return Outcome{ed.vt.rows(0, kRows), ed.vt.curRow(), ed.vt.curCol(), dir.read("msg"),
+                   idle, idleRow, idleCol};
 }
 
 } // namespace
@@ -43,6 +51,9 @@ Outcome Edit(const std::string& file, const std::string& keys, bool oneAtATime)
 TEST(EditorBurst, TheScreenIsTheSameWhetherKeysComeOneAtATimeOrAllAtOnce)
 {
     const std::string words = "Typing on past the end of the line wraps the words onto the next row. ";
+    std::string lines; /* each Enter on the last row scrolls the window */
+    for (int i = 0; i < 24; i++)
+        lines += "line " + std::to_string(i) + "\r";
     struct Case {
         const char* name;
         std::string file;
@@ -56,6 +67,12 @@ TEST(EditorBurst, TheScreenIsTheSameWhetherKeysComeOneAtATimeOrAllAtOnce)
          "\x1b[B\x1b[C\x1b[Cxy\x0b\x0b\x1b[A\x05 end\x08\x08\x7f\x1b[D\x1b[3~\rnew", "new"},
         /* a quote line copied over, the windows swapped, a page down and back */
         {"quote window", Crlf({"reply"}), "\x17\x1b[B\r\x17\x16\x1b" "v" "after", "after"},
+        /* a paste that scrolls many times, with a redraw, the help page, a page up, an
+         * insertion that rewraps and the hidden quote window paged inside it */
+        {"a long paste", "",
+         words + words + lines + "\x0c" + lines + "\x15" "x" + lines + "\x1b" "v" "mid " +
+             "\x17\x16\x17" + words + "end",
+         "end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +82,9 @@ TEST(EditorBurst, TheScreenIsTheSameWhetherKeysComeOneAtATimeOrAllAtOnce)
         EXPECT_EQ(fast.row, slow.row);
         EXPECT_EQ(fast.col, slow.col);
         EXPECT_EQ(fast.saved, slow.saved);
+        EXPECT_EQ(fast.idle, slow.idle);
+        EXPECT_EQ(fast.idleRow, slow.idleRow);
+        EXPECT_EQ(fast.idleCol, slow.idleCol);
         EXPECT_NE(slow.saved, c.file) << "the keys did change the message";
         bool shown = false;
         for (const std::string& row : slow.screen)

@@ -401,7 +401,7 @@ TEST(FileEntries, SetFieldForms)
                                         "DUP.ZIP,TX:both",
                                         " text line DUP.ZIP,TX:kept",
                                         "dup.zip,UL:x,TX:both",
-                                        "N.ZIP,TX:now,DA:19950101"}));
+                                        "N.ZIP,DA:19950101,TX:now"}));
     EXPECT_FALSE(a.dir.exists("list.new"));
 }
 
@@ -563,13 +563,16 @@ TEST(FileBadInput, LongLinesAndBadFieldIds)
     ScriptRun r = a.run("setffield('big.zip', 'UL', 'you')\n"
                         "out(getffield('BIG.ZIP', 'UL'), #getffield('BIG.ZIP', 'TX'))\n"
                         "out(n(getffield('BIG.ZIP', 'U')), n(setffield('BIG.ZIP', '', 'x')),\n"
-                        "    n(filelist('string', 'T', 'x')))\n");
+                        "    n(filelist('string', 'T', 'x')))\n"
+                        "out(n(setffield('SMALL.ZIP', 'X\\n', 'y')), n(setffield('SMALL.ZIP', 'X,', 'y')),\n"
+                        "    n(getffield('SMALL.ZIP', ':X')))\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.lines, (Lines{"you 1023", "0 0 0"})) << "results stop at 1023 characters";
+    EXPECT_EQ(r.lines, (Lines{"you 1023", "0 0 0", "0 0 0"})) << "results stop at 1023 characters";
     EXPECT_EQ(a.dir.read("list"), Crlf({"BIG.ZIP,UL:you,TX:" + big, "SMALL.ZIP,TX:s"}));
     EXPECT_NE(r.err.find("Bad field id 'U'!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Bad field id ''!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Bad field id 'T'!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Bad field id 'X,'!"), std::string::npos) << r.err;
 }
 
 /* ==== Capital names from old systems ==== */
