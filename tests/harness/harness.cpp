@@ -107,9 +107,15 @@ Session::Session(const std::string& program, const std::vector<std::string>& arg
     }
     if (options.line == LineKind::Socket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0)
         abort();
-    if (options.line == LineKind::Socket && !options.typedFirst.empty() &&
-        write(sock[0], options.typedFirst.data(), options.typedFirst.size()) != (ssize_t)options.typedFirst.size())
-        abort();
+    /* Bytes already there when the program starts: on the caller's line, or on standard input
+     * when there is no line. A pipe takes at least 4 KiB without a reader. */
+    if (!options.typedFirst.empty() && options.line != LineKind::Pty) {
+        int fd = options.line == LineKind::Socket ? sock[0] : in[1];
+        if (options.line == LineKind::Pipes && options.typedFirst.size() > 4096)
+            abort();
+        if (write(fd, options.typedFirst.data(), options.typedFirst.size()) != (ssize_t)options.typedFirst.size())
+            abort();
+    }
 
     std::vector<std::string> argv = {program};
     for (const std::string& a : args) {
@@ -359,8 +365,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 {
     SessionOptions o;
     o.cwd = cwd;
+    /* Short input is on standard input before the program starts, so a script that looks for
+     * a waiting key sees it however the machine schedules the two processes. */
+    bool first = input.size() <= 4096;
+    if (first)
+        o.typedFirst = std::string(input);
     Session s(program, args, o);
-    s.type(input);
+    if (!first)
+        s.type(input);
     s.closeConsole();
     int code = s.wait(timeoutMs);
     return {code, s.out(), s.err()};

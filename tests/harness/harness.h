@@ -39,7 +39,8 @@ struct SessionOptions {
     std::string cwd;                  /* "" keeps the test's folder */
     std::vector<std::string> env;     /* extra "NAME=value" entries */
     int rows = 25, cols = 80;         /* pseudo-terminal size */
-    std::string typedFirst;           /* caller's bytes already on the line when the program starts */
+    std::string typedFirst;           /* bytes already on the line (Socket) or on standard input (Pipes,
+                                         at most 4 KiB) when the program starts */
 };
 
 class Session {
