@@ -20,166 +20,166 @@
 #include "terminal/os.h"
 #include "text/mystring.h"
 
-static const StrKeyword zel_FileListParts[] = {"string", "date", ""};
-static const StrKeyword zel_FileInfoParts[] = {"size", "year", "month", "day", "hour",
-                                               "min", "sec", "time", ""};
-static const StrKeyword zel_SplitPathParts[] = {"path", "file", ""};
-static const StrKeyword zel_DszParts[] = {"protocol", "fsize", "dte", "cps", "errors",
-                                          "stops", "psize", "file", "serial", ""};
+static const StrKeyword bi_FileListParts[] = {"string", "date", ""};
+static const StrKeyword bi_FileInfoParts[] = {"size", "year", "month", "day", "hour",
+                                              "min", "sec", "time", ""};
+static const StrKeyword bi_SplitPathParts[] = {"path", "file", ""};
+static const StrKeyword bi_DszParts[] = {"protocol", "fsize", "dte", "cps", "errors",
+                                         "stops", "psize", "file", "serial", ""};
 
 /* A field id names a field by two characters; a shorter one, or one with a blank, a comma,
  * a colon or a control byte in them, names none. */
-static bool zel_FieldId(const ZelCall& c, int i)
+static bool bi_FieldId(const BiCall& c, int i)
 {
-    if (FIL_IsFieldId(zel_Text(c, i)))
+    if (FIL_IsFieldId(bi_Text(c, i)))
         return true;
-    ERROR_LINE(0, "Bad field id '%s'!", zel_Text(c, i));
+    ERROR_LINE(0, "Bad field id '%s'!", bi_Text(c, i));
     return false;
 }
 
-static int zel_GotoFArea(ZelCall& c)
+static int bi_GotoFArea(BiCall& c)
 {
-    FIL_GotoArea(zel_Text(c, 0), zel_Text(c, 1));
-    return ZEL_CALL_DONE;
+    FIL_GotoArea(bi_Text(c, 0), bi_Text(c, 1));
+    return BI_CALL_DONE;
 }
 
 /* Without arguments the whole list; with them a search. Part, field and text come together:
  * one or two of them is a call the host cannot carry out. */
-static int zel_FileList(ZelCall& c)
+static int bi_FileList(BiCall& c)
 {
-    if (zel_Count(c) == 0) {
-        zel_ReturnInt(c, FIL_ListAll());
-        return ZEL_CALL_DONE;
+    if (bi_Count(c) == 0) {
+        bi_ReturnInt(c, FIL_ListAll());
+        return BI_CALL_DONE;
     }
-    if (STR_Keyword(zel_Text(c, 0), zel_FileListParts) < 0)
-        return ERROR_LINE(0, "Unknown filelist() part id: %s", zel_Text(c, 0));
-    if (zel_Count(c) < 3)
-        return ERROR_LINE(zel_Count(c), "filelist() needs a part, a field id and a text");
-    if (!zel_FieldId(c, 1))
-        return ZEL_CALL_FAILED;
-    FIL_ListMatching(zel_Text(c, 1), zel_Text(c, 2));
-    zel_ReturnInt(c, com_Stop ? 1 : 0);
-    return ZEL_CALL_DONE;
+    if (STR_Keyword(bi_Text(c, 0), bi_FileListParts) < 0)
+        return ERROR_LINE(0, "Unknown filelist() part id: %s", bi_Text(c, 0));
+    if (bi_Count(c) < 3)
+        return ERROR_LINE(bi_Count(c), "filelist() needs a part, a field id and a text");
+    if (!bi_FieldId(c, 1))
+        return BI_CALL_FAILED;
+    FIL_ListMatching(bi_Text(c, 1), bi_Text(c, 2));
+    bi_ReturnInt(c, com_Stop ? 1 : 0);
+    return BI_CALL_DONE;
 }
 
-static int zel_TypeFile(ZelCall& c)
+static int bi_TypeFile(BiCall& c)
 {
     int result = 0;
-    FIL_TypeFile(zel_Text(c, 0), &result);
-    zel_ReturnInt(c, result);
-    return ZEL_CALL_DONE;
+    FIL_TypeFile(bi_Text(c, 0), &result);
+    bi_ReturnInt(c, result);
+    return BI_CALL_DONE;
 }
 
-static int zel_FileInfo(ZelCall& c)
+static int bi_FileInfo(BiCall& c)
 {
-    int part = STR_Keyword(zel_Text(c, 1), zel_FileInfoParts);
+    int part = STR_Keyword(bi_Text(c, 1), bi_FileInfoParts);
     FileStatus st = {};
     if (part >= 0)
-        OS_FileStatus(zel_Text(c, 0), &st);
+        OS_FileStatus(bi_Text(c, 0), &st);
     if (part < 0 || (st.flags & OS_FS_MISSING)) {
-        zel_ReturnInt(c, -1);
-        return ZEL_CALL_DONE;
+        bi_ReturnInt(c, -1);
+        return BI_CALL_DONE;
     }
     const int32_t values[] = {(int32_t)st.size, st.year, st.month, st.day, st.hour,
                               st.minute, st.second, (int32_t)st.time};
-    zel_ReturnInt(c, values[part]);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, values[part]);
+    return BI_CALL_DONE;
 }
 
-static int zel_DszField(ZelCall& c)
+static int bi_DszField(BiCall& c)
 {
-    int part = STR_Keyword(zel_Text(c, 2), zel_DszParts);
+    int part = STR_Keyword(bi_Text(c, 2), bi_DszParts);
     if (part < 0)
-        return ZEL_CALL_DONE;
+        return BI_CALL_DONE;
     std::string word;
-    FIL_DszField(zel_Text(c, 0), zel_Int(c, 1), part, &word);
-    zel_ReturnText(c, word.c_str());
-    return ZEL_CALL_DONE;
+    FIL_DszField(bi_Text(c, 0), bi_Int(c, 1), part, &word);
+    bi_ReturnText(c, word.c_str());
+    return BI_CALL_DONE;
 }
 
 /* Paths here separate folders with '/', paths from old scripts with '\\': either splits. */
-static int zel_SplitPath(ZelCall& c)
+static int bi_SplitPath(BiCall& c)
 {
-    const char* path = zel_Text(c, 0);
+    const char* path = bi_Text(c, 0);
     const char* sep = strrchr(path, '\\');
     const char* slash = strrchr(path, '/');
     if (!sep || (slash && slash > sep))
         sep = slash;
     if (!sep)
-        return ZEL_CALL_DONE;
-    int part = STR_Keyword(zel_Text(c, 1), zel_SplitPathParts);
+        return BI_CALL_DONE;
+    int part = STR_Keyword(bi_Text(c, 1), bi_SplitPathParts);
     if (part < 0)
-        return ERROR_LINE(0, "Unknown splitpath() part id: %s", zel_Text(c, 1));
+        return ERROR_LINE(0, "Unknown splitpath() part id: %s", bi_Text(c, 1));
     if (part == 0)
-        zel_ReturnBytes(c, path, (size_t)(sep - path));
+        bi_ReturnBytes(c, path, (size_t)(sep - path));
     else
-        zel_ReturnText(c, sep + 1);
-    return ZEL_CALL_DONE;
+        bi_ReturnText(c, sep + 1);
+    return BI_CALL_DONE;
 }
 
-static int zel_ClrFTags(ZelCall& c)
+static int bi_ClrFTags(BiCall& c)
 {
     FIL_ClearTags();
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
-static int zel_GetFTag(ZelCall& c)
+static int bi_GetFTag(BiCall& c)
 {
-    zel_ReturnText(c, FIL_GetTag(zel_Int(c, 0)).c_str());
-    return ZEL_CALL_DONE;
+    bi_ReturnText(c, FIL_GetTag(bi_Int(c, 0)).c_str());
+    return BI_CALL_DONE;
 }
 
-static int zel_NewFiles(ZelCall& c)
+static int bi_NewFiles(BiCall& c)
 {
-    if (FIL_NewFiles((time_t)zel_Int(c, 0)) != 0)
-        return ZEL_CALL_NOW;
-    zel_ReturnInt(c, com_Stop ? 1 : 0);
-    return ZEL_CALL_DONE;
+    if (FIL_NewFiles((time_t)bi_Int(c, 0)) != 0)
+        return BI_CALL_NOW;
+    bi_ReturnInt(c, com_Stop ? 1 : 0);
+    return BI_CALL_DONE;
 }
 
-static int zel_GetFField(ZelCall& c)
+static int bi_GetFField(BiCall& c)
 {
-    if (!zel_FieldId(c, 1))
-        return ZEL_CALL_FAILED;
+    if (!bi_FieldId(c, 1))
+        return BI_CALL_FAILED;
     std::string value;
     bool found;
-    if (FIL_GetEntryField(zel_Text(c, 0), zel_Text(c, 1), &value, &found) != 0)
-        return ZEL_CALL_NOW;
+    if (FIL_GetEntryField(bi_Text(c, 0), bi_Text(c, 1), &value, &found) != 0)
+        return BI_CALL_NOW;
     if (!value.empty())
-        zel_ReturnText(c, value.c_str());
-    return ZEL_CALL_DONE;
+        bi_ReturnText(c, value.c_str());
+    return BI_CALL_DONE;
 }
 
-static int zel_SetFField(ZelCall& c)
+static int bi_SetFField(BiCall& c)
 {
-    if (!zel_FieldId(c, 1))
-        return ZEL_CALL_FAILED;
-    return FIL_SetEntryField(zel_Text(c, 0), zel_Text(c, 1), zel_Text(c, 2)) != 0
-               ? ZEL_CALL_NOW : ZEL_CALL_DONE;
+    if (!bi_FieldId(c, 1))
+        return BI_CALL_FAILED;
+    return FIL_SetEntryField(bi_Text(c, 0), bi_Text(c, 1), bi_Text(c, 2)) != 0
+               ? BI_CALL_NOW : BI_CALL_DONE;
 }
 
-static int zel_FKill(ZelCall& c)
+static int bi_FKill(BiCall& c)
 {
-    return FIL_KillEntry(zel_Text(c, 0), nullptr) != 0 ? ZEL_CALL_NOW : ZEL_CALL_DONE;
+    return FIL_KillEntry(bi_Text(c, 0), nullptr) != 0 ? BI_CALL_NOW : BI_CALL_DONE;
 }
 
-static int zel_FMove(ZelCall& c)
+static int bi_FMove(BiCall& c)
 {
-    return FIL_MoveEntry(zel_Text(c, 0), zel_Text(c, 1)) != 0 ? ZEL_CALL_NOW : ZEL_CALL_DONE;
+    return FIL_MoveEntry(bi_Text(c, 0), bi_Text(c, 1)) != 0 ? BI_CALL_NOW : BI_CALL_DONE;
 }
 
-static int zel_FDelete(ZelCall& c)
+static int bi_FDelete(BiCall& c)
 {
-    zel_ReturnInt(c, unlink(zel_Text(c, 0)) == 0 ? 0 : errno);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, unlink(bi_Text(c, 0)) == 0 ? 0 : errno);
+    return BI_CALL_DONE;
 }
 
 /* rename() would quietly replace an existing file; the old system refused, and a script
  * relies on that to keep an upload from overwriting another file. */
-static int zel_FRename(ZelCall& c)
+static int bi_FRename(BiCall& c)
 {
-    const char* from = zel_Text(c, 0);
-    const char* to = zel_Text(c, 1);
+    const char* from = bi_Text(c, 0);
+    const char* to = bi_Text(c, 1);
     int rc = 0;
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
         rc = errno;
@@ -188,59 +188,59 @@ static int zel_FRename(ZelCall& c)
         if (rc == EINVAL || rc == ENOSYS)
             rc = lstat(to, &st) == 0 ? EEXIST : rename(from, to) == 0 ? 0 : errno;
     }
-    zel_ReturnInt(c, rc);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, rc);
+    return BI_CALL_DONE;
 }
 
 /* The name found is handed back; none found hands back nothing (errno tells why). */
-static int zel_FFound(ZelCall& c, const std::string& name)
+static int bi_FFound(BiCall& c, const std::string& name)
 {
     if (!name.empty())
-        zel_ReturnText(c, name.c_str());
-    return ZEL_CALL_DONE;
+        bi_ReturnText(c, name.c_str());
+    return BI_CALL_DONE;
 }
 
-static int zel_FFindFirst(ZelCall& c)
+static int bi_FFindFirst(BiCall& c)
 {
     std::string name;
-    OS_FindFile(zel_Text(c, 0), zel_Count(c) >= 2 ? zel_Text(c, 1) : nullptr, &name);
-    return zel_FFound(c, name);
+    OS_FindFile(bi_Text(c, 0), bi_Count(c) >= 2 ? bi_Text(c, 1) : nullptr, &name);
+    return bi_FFound(c, name);
 }
 
-static int zel_FFindNext(ZelCall& c)
+static int bi_FFindNext(BiCall& c)
 {
     std::string name;
     OS_FindFile(nullptr, nullptr, &name);
-    return zel_FFound(c, name);
+    return bi_FFound(c, name);
 }
 
 /* Accepted and ignored. */
-static int zel_FileFlag(ZelCall& c)
+static int bi_FileFlag(BiCall& c)
 {
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
 /* ==== Registry rows ==== */
 
-static const ZelRow zel_FilesTable[] = {
-    {"gotofarea", 59, 'I', "SS", ZEL_SAFE_NONE, zel_GotoFArea},
-    {"filelist", 60, 'I', "sss", ZEL_SAFE_NONE, zel_FileList},
-    {"typefile", 61, 'I', "S", ZEL_SAFE_NONE, zel_TypeFile},
-    {"fileinfo", 62, 'I', "SS", ZEL_SAFE_NONE, zel_FileInfo},
-    {"fileflag", 63, 'S', "S", ZEL_SAFE_NONE, zel_FileFlag},
-    {"dszfield", 64, 'S', "SIS", ZEL_SAFE_NONE, zel_DszField},
-    {"splitpath", 65, 'S', "SS", ZEL_SAFE_WORKS, zel_SplitPath},
-    {"clrftags", 66, 'I', "", ZEL_SAFE_WORKS, zel_ClrFTags},
-    {"getftag", 67, 'S', "I", ZEL_SAFE_WORKS, zel_GetFTag},
-    {"newfiles", 68, 'I', "I", ZEL_SAFE_NONE, zel_NewFiles},
-    {"getffield", 69, 'S', "SS", ZEL_SAFE_NONE, zel_GetFField},
-    {"setffield", 70, 'S', "SSS", ZEL_SAFE_NONE, zel_SetFField},
-    {"fkill", 71, 'I', "Si", ZEL_SAFE_NONE, zel_FKill},
-    {"fmove", 72, 'I', "SS", ZEL_SAFE_NONE, zel_FMove},
-    {"fdelete", 73, 'I', "S", ZEL_SAFE_NONE, zel_FDelete},
-    {"frename", 74, 'I', "SS", ZEL_SAFE_NONE, zel_FRename},
-    {"ffindfirst", 75, 'S', "Ss", ZEL_SAFE_NONE, zel_FFindFirst},
-    {"ffindnext", 76, 'S', "", ZEL_SAFE_NONE, zel_FFindNext},
+static const BiRow bi_FilesTable[] = {
+    {"gotofarea", 59, 'I', "SS", BI_SAFE_NONE, bi_GotoFArea},
+    {"filelist", 60, 'I', "sss", BI_SAFE_NONE, bi_FileList},
+    {"typefile", 61, 'I', "S", BI_SAFE_NONE, bi_TypeFile},
+    {"fileinfo", 62, 'I', "SS", BI_SAFE_NONE, bi_FileInfo},
+    {"fileflag", 63, 'S', "S", BI_SAFE_NONE, bi_FileFlag},
+    {"dszfield", 64, 'S', "SIS", BI_SAFE_NONE, bi_DszField},
+    {"splitpath", 65, 'S', "SS", BI_SAFE_WORKS, bi_SplitPath},
+    {"clrftags", 66, 'I', "", BI_SAFE_WORKS, bi_ClrFTags},
+    {"getftag", 67, 'S', "I", BI_SAFE_WORKS, bi_GetFTag},
+    {"newfiles", 68, 'I', "I", BI_SAFE_NONE, bi_NewFiles},
+    {"getffield", 69, 'S', "SS", BI_SAFE_NONE, bi_GetFField},
+    {"setffield", 70, 'S', "SSS", BI_SAFE_NONE, bi_SetFField},
+    {"fkill", 71, 'I', "Si", BI_SAFE_NONE, bi_FKill},
+    {"fmove", 72, 'I', "SS", BI_SAFE_NONE, bi_FMove},
+    {"fdelete", 73, 'I', "S", BI_SAFE_NONE, bi_FDelete},
+    {"frename", 74, 'I', "SS", BI_SAFE_NONE, bi_FRename},
+    {"ffindfirst", 75, 'S', "Ss", BI_SAFE_NONE, bi_FFindFirst},
+    {"ffindnext", 76, 'S', "", BI_SAFE_NONE, bi_FFindNext},
 };
 
-const ZelRows zel_FilesRows = zel_Rows(zel_FilesTable);
+const BiRows bi_FilesRows = bi_Rows(bi_FilesTable);

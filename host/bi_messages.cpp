@@ -15,193 +15,193 @@
 #include "text/mystring.h"
 
 /* Part names of getmsg and putmsg, in the order of the message parts. */
-static const StrKeyword zel_MsgParts[] = {"body", "from", "to", "subject", "origaddr",
-                                          "destaddr", "date", "replyto", "reply", "control",
-                                          "replies", "uid", ""};
-static const StrKeyword zel_AreaFigures[] = {"total", "unread", "highest", ""};
+static const StrKeyword bi_MsgParts[] = {"body", "from", "to", "subject", "origaddr",
+                                         "destaddr", "date", "replyto", "reply", "control",
+                                         "replies", "uid", ""};
+static const StrKeyword bi_AreaFigures[] = {"total", "unread", "highest", ""};
 /* Flag names of putmsgflag and getmsgflag, in the order of the flag numbers. */
-static const StrKeyword zel_MsgFlags[] = {"private", "crash", "read", "sent", "file",
-                                          "forward", "orphan", "kill", "local", "hold",
-                                          "freq", "rreq", "receipt", "ureq", "scanned",
-                                          "uid", ""};
+static const StrKeyword bi_MsgFlags[] = {"private", "crash", "read", "sent", "file",
+                                         "forward", "orphan", "kill", "local", "hold",
+                                         "freq", "rreq", "receipt", "ureq", "scanned",
+                                         "uid", ""};
 
 /* The index of argument i in a name list; -1 after the error line naming the function. */
-static int zel_NameArg(const ZelCall& c, int i, const StrKeyword* list, const char* function)
+static int bi_NameArg(const BiCall& c, int i, const StrKeyword* list, const char* function)
 {
-    int index = STR_Keyword(zel_Text(c, i), list);
+    int index = STR_Keyword(bi_Text(c, i), list);
     if (index < 0)
-        ERROR_LINE(0, "Unknown %s() part id: %s", function, zel_Text(c, i));
+        ERROR_LINE(0, "Unknown %s() part id: %s", function, bi_Text(c, i));
     return index;
 }
 
 /* Argument i's optional integer, or dflt when it was left out. */
-static int32_t zel_OptInt(const ZelCall& c, int i, int32_t dflt)
+static int32_t bi_OptInt(const BiCall& c, int i, int32_t dflt)
 {
-    return zel_Count(c) > i ? zel_Int(c, i) : dflt;
+    return bi_Count(c) > i ? bi_Int(c, i) : dflt;
 }
 
-static std::string zel_TextArg(const ZelCall& c, int i)
+static std::string bi_TextArg(const BiCall& c, int i)
 {
-    return std::string(zel_Text(c, i), zel_TextLen(c, i));
+    return std::string(bi_Text(c, i), bi_TextLen(c, i));
 }
 
-static int zel_GotoMArea(ZelCall& c)
+static int bi_GotoMArea(BiCall& c)
 {
-    const char* path = zel_Text(c, 0);
-    if (strlen(path) != zel_TextLen(c, 0)) {
+    const char* path = bi_Text(c, 0);
+    if (strlen(path) != bi_TextLen(c, 0)) {
         ERROR_LINE(0, "Bad message area path '%s'!", path);
-        zel_ReturnInt(c, -1);
-        return ZEL_CALL_DONE;
+        bi_ReturnInt(c, -1);
+        return BI_CALL_DONE;
     }
-    zel_ReturnInt(c, MSG_GotoArea(path, zel_TextArg(c, 1)) == 0 ? 0 : -1);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, MSG_GotoArea(path, bi_TextArg(c, 1)) == 0 ? 0 : -1);
+    return BI_CALL_DONE;
 }
 
-static int zel_GetMArea(ZelCall& c)
+static int bi_GetMArea(BiCall& c)
 {
-    int figure = zel_NameArg(c, 0, zel_AreaFigures, "getmarea");
+    int figure = bi_NameArg(c, 0, bi_AreaFigures, "getmarea");
     if (figure < 0)
-        return ZEL_CALL_FAILED;
+        return BI_CALL_FAILED;
     int32_t value = 0;
     MSG_AreaInfo(figure, &value); /* no area: reported, and the figures read 0 */
-    zel_ReturnInt(c, value);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, value);
+    return BI_CALL_DONE;
 }
 
-static int zel_GetMsg(ZelCall& c)
+static int bi_GetMsg(BiCall& c)
 {
-    int part = zel_NameArg(c, 1, zel_MsgParts, "getmsg");
+    int part = bi_NameArg(c, 1, bi_MsgParts, "getmsg");
     if (part < 0)
-        return ZEL_CALL_FAILED;
-    int slot = zel_Count(c) >= 3 ? zel_Int(c, 2) : 0;
+        return BI_CALL_FAILED;
+    int slot = bi_Count(c) >= 3 ? bi_Int(c, 2) : 0;
     const char* text;
     size_t len;
-    if (MSG_GetPart(zel_Int(c, 0), part, slot, &text, &len) != 0)
-        zel_ReturnText(c, "");
-    else if (len >= ZEL_RESULT_SIZE)
-        zel_ReturnLongText(c, text, len);
+    if (MSG_GetPart(bi_Int(c, 0), part, slot, &text, &len) != 0)
+        bi_ReturnText(c, "");
+    else if (len >= BI_RESULT_SIZE)
+        bi_ReturnLongText(c, text, len);
     else
-        zel_ReturnBytes(c, text, len);
-    return ZEL_CALL_DONE;
+        bi_ReturnBytes(c, text, len);
+    return BI_CALL_DONE;
 }
 
-static int zel_PrintMsg(ZelCall& c)
+static int bi_PrintMsg(BiCall& c)
 {
-    int rc = COM_PrintMessageText(zel_Text(c, 0), zel_Text(c, 1), zel_Text(c, 2));
-    zel_ReturnInt(c, rc == 0 ? 0 : -1);
-    return ZEL_CALL_DONE;
+    int rc = COM_PrintMessageText(bi_Text(c, 0), bi_Text(c, 1), bi_Text(c, 2));
+    bi_ReturnInt(c, rc == 0 ? 0 : -1);
+    return BI_CALL_DONE;
 }
 
-static int zel_NextMsg(ZelCall& c)
+static int bi_NextMsg(BiCall& c)
 {
     int32_t found;
-    zel_ReturnInt(c, MSG_NextMsg(zel_Int(c, 0), &found) == 0 ? found : 0);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, MSG_NextMsg(bi_Int(c, 0), &found) == 0 ? found : 0);
+    return BI_CALL_DONE;
 }
 
-static int zel_MarkMsg(ZelCall& c)
+static int bi_MarkMsg(BiCall& c)
 {
     int read;
-    MSG_MarkMsg(zel_Int(c, 0), zel_OptInt(c, 1, -1), &read); /* a failure reports 1 */
-    zel_ReturnInt(c, read);
-    return ZEL_CALL_DONE;
+    MSG_MarkMsg(bi_Int(c, 0), bi_OptInt(c, 1, -1), &read); /* a failure reports 1 */
+    bi_ReturnInt(c, read);
+    return BI_CALL_DONE;
 }
 
-static int zel_SaveMsgMap(ZelCall& c)
+static int bi_SaveMsgMap(BiCall& c)
 {
     MSG_SaveMap();
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
-static int zel_PutMsg(ZelCall& c)
+static int bi_PutMsg(BiCall& c)
 {
-    int part = zel_NameArg(c, 0, zel_MsgParts, "putmsg");
+    int part = bi_NameArg(c, 0, bi_MsgParts, "putmsg");
     if (part < 0)
-        return ZEL_CALL_FAILED;
-    return MSG_PutMessage(part, zel_Text(c, 1), zel_TextLen(c, 1)) == 0 ? ZEL_CALL_DONE
-                                                                        : ZEL_CALL_NOW;
+        return BI_CALL_FAILED;
+    return MSG_PutMessage(part, bi_Text(c, 1), bi_TextLen(c, 1)) == 0 ? BI_CALL_DONE
+                                                                      : BI_CALL_NOW;
 }
 
-static int zel_CreateMsg(ZelCall& c)
+static int bi_CreateMsg(BiCall& c)
 {
     MSG_Create();
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
-static int zel_SendMsg(ZelCall& c)
+static int bi_SendMsg(BiCall& c)
 {
-    return MSG_Send() == 0 ? ZEL_CALL_DONE : ZEL_CALL_NOW;
+    return MSG_Send() == 0 ? BI_CALL_DONE : BI_CALL_NOW;
 }
 
-static int zel_MsgId(ZelCall& c)
+static int bi_MsgId(BiCall& c)
 {
     int32_t id;
     if (MSG_MsgId(&id) != 0)
-        return ZEL_CALL_NOW;
-    zel_ReturnInt(c, id);
-    return ZEL_CALL_DONE;
+        return BI_CALL_NOW;
+    bi_ReturnInt(c, id);
+    return BI_CALL_DONE;
 }
 
-static int zel_MsgMember(ZelCall& c)
+static int bi_MsgMember(BiCall& c)
 {
     int member;
-    if (MSG_Member(zel_TextArg(c, 0), zel_OptInt(c, 1, -1), &member) != 0)
-        return ZEL_CALL_NOW;
-    zel_ReturnInt(c, member);
-    return ZEL_CALL_DONE;
+    if (MSG_Member(bi_TextArg(c, 0), bi_OptInt(c, 1, -1), &member) != 0)
+        return BI_CALL_NOW;
+    bi_ReturnInt(c, member);
+    return BI_CALL_DONE;
 }
 
-static int zel_DelMsg(ZelCall& c)
+static int bi_DelMsg(BiCall& c)
 {
-    MSG_Delete(zel_Int(c, 0));
-    return ZEL_CALL_DONE;
+    MSG_Delete(bi_Int(c, 0));
+    return BI_CALL_DONE;
 }
 
-static int zel_PutMsgFlag(ZelCall& c)
+static int bi_PutMsgFlag(BiCall& c)
 {
-    int flag = zel_NameArg(c, 0, zel_MsgFlags, "putmsgflag");
+    int flag = bi_NameArg(c, 0, bi_MsgFlags, "putmsgflag");
     if (flag < 0)
-        return ZEL_CALL_FAILED;
-    return MSG_PutFlag(flag, zel_Int(c, 1)) == 0 ? ZEL_CALL_DONE : ZEL_CALL_NOW;
+        return BI_CALL_FAILED;
+    return MSG_PutFlag(flag, bi_Int(c, 1)) == 0 ? BI_CALL_DONE : BI_CALL_NOW;
 }
 
-static int zel_GetMsgFlag(ZelCall& c)
+static int bi_GetMsgFlag(BiCall& c)
 {
-    int flag = zel_NameArg(c, 1, zel_MsgFlags, "getmsgflag");
+    int flag = bi_NameArg(c, 1, bi_MsgFlags, "getmsgflag");
     if (flag < 0)
-        return ZEL_CALL_FAILED;
+        return BI_CALL_FAILED;
     int32_t value;
-    if (MSG_GetFlag(zel_Int(c, 0), flag, &value) != 0)
-        return ZEL_CALL_NOW;
-    zel_ReturnInt(c, value);
-    return ZEL_CALL_DONE;
+    if (MSG_GetFlag(bi_Int(c, 0), flag, &value) != 0)
+        return BI_CALL_NOW;
+    bi_ReturnInt(c, value);
+    return BI_CALL_DONE;
 }
 
-static int zel_SetMAreaSize(ZelCall& c)
+static int bi_SetMAreaSize(BiCall& c)
 {
-    MSG_SetAreaSize(zel_Int(c, 0));
-    return ZEL_CALL_DONE;
+    MSG_SetAreaSize(bi_Int(c, 0));
+    return BI_CALL_DONE;
 }
 
 /* ==== Registry rows ==== */
 
-static const ZelRow zel_MessagesTable[] = {
-    {"gotomarea", 42, 'I', "SS", ZEL_SAFE_NONE, zel_GotoMArea},
-    {"getmarea", 43, 'I', "S", ZEL_SAFE_NONE, zel_GetMArea},
-    {"getmsg", 45, 'S', "ISi", ZEL_SAFE_NONE, zel_GetMsg},
-    {"printmsg", 46, 'I', "SSS", ZEL_SAFE_NONE, zel_PrintMsg},
-    {"nextmsg", 47, 'I', "I", ZEL_SAFE_NONE, zel_NextMsg},
-    {"markmsg", 48, 'I', "Ii", ZEL_SAFE_NONE, zel_MarkMsg},
-    {"savemsgmap", 49, 'I', "", ZEL_SAFE_NONE, zel_SaveMsgMap},
-    {"putmsg", 50, 'I', "SS", ZEL_SAFE_NONE, zel_PutMsg},
-    {"createmsg", 51, 'I', "", ZEL_SAFE_NONE, zel_CreateMsg},
-    {"sendmsg", 52, 'I', "", ZEL_SAFE_NONE, zel_SendMsg},
-    {"msgid", 53, 'I', "", ZEL_SAFE_WORKS, zel_MsgId},
-    {"msgmember", 54, 'I', "Si", ZEL_SAFE_NONE, zel_MsgMember},
-    {"delmsg", 55, 'I', "I", ZEL_SAFE_NONE, zel_DelMsg},
-    {"putmsgflag", 56, 'I', "SI", ZEL_SAFE_NONE, zel_PutMsgFlag},
-    {"getmsgflag", 57, 'I', "IS", ZEL_SAFE_NONE, zel_GetMsgFlag},
-    {"setmareasize", 58, 'I', "I", ZEL_SAFE_NONE, zel_SetMAreaSize},
+static const BiRow bi_MessagesTable[] = {
+    {"gotomarea", 42, 'I', "SS", BI_SAFE_NONE, bi_GotoMArea},
+    {"getmarea", 43, 'I', "S", BI_SAFE_NONE, bi_GetMArea},
+    {"getmsg", 45, 'S', "ISi", BI_SAFE_NONE, bi_GetMsg},
+    {"printmsg", 46, 'I', "SSS", BI_SAFE_NONE, bi_PrintMsg},
+    {"nextmsg", 47, 'I', "I", BI_SAFE_NONE, bi_NextMsg},
+    {"markmsg", 48, 'I', "Ii", BI_SAFE_NONE, bi_MarkMsg},
+    {"savemsgmap", 49, 'I', "", BI_SAFE_NONE, bi_SaveMsgMap},
+    {"putmsg", 50, 'I', "SS", BI_SAFE_NONE, bi_PutMsg},
+    {"createmsg", 51, 'I', "", BI_SAFE_NONE, bi_CreateMsg},
+    {"sendmsg", 52, 'I', "", BI_SAFE_NONE, bi_SendMsg},
+    {"msgid", 53, 'I', "", BI_SAFE_WORKS, bi_MsgId},
+    {"msgmember", 54, 'I', "Si", BI_SAFE_NONE, bi_MsgMember},
+    {"delmsg", 55, 'I', "I", BI_SAFE_NONE, bi_DelMsg},
+    {"putmsgflag", 56, 'I', "SI", BI_SAFE_NONE, bi_PutMsgFlag},
+    {"getmsgflag", 57, 'I', "IS", BI_SAFE_NONE, bi_GetMsgFlag},
+    {"setmareasize", 58, 'I', "I", BI_SAFE_NONE, bi_SetMAreaSize},
 };
 
-const ZelRows zel_MessagesRows = zel_Rows(zel_MessagesTable);
+const BiRows bi_MessagesRows = bi_Rows(bi_MessagesTable);

@@ -11,71 +11,71 @@
 #include "users/user.h"
 
 /* A user name with a NUL byte inside would quietly name a shorter one's record. */
-static bool zel_UserName(const ZelCall& c, const char** name)
+static bool bi_UserName(const BiCall& c, const char** name)
 {
-    *name = zel_Text(c, 0);
-    if (strlen(*name) == zel_TextLen(c, 0))
+    *name = bi_Text(c, 0);
+    if (strlen(*name) == bi_TextLen(c, 0))
         return true;
     ERROR_LINE(0, "Bad user name '%s'!", *name);
     return false;
 }
 
-static int zel_InitUser(ZelCall& c)
+static int bi_InitUser(BiCall& c)
 {
     USR_InitVars();
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
-static int zel_LoadUser(ZelCall& c)
+static int bi_LoadUser(BiCall& c)
 {
     const char* name;
-    zel_ReturnInt(c, zel_UserName(c, &name) ? USR_Load(name) : -1);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, bi_UserName(c, &name) ? USR_Load(name) : -1);
+    return BI_CALL_DONE;
 }
 
-static int zel_SaveUser(ZelCall& c)
+static int bi_SaveUser(BiCall& c)
 {
     const char* name;
-    zel_ReturnInt(c, zel_UserName(c, &name) ? USR_Save(name) : -1);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, bi_UserName(c, &name) ? USR_Save(name) : -1);
+    return BI_CALL_DONE;
 }
 
-static int zel_GetUserVar(ZelCall& c)
+static int bi_GetUserVar(BiCall& c)
 {
-    const char* value = USR_GetVar(zel_Text(c, 0));
-    zel_ReturnText(c, value ? value : "");
-    return ZEL_CALL_DONE;
+    const char* value = USR_GetVar(bi_Text(c, 0));
+    bi_ReturnText(c, value ? value : "");
+    return BI_CALL_DONE;
 }
 
-static int zel_SetUserVar(ZelCall& c)
+static int bi_SetUserVar(BiCall& c)
 {
-    zel_ReturnInt(c, USR_SetVar(zel_Text(c, 0), zel_Text(c, 1)));
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, USR_SetVar(bi_Text(c, 0), bi_Text(c, 1)));
+    return BI_CALL_DONE;
 }
 
 /* Out of memory ends the call at once; a refused id has been reported and the call ends as
  * usual, handing back nothing either way. */
-static int zel_SetUid(ZelCall& c)
+static int bi_SetUid(BiCall& c)
 {
-    return MSG_SetUid(zel_Text(c, 0)) == -1 ? ZEL_CALL_NOW : ZEL_CALL_DONE;
+    return MSG_SetUid(bi_Text(c, 0)) == -1 ? BI_CALL_NOW : BI_CALL_DONE;
 }
 
-static int zel_GetUid(ZelCall& c)
+static int bi_GetUid(BiCall& c)
 {
-    zel_ReturnText(c, MSG_GetUid());
-    return ZEL_CALL_DONE;
+    bi_ReturnText(c, MSG_GetUid());
+    return BI_CALL_DONE;
 }
 
 /* ==== Registry rows ==== */
 
-static const ZelRow zel_UsersTable[] = {
-    {"inituser", 30, 'I', "", ZEL_SAFE_NONE, zel_InitUser},
-    {"loaduser", 31, 'I', "S", ZEL_SAFE_NONE, zel_LoadUser},
-    {"saveuser", 32, 'I', "S", ZEL_SAFE_NONE, zel_SaveUser},
-    {"getuservar", 33, 'S', "S", ZEL_SAFE_WORKS, zel_GetUserVar},
-    {"setuservar", 34, 'I', "SS", ZEL_SAFE_NONE, zel_SetUserVar},
-    {"setuid", 35, 'I', "S", ZEL_SAFE_NONE, zel_SetUid},
-    {"getuid", 36, 'S', "", ZEL_SAFE_WORKS, zel_GetUid},
+static const BiRow bi_UsersTable[] = {
+    {"inituser", 30, 'I', "", BI_SAFE_NONE, bi_InitUser},
+    {"loaduser", 31, 'I', "S", BI_SAFE_NONE, bi_LoadUser},
+    {"saveuser", 32, 'I', "S", BI_SAFE_NONE, bi_SaveUser},
+    {"getuservar", 33, 'S', "S", BI_SAFE_WORKS, bi_GetUserVar},
+    {"setuservar", 34, 'I', "SS", BI_SAFE_NONE, bi_SetUserVar},
+    {"setuid", 35, 'I', "S", BI_SAFE_NONE, bi_SetUid},
+    {"getuid", 36, 'S', "", BI_SAFE_WORKS, bi_GetUid},
 };
 
-const ZelRows zel_UsersRows = zel_Rows(zel_UsersTable);
+const BiRows bi_UsersRows = bi_Rows(bi_UsersTable);

@@ -30,86 +30,86 @@
 #include "terminal/serial.h"
 #include "text/mystring.h"
 
-static const StrKeyword zel_TimeParts[] = {"year", "month", "day", "hour", "minute",
-                                           "second", "wday", ""};
+static const StrKeyword bi_TimeParts[] = {"year", "month", "day", "hour", "minute",
+                                          "second", "wday", ""};
 
 /* ==== Confined file names ==== */
 
 /* The name a file built-in works on: as given outside a safe run, else confined to the safe
  * folder (false after an error line when a link leads out of it). */
-static bool zel_FileName(const ZelCall& c, int i, std::string* path)
+static bool bi_FileName(const BiCall& c, int i, std::string* path)
 {
-    if (zel_SafeMode())
-        return zel_ConfinedPath(zel_Text(c, i), path);
-    *path = zel_Text(c, i);
+    if (bi_SafeMode())
+        return bi_ConfinedPath(bi_Text(c, i), path);
+    *path = bi_Text(c, i);
     return true;
 }
 
 /* ==== Files ==== */
 
-static int zel_LoadString(ZelCall& c)
+static int bi_LoadString(BiCall& c)
 {
     std::string path;
-    if (!zel_FileName(c, 0, &path))
-        return ZEL_CALL_FAILED;
+    if (!bi_FileName(c, 0, &path))
+        return BI_CALL_FAILED;
     std::optional<std::string> text;
     if (STR_ReadFile(path.c_str(), &text) == 0 && text)
-        zel_ReturnLongText(c, text->data(), text->size());
+        bi_ReturnLongText(c, text->data(), text->size());
     else
-        zel_ReturnText(c, "");
-    return ZEL_CALL_DONE;
+        bi_ReturnText(c, "");
+    return BI_CALL_DONE;
 }
 
-static int zel_SaveString(ZelCall& c)
+static int bi_SaveString(BiCall& c)
 {
     std::string path;
-    if (!zel_FileName(c, 1, &path))
-        return ZEL_CALL_FAILED;
-    STR_SaveText(std::string_view(zel_Text(c, 0), zel_TextLen(c, 0)), path.c_str(),
-                 zel_Count(c) >= 3);
-    return ZEL_CALL_DONE;
+    if (!bi_FileName(c, 1, &path))
+        return BI_CALL_FAILED;
+    STR_SaveText(std::string_view(bi_Text(c, 0), bi_TextLen(c, 0)), path.c_str(),
+                 bi_Count(c) >= 3);
+    return BI_CALL_DONE;
 }
 
-static int zel_LoadArray(ZelCall& c)
+static int bi_LoadArray(BiCall& c)
 {
     std::string path;
-    if (!zel_FileName(c, 0, &path))
-        return ZEL_CALL_FAILED;
+    if (!bi_FileName(c, 0, &path))
+        return BI_CALL_FAILED;
     std::optional<std::vector<std::string>> lines;
     if (STR_LoadArray(path.c_str(), &lines) != 0)
-        return ZEL_CALL_NOW;
+        return BI_CALL_NOW;
     if (!lines || lines->empty()) {
-        if (lines && !zel_ArrayResize(c, 1, 0))
+        if (lines && !bi_ArrayResize(c, 1, 0))
             return ERROR_LINE(0, "Can't resize the array!");
-        zel_ReturnInt(c, 0);
-        return ZEL_CALL_DONE;
+        bi_ReturnInt(c, 0);
+        return BI_CALL_DONE;
     }
     int n = (int)std::min(lines->size(), (size_t)INT_MAX);
-    if (!zel_ArrayResize(c, 1, n))
+    if (!bi_ArrayResize(c, 1, n))
         return ERROR_LINE(n, "Can't resize the array!");
     for (int i = 0; i < n; i++) {
         const std::string& l = (*lines)[(size_t)i];
-        if (!zel_ArraySet(c, 1, i, l.data(), l.size()))
+        if (!bi_ArraySet(c, 1, i, l.data(), l.size()))
             return ERROR_LINE(i + 1, "Can't store element %d of the array!", i + 1);
     }
-    zel_ReturnInt(c, n);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, n);
+    return BI_CALL_DONE;
 }
 
-static int zel_SaveArray(ZelCall& c)
+static int bi_SaveArray(BiCall& c)
 {
-    int n = zel_ArraySize(c, 0);
+    int n = bi_ArraySize(c, 0);
     if (n <= 0)
         return ERROR_LINE(0, "No elements in array!");
-    if (zel_Count(c) >= 3 && zel_Int(c, 2) < n)
-        n = std::max(0, (int)zel_Int(c, 2));
+    if (bi_Count(c) >= 3 && bi_Int(c, 2) < n)
+        n = std::max(0, (int)bi_Int(c, 2));
     std::string path;
-    if (!zel_FileName(c, 1, &path))
-        return ZEL_CALL_FAILED;
+    if (!bi_FileName(c, 1, &path))
+        return BI_CALL_FAILED;
     std::string text;
     for (int i = 0; i < n; i++) {
         std::string e;
-        if (!zel_ArrayGet(c, 0, i, &e))
+        if (!bi_ArrayGet(c, 0, i, &e))
             return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
         text += e;
     }
@@ -117,20 +117,20 @@ static int zel_SaveArray(ZelCall& c)
     if (PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
             return PLT_TWrite(f, text.data(), text.size());
         }) != PLT_REWRITE_OK)
-        return ERROR_LINE(errno, "Can't open '%s'. %s", zel_Text(c, 1), strerror(errno));
-    return ZEL_CALL_DONE;
+        return ERROR_LINE(errno, "Can't open '%s'. %s", bi_Text(c, 1), strerror(errno));
+    return BI_CALL_DONE;
 }
 
-static int zel_FAppend(ZelCall& c)
+static int bi_FAppend(BiCall& c)
 {
-    const char* name = zel_Text(c, 0);
+    const char* name = bi_Text(c, 0);
     FILE* f = fopen(name, "ab");
     if (!f) {
         fprintf(stderr, "Can't open '%s'. %s\n", name, strerror(errno));
         com_Errno = -2;
-        return ZEL_CALL_DONE;
+        return BI_CALL_DONE;
     }
-    bool ok = PLT_TWrite(f, zel_Text(c, 1), zel_TextLen(c, 1));
+    bool ok = PLT_TWrite(f, bi_Text(c, 1), bi_TextLen(c, 1));
     int err = errno;
     if (fclose(f) != 0 && ok) {
         ok = false;
@@ -140,104 +140,104 @@ static int zel_FAppend(ZelCall& c)
         fprintf(stderr, "Can't write '%s'. %s\n", name, strerror(err));
         com_Errno = -2;
     }
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
-static int zel_FPrepend(ZelCall& c)
+static int bi_FPrepend(BiCall& c)
 {
-    FIL_PrependText(zel_Text(c, 0), zel_Text(c, 1));
-    return ZEL_CALL_DONE;
+    FIL_PrependText(bi_Text(c, 0), bi_Text(c, 1));
+    return BI_CALL_DONE;
 }
 
-static int zel_FExists(ZelCall& c)
+static int bi_FExists(BiCall& c)
 {
-    FILE* f = STR_OpenRead(zel_Text(c, 0));
+    FILE* f = STR_OpenRead(bi_Text(c, 0));
     if (f)
         fclose(f);
-    zel_ReturnInt(c, f ? 1 : 0);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, f ? 1 : 0);
+    return BI_CALL_DONE;
 }
 
 /* ==== Texts ==== */
 
-static int zel_ToUpper(ZelCall& c)
+static int bi_ToUpper(BiCall& c)
 {
-    zel_ReturnInt(c, STR_ToUpper(zel_Int(c, 0)));
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, STR_ToUpper(bi_Int(c, 0)));
+    return BI_CALL_DONE;
 }
 
-static int zel_GetEnv(ZelCall& c)
+static int bi_GetEnv(BiCall& c)
 {
-    const char* value = getenv(zel_Text(c, 0));
+    const char* value = getenv(bi_Text(c, 0));
     if (value)
-        zel_ReturnText(c, value);
-    return ZEL_CALL_DONE;
+        bi_ReturnText(c, value);
+    return BI_CALL_DONE;
 }
 
-static int zel_TokStr(ZelCall& c)
+static int bi_TokStr(BiCall& c)
 {
-    std::string_view delimiters = zel_Count(c) >= 3
-        ? std::string_view(zel_Text(c, 2), zel_TextLen(c, 2)) : std::string_view(";");
+    std::string_view delimiters = bi_Count(c) >= 3
+        ? std::string_view(bi_Text(c, 2), bi_TextLen(c, 2)) : std::string_view(";");
     std::optional<std::string> token;
-    STR_Token(std::string_view(zel_Text(c, 0), zel_TextLen(c, 0)), zel_Int(c, 1), delimiters,
+    STR_Token(std::string_view(bi_Text(c, 0), bi_TextLen(c, 0)), bi_Int(c, 1), delimiters,
               &token);
     if (token)
-        zel_ReturnLongText(c, token->data(), token->size());
+        bi_ReturnLongText(c, token->data(), token->size());
     else
-        zel_ReturnText(c, "");
-    return ZEL_CALL_DONE;
+        bi_ReturnText(c, "");
+    return BI_CALL_DONE;
 }
 
 /* Many matching commands can make a result longer than the buffer: it is handed back whole. */
-static int zel_ParseCmnd(ZelCall& c)
+static int bi_ParseCmnd(BiCall& c)
 {
-    int n = zel_ArraySize(c, 1);
+    int n = bi_ArraySize(c, 1);
     std::string result;
     for (int i = 0; i < n; i++) {
         std::string command;
-        if (zel_ArrayGet(c, 1, i, &command) && STR_MatchCommand(command.c_str(), zel_Text(c, 0)) == 1)
+        if (bi_ArrayGet(c, 1, i, &command) && STR_MatchCommand(command.c_str(), bi_Text(c, 0)) == 1)
             result += std::to_string(i) + ",";
     }
     if (!result.empty())
-        zel_ReturnLongText(c, result.data(), result.size());
-    return ZEL_CALL_DONE;
+        bi_ReturnLongText(c, result.data(), result.size());
+    return BI_CALL_DONE;
 }
 
 /* Byte order, unsigned: capitals before small letters, code page 850 letters last. */
-static int zel_Sort(ZelCall& c)
+static int bi_Sort(BiCall& c)
 {
-    int n = zel_ArraySize(c, 0);
+    int n = bi_ArraySize(c, 0);
     std::vector<std::string> items;
     for (int i = 0; i < n; i++) {
         std::string e;
-        if (!zel_ArrayGet(c, 0, i, &e))
+        if (!bi_ArrayGet(c, 0, i, &e))
             return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
         items.push_back(std::move(e));
     }
     std::sort(items.begin(), items.end());
     for (int i = 0; i < n; i++)
-        if (!zel_ArraySet(c, 0, i, items[(size_t)i].data(), items[(size_t)i].size()))
+        if (!bi_ArraySet(c, 0, i, items[(size_t)i].data(), items[(size_t)i].size()))
             return ERROR_LINE(i + 1, "Can't store element %d of the array!", i + 1);
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
 /* Missing elements leave their words as they are. */
-static int zel_SetDateStr(ZelCall& c)
+static int bi_SetDateStr(BiCall& c)
 {
     std::string word;
     for (int i = 0; i < FIL_DAY_WORDS; i++)
-        if (i < zel_ArraySize(c, 0) && zel_ArrayGet(c, 0, i, &word))
+        if (i < bi_ArraySize(c, 0) && bi_ArrayGet(c, 0, i, &word))
             FIL_SetDayWord(i, word.c_str());
     for (int i = 0; i < FIL_MONTHS; i++)
-        if (i < zel_ArraySize(c, 1) && zel_ArrayGet(c, 1, i, &word))
+        if (i < bi_ArraySize(c, 1) && bi_ArrayGet(c, 1, i, &word))
             FIL_SetMonthName(i, word.c_str());
-    return ZEL_CALL_DONE;
+    return BI_CALL_DONE;
 }
 
-static int zel_Random(ZelCall& c)
+static int bi_Random(BiCall& c)
 {
-    zel_ReturnInt(c, rand() % 1000);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, rand() % 1000);
+    return BI_CALL_DONE;
 }
 
 /* ==== Commands ==== */
@@ -245,52 +245,52 @@ static int zel_Random(ZelCall& c)
 /* The child gets the caller's line (the port descriptor is inherited) and the console in its
  * ordinary mode; afterwards the host takes both back and checks that the caller is still
  * there. A caller gone ends the call at the next built-in. */
-static int zel_System(ZelCall& c)
+static int bi_System(BiCall& c)
 {
     if (!com_Local && SER_Exit() != 0)
-        return ZEL_CALL_NOW;
+        return BI_CALL_NOW;
     fflush(nullptr);
     PLT_ConsoleSuspend();
-    int status = system(zel_Text(c, 0));
+    int status = system(bi_Text(c, 0));
     PLT_ConsoleResume();
     int result = status == -1 ? -1
                : WIFEXITED(status) ? WEXITSTATUS(status)
                : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     if (!com_Local && SER_Init(com_Handle) != 0)
-        return ZEL_CALL_NOW;
-    zel_ReturnInt(c, result);
-    return ZEL_CALL_DONE;
+        return BI_CALL_NOW;
+    bi_ReturnInt(c, result);
+    return BI_CALL_DONE;
 }
 
 /* ==== Time ==== */
 
-static int zel_NowTime(ZelCall& c)
+static int bi_NowTime(BiCall& c)
 {
-    zel_ReturnInt(c, (int32_t)time(nullptr));
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, (int32_t)time(nullptr));
+    return BI_CALL_DONE;
 }
 
-static bool zel_LocalTime(int32_t t, struct tm* tm)
+static bool bi_LocalTime(int32_t t, struct tm* tm)
 {
     time_t v = t;
     return localtime_r(&v, tm) != nullptr;
 }
 
-static int zel_Time2Str(ZelCall& c)
+static int bi_Time2Str(BiCall& c)
 {
     struct tm tm;
-    if (zel_Int(c, 0) < 1 || !zel_LocalTime(zel_Int(c, 0), &tm))
-        zel_ReturnText(c, "<null time>");
+    if (bi_Int(c, 0) < 1 || !bi_LocalTime(bi_Int(c, 0), &tm))
+        bi_ReturnText(c, "<null time>");
     else
-        zel_ReturnTextF(c, "%04d-%02d-%02d,%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return ZEL_CALL_DONE;
+        bi_ReturnTextF(c, "%04d-%02d-%02d,%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return BI_CALL_DONE;
 }
 
-static int zel_Str2Time(ZelCall& c)
+static int bi_Str2Time(BiCall& c)
 {
     struct tm tm = {};
-    int n = sscanf(zel_Text(c, 0), "%04d%*c%02d%*c%02d%*c%02d%*c%02d%*c%02d", &tm.tm_year,
+    int n = sscanf(bi_Text(c, 0), "%04d%*c%02d%*c%02d%*c%02d%*c%02d%*c%02d", &tm.tm_year,
                    &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
     time_t t = -1;
     if (n == 6) {
@@ -300,50 +300,50 @@ static int zel_Str2Time(ZelCall& c)
         t = mktime(&tm);
     }
     /* Scripts keep times as 32-bit numbers: a time beyond them cannot be represented. */
-    zel_ReturnInt(c, t < 0 || t > INT32_MAX ? 0 : (int32_t)t);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, t < 0 || t > INT32_MAX ? 0 : (int32_t)t);
+    return BI_CALL_DONE;
 }
 
-static int zel_TimePart(ZelCall& c)
+static int bi_TimePart(BiCall& c)
 {
-    int part = STR_Keyword(zel_Text(c, 1), zel_TimeParts);
+    int part = STR_Keyword(bi_Text(c, 1), bi_TimeParts);
     if (part < 0) {
-        fprintf(stderr, "\nUnknown time part: '%s'.\n", zel_Text(c, 1));
-        return ZEL_CALL_DONE;
+        fprintf(stderr, "\nUnknown time part: '%s'.\n", bi_Text(c, 1));
+        return BI_CALL_DONE;
     }
     struct tm tm;
-    if (zel_Int(c, 0) < 1 || !zel_LocalTime(zel_Int(c, 0), &tm)) {
-        zel_ReturnInt(c, 0);
-        return ZEL_CALL_DONE;
+    if (bi_Int(c, 0) < 1 || !bi_LocalTime(bi_Int(c, 0), &tm)) {
+        bi_ReturnInt(c, 0);
+        return BI_CALL_DONE;
     }
     const int values[] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                           tm.tm_min, tm.tm_sec, (tm.tm_wday + 6) % 7};
-    zel_ReturnInt(c, values[part]);
-    return ZEL_CALL_DONE;
+    bi_ReturnInt(c, values[part]);
+    return BI_CALL_DONE;
 }
 
 /* ==== Registry rows ==== */
 
-static const ZelRow zel_UtilityTable[] = {
-    {"toupper", 4, 'I', "I", ZEL_SAFE_WORKS, zel_ToUpper},
-    {"system", 13, 'I', "S", ZEL_SAFE_NONE, zel_System},
-    {"loadstring", 14, 'S', "S", ZEL_SAFE_CONFINED, zel_LoadString},
-    {"savestring", 15, 'I', "SSi", ZEL_SAFE_CONFINED, zel_SaveString},
-    {"loadarray", 16, 'I', "SB", ZEL_SAFE_CONFINED, zel_LoadArray},
-    {"savearray", 17, 'I', "BSi", ZEL_SAFE_CONFINED, zel_SaveArray},
-    {"fappend", 19, 'I', "SS", ZEL_SAFE_NONE, zel_FAppend},
-    {"fprepend", 20, 'I', "SS", ZEL_SAFE_NONE, zel_FPrepend},
-    {"fexists", 21, 'I', "S", ZEL_SAFE_WORKS, zel_FExists},
-    {"getenv", 22, 'S', "S", ZEL_SAFE_WORKS, zel_GetEnv},
-    {"tokstr", 24, 'S', "SIs", ZEL_SAFE_WORKS, zel_TokStr},
-    {"setdatestr", 25, 'I', "BB", ZEL_SAFE_WORKS, zel_SetDateStr},
-    {"parsecmnd", 26, 'S', "SB", ZEL_SAFE_WORKS, zel_ParseCmnd},
-    {"random", 27, 'I', "", ZEL_SAFE_WORKS, zel_Random},
-    {"sort", 29, 'I', "B", ZEL_SAFE_WORKS, zel_Sort},
-    {"nowtime", 77, 'I', "", ZEL_SAFE_WORKS, zel_NowTime},
-    {"time2str", 78, 'S', "I", ZEL_SAFE_WORKS, zel_Time2Str},
-    {"str2time", 79, 'I', "S", ZEL_SAFE_WORKS, zel_Str2Time},
-    {"timepart", 80, 'I', "IS", ZEL_SAFE_WORKS, zel_TimePart},
+static const BiRow bi_UtilityTable[] = {
+    {"toupper", 4, 'I', "I", BI_SAFE_WORKS, bi_ToUpper},
+    {"system", 13, 'I', "S", BI_SAFE_NONE, bi_System},
+    {"loadstring", 14, 'S', "S", BI_SAFE_CONFINED, bi_LoadString},
+    {"savestring", 15, 'I', "SSi", BI_SAFE_CONFINED, bi_SaveString},
+    {"loadarray", 16, 'I', "SB", BI_SAFE_CONFINED, bi_LoadArray},
+    {"savearray", 17, 'I', "BSi", BI_SAFE_CONFINED, bi_SaveArray},
+    {"fappend", 19, 'I', "SS", BI_SAFE_NONE, bi_FAppend},
+    {"fprepend", 20, 'I', "SS", BI_SAFE_NONE, bi_FPrepend},
+    {"fexists", 21, 'I', "S", BI_SAFE_WORKS, bi_FExists},
+    {"getenv", 22, 'S', "S", BI_SAFE_WORKS, bi_GetEnv},
+    {"tokstr", 24, 'S', "SIs", BI_SAFE_WORKS, bi_TokStr},
+    {"setdatestr", 25, 'I', "BB", BI_SAFE_WORKS, bi_SetDateStr},
+    {"parsecmnd", 26, 'S', "SB", BI_SAFE_WORKS, bi_ParseCmnd},
+    {"random", 27, 'I', "", BI_SAFE_WORKS, bi_Random},
+    {"sort", 29, 'I', "B", BI_SAFE_WORKS, bi_Sort},
+    {"nowtime", 77, 'I', "", BI_SAFE_WORKS, bi_NowTime},
+    {"time2str", 78, 'S', "I", BI_SAFE_WORKS, bi_Time2Str},
+    {"str2time", 79, 'I', "S", BI_SAFE_WORKS, bi_Str2Time},
+    {"timepart", 80, 'I', "IS", BI_SAFE_WORKS, bi_TimePart},
 };
 
-const ZelRows zel_UtilityRows = zel_Rows(zel_UtilityTable);
+const BiRows bi_UtilityRows = bi_Rows(bi_UtilityTable);

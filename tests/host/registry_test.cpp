@@ -110,14 +110,14 @@ const Expected kTable[] = {
         {90, "sys_safemode", 'I', "-", "works"},
 };
 
-const char* SafeWord(ZelSafe s)
+const char* SafeWord(BiSafe s)
 {
     switch (s) {
-    case ZEL_SAFE_WORKS: return "works";
-    case ZEL_SAFE_NONE: return "no effect";
-    case ZEL_SAFE_CONFINED: return "confined";
-    case ZEL_SAFE_CAPPED: return "capped";
-    case ZEL_SAFE_READS: return "reads only";
+    case BI_SAFE_WORKS: return "works";
+    case BI_SAFE_NONE: return "no effect";
+    case BI_SAFE_CONFINED: return "confined";
+    case BI_SAFE_CAPPED: return "capped";
+    case BI_SAFE_READS: return "reads only";
     }
     return "?";
 }
@@ -127,7 +127,7 @@ TEST(Registry, EveryRowMatchesTheFunctionTable)
     std::set<int> listed;
     for (const Expected& e : kTable) {
         listed.insert(e.id);
-        const ZelRow* r = zel_RowById(e.id);
+        const BiRow* r = bi_RowById(e.id);
         ASSERT_NE(r, nullptr) << e.name;
         EXPECT_STREQ(r->name, e.name);
         EXPECT_EQ(r->id, e.id) << e.name;
@@ -137,9 +137,9 @@ TEST(Registry, EveryRowMatchesTheFunctionTable)
         EXPECT_NE(r->handler, nullptr) << e.name;
     }
     /* Nothing beyond the table: the gaps (23, 37, 44) and the ends stay empty. */
-    for (int id = -1; id <= ZEL_MAX_ID + 1; id++) {
+    for (int id = -1; id <= BI_MAX_ID + 1; id++) {
         if (!listed.count(id)) {
-            EXPECT_EQ(zel_RowById(id), nullptr) << id;
+            EXPECT_EQ(bi_RowById(id), nullptr) << id;
         }
     }
 }
@@ -147,7 +147,7 @@ TEST(Registry, EveryRowMatchesTheFunctionTable)
 TEST(Registry, EveryRowIsRegisteredWithTheInterpreter)
 {
     testing::internal::CaptureStdout();
-    ASSERT_EQ(zel_Open(), 0);
+    ASSERT_EQ(bi_Open(), 0);
     testing::internal::GetCapturedStdout();
     for (const Expected& e : kTable) {
         /* A variable reads through the dispatcher; a function only has to be there. */
@@ -155,13 +155,13 @@ TEST(Registry, EveryRowIsRegisteredWithTheInterpreter)
         std::string text = std::string(variable ? "return " : "return type(") + e.name +
                            (variable ? " ~= nil" : ") == 'function'") + " and 1 or 0";
         const char* line = text.c_str();
-        ASSERT_EQ(zelRunText(zel_Instance(), &line, 1, nullptr), ZEL_OK) << text;
+        ASSERT_EQ(zelRunText(bi_Instance(), &line, 1, nullptr), ZEL_OK) << text;
         int32_t found = -1;
         ZelTag t[] = {{ZEL_TAG_TEXT_RESULT, (intptr_t)&found}, {ZEL_TAG_END, 0}};
-        zelSend(zel_Instance(), t);
+        zelSend(bi_Instance(), t);
         EXPECT_EQ(found, 1) << e.name;
     }
-    zel_Close();
+    bi_Close();
 }
 
 }  // namespace
