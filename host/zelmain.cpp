@@ -55,10 +55,15 @@ static std::string bi_SafeBuf;  /* the confined path zel_SafePath hands out */
 
 /* ==== Registry ==== */
 
-static const BiRows* const bi_Families[] = {
+static const BiRows* const bi_FamilyList[] = {
     &bi_MainRows,  &bi_ConsoleRows,  &bi_HooksRows, &bi_UtilityRows,
     &bi_UsersRows, &bi_MessagesRows, &bi_FilesRows,
 };
+
+std::span<const BiRows* const> bi_Families()
+{
+    return bi_FamilyList;
+}
 
 /* The rows by id. A second row with the same id, or one outside the range, would leave a
  * built-in unreachable or misrouted: the registry is refused then (nullptr). */
@@ -68,7 +73,7 @@ static const BiRow* const* bi_RowsById()
     static int state = 0; /* 0 not built, 1 sound, -1 refused */
     if (state == 0) {
         state = 1;
-        for (const BiRows* f : bi_Families)
+        for (const BiRows* f : bi_FamilyList)
             for (size_t i = 0; i < f->count; i++) {
                 const BiRow& r = f->rows[i];
                 if (r.id < 0 || r.id > BI_MAX_ID || byId[r.id] || !r.handler) {
@@ -529,7 +534,7 @@ int bi_Open()
 
     if (!bi_RowsById())
         return -1;
-    for (const BiRows* f : bi_Families)
+    for (const BiRows* f : bi_FamilyList)
         for (size_t i = 0; i < f->count; i++) {
             const BiRow& r = f->rows[i];
             if (r.format[0] == '-')

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/errline.h"
@@ -190,6 +191,11 @@ extern const BiRows bi_UtilityRows;  /* bi_utility.cpp */
 extern const BiRows bi_UsersRows;    /* bi_users.cpp */
 extern const BiRows bi_MessagesRows; /* bi_messages.cpp */
 extern const BiRows bi_FilesRows;    /* bi_files.cpp */
+
+/* Every family's rows, in the order they are registered: the one place the registry's facts
+ * are written (tests/host/registry.txt lists them for review, docs/scripting.md describes
+ * them, and tests hold both to these rows). */
+std::span<const BiRows* const> bi_Families();
 
 /* The row of an id, or nullptr when no built-in has it. */
 const BiRow* bi_RowById(int id);
