@@ -14,19 +14,19 @@
 #include "terminal/comm.h"
 #include "text/mystring.h"
 
-enum { HOOK_MOREPROMPT, HOOK_TIMELEFT, HOOK_TIMEOUT, HOOK_COUNT };
+enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_COUNT };
 
-/* Hook ids (in HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
+/* Hook ids (in BI_HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
  * case. */
 static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", ""};
 static const StrKeyword bi_SysvarParts[] = {"colour", ""};
 
-static std::optional<std::string> zel_Hooks[HOOK_COUNT];
+static std::optional<std::string> zel_Hooks[BI_HOOK_COUNT];
 
 /* True while a hook's text runs. Its own output can fill the page (or its own key wait can
  * see the minutes change) and would ask for the same hook again, without end; inside its
  * own text a hook counts as absent. */
-static bool bi_HookRunning[HOOK_COUNT];
+static bool bi_HookRunning[BI_HOOK_COUNT];
 
 /* ==== Script functions ==== */
 
@@ -152,9 +152,9 @@ static int bi_RunHook(int hook)
 int ZEL_MorePrompt(int* answer)
 {
     *answer = 0;
-    if (!bi_HookReady(HOOK_MOREPROMPT))
+    if (!bi_HookReady(BI_HOOK_MOREPROMPT))
         return 0;
-    int rc = bi_RunHook(HOOK_MOREPROMPT);
+    int rc = bi_RunHook(BI_HOOK_MOREPROMPT);
     if (rc != ZEL_OK)
         return ERROR_LINE(rc, "Error executing MorePrompt");
     int32_t result = 0;
@@ -171,17 +171,17 @@ int ZEL_MorePrompt(int* answer)
 
 int ZEL_TimeLeft()
 {
-    if (!bi_HookReady(HOOK_TIMELEFT))
+    if (!bi_HookReady(BI_HOOK_TIMELEFT))
         return 0;
-    int rc = bi_RunHook(HOOK_TIMELEFT);
+    int rc = bi_RunHook(BI_HOOK_TIMELEFT);
     return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing TimeLeft");
 }
 
 int ZEL_Timeout()
 {
-    if (!bi_HookReady(HOOK_TIMEOUT))
+    if (!bi_HookReady(BI_HOOK_TIMEOUT))
         return 0;
-    int rc = bi_RunHook(HOOK_TIMEOUT);
+    int rc = bi_RunHook(BI_HOOK_TIMEOUT);
     return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing Timeout");
 }
 

@@ -10,11 +10,12 @@
  *
  * Names. Everything of the script host is `bi_` (functions, module state, family tables),
  * `Bi` (types) or `BI_` (constants), in zelmain.cpp as in the family files, private or not.
- * The only exceptions are the names the host's own reference gives it, which stay as written
- * there: the entry points the interpreter, the terminal and the program call (ZEL_Run,
- * ZEL_Dispatch, ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout), the confined path zel_SafePath
- * with the safe directory zel_SafeDir, and the hook texts zel_Hooks. Any other `zel`, `Zel`
- * or `ZEL_` name belongs to the interpreter layer (zel/zel.h, and zel_ statics inside zel/).
+ * The exceptions are the host's established names, kept as they are: its entry points, which
+ * the interpreter, the terminal and the program call (ZEL_Run, ZEL_Dispatch, ZEL_MorePrompt,
+ * ZEL_TimeLeft, ZEL_Timeout), the confined path zel_SafePath with the safe directory
+ * zel_SafeDir, and the hook texts zel_Hooks; and ERR_SRC, the error-line name every module
+ * defines. Any other `zel`, `Zel` or `ZEL_` name belongs to the interpreter layer (zel/zel.h,
+ * and the zel_ statics inside zel/).
  *
  * Includes run downward only: a family file may include this header, host/tandemoor.h, the
  * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h.
