@@ -17,13 +17,15 @@ PROGRAMS := tandemoor quillet
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # ctest in build folder $(1) (with environment settings $(2)), its output kept in $(1)/ctest.log,
-# then the count of skipped tests and their names: the tests that read the shared fixtures skip
-# in a clone without ../shared. The recipe fails when ctest did.
+# then the count of skipped tests, their names and the reasons they gave: the tests that read
+# the shared fixtures skip in a clone without ../shared. The recipe fails when ctest did.
 define run_ctest
 	@{ $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS); echo $$? >$(1)/ctest.rc; } | tee $(1)/ctest.log
 	@skipped=$$(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$$/\1/p' $(1)/ctest.log); \
 	if [ -n "$$skipped" ]; then \
 	  echo "$$(echo "$$skipped" | wc -l) tests skipped: $$(echo $$skipped | sed 's/ /, /g')"; \
+	  grep -A1 ': Skipped$$' $(1)/Testing/Temporary/LastTest.log | grep -v -e ': Skipped$$' -e '^--$$' | \
+	    sort -u | sed 's/^/  why: /'; \
 	else echo "No tests skipped."; fi; \
 	exit $$(cat $(1)/ctest.rc)
 endef
