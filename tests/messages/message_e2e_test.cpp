@@ -14,13 +14,14 @@
 #include "harness.h"
 #include "msgtest.h"
 #include "platform/textfile.h"
+#include "shared.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string USING = "Using ZEL.DLL version 5.4.\n";
-const std::string FIXTURE = std::string(SHARED_DIR) + "/fixtures/squish/ru.linux.chainik";
+const std::string& FIXTURE = kSharedEchoArea;
 
 /* What the script printed: standard output after the banner lines. */
 std::string Printed(const std::string& out)
@@ -562,6 +563,7 @@ protected:
     void SetUp() override
     {
         MessageHost::SetUp();
+        SKIP_WITHOUT_SHARED_ECHO_AREA();
         for (const char* ext : {".sqd", ".sqi"}) {
             fs::copy_file(FIXTURE + ext, dir.file(std::string("echo") + ext));
             fs::permissions(dir.file(std::string("echo") + ext),
