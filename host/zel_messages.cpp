@@ -87,7 +87,7 @@ static int zel_GetMsg(ZelCall& c)
 
 static int zel_PrintMsg(ZelCall& c)
 {
-    int rc = COM_PrintMessageText(zel_Text(c, 0), zel_Text(c, 1), zel_Text(c, 2));
+    int rc = MSG_PrintMessageText(zel_Text(c, 0), zel_Text(c, 1), zel_Text(c, 2));
     zel_ReturnInt(c, rc == 0 ? 0 : -1);
     return ZEL_CALL_DONE;
 }

@@ -436,12 +436,12 @@ static void zel_CheckCallEnd()
 static int zel_CheckCarrier()
 {
     if (PLT_HangupSeen())
-        com_Carrier_B = false;
-    if (!com_Local && com_Carrier_B) {
+        com_Carrier = false;
+    if (!com_Local && com_Carrier) {
         char carrier = 1;
         SER_Online(&carrier);
     }
-    if (!com_Carrier_B)
+    if (!com_Carrier)
         SYS_Shutdown();
     zel_CheckCallEnd();
     return 0;

@@ -97,7 +97,7 @@ int MSG_NextMsg(int32_t n, int32_t* found);
 
 /* Prints a message body to the caller, lines up to the origin line, the quote lines between
  * on and off. 0 (also when the caller stopped the output), or -1 when the output failed. */
-int COM_PrintMessageText(const char* text, const char* on, const char* off);
+int MSG_PrintMessageText(const char* text, const char* on, const char* off);
 
 /* ==== Composing ==== */
 

@@ -31,7 +31,7 @@ time_t com_CallEnd = 0;
 
 /* Their start values are written once, in COM_ResetSettings, which also gives them to the
  * process before main. */
-bool com_Carrier_B;
+bool com_Carrier;
 int com_Charset;
 int com_TextCharset;
 int com_ScreenWidth;
@@ -51,7 +51,7 @@ static int com_HeldKey = -1;
 void COM_ResetSettings()
 {
     com_HeldKey = -1;
-    com_Carrier_B = true;
+    com_Carrier = true;
     com_Charset = 0;
     com_TextCharset = 0;
     com_ScreenWidth = 80;
@@ -549,8 +549,8 @@ static int com_Online(bool* online)
     char carrier = 0;
     if (SER_Online(&carrier) != 0)
         return -1;
-    com_Carrier_B = carrier != 0;
-    *online = com_Carrier_B;
+    com_Carrier = carrier != 0;
+    *online = com_Carrier;
     return 0;
 }
 
@@ -601,14 +601,14 @@ static void com_Echo(int key, int echo, bool utf8)
 static int com_WriteWait(unsigned)
 {
     if (com_CallerGone())
-        com_Carrier_B = false;
-    if (!com_Carrier_B)
+        com_Carrier = false;
+    if (!com_Carrier)
         return 1;
     time_t idleStart = com_Clock();
     com_ClockHooks(&idleStart);
     if (com_Hooks.poll && com_Hooks.poll() != 0)
         return 1;
-    return com_Carrier_B ? 0 : 1;
+    return com_Carrier ? 0 : 1;
 }
 
 int COM_WaitKey(int* key, int echo)
@@ -624,7 +624,7 @@ int COM_WaitKey(int* key, int echo)
             break;
         }
         if (com_CallerGone()) {
-            com_Carrier_B = false;
+            com_Carrier = false;
             *key = -1;
             return -1;
         }
