@@ -68,9 +68,9 @@ enum : int {
     COM_CS_COUNT = 5,
 };
 
-/* The 256-byte translation tables of a set, into code page 850 and out of it. An entry 0
- * keeps the byte. nullptr when the set has no such table (or is not a set); UTF-8 has none,
- * as its characters take more than one byte (terminal/utf8 converts them). */
+/* The 256-byte translation tables of a set (terminal/charset's), into code page 850 and out
+ * of it. An entry 0 keeps the byte. nullptr when the set has no such table (or is not a set);
+ * UTF-8 has none, as its characters take more than one byte (terminal/utf8 converts them). */
 const unsigned char* COM_InTable(int set);
 const unsigned char* COM_OutTable(int set);
 
