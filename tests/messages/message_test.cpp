@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "harness.h"
 #include "messages/message.h"
 
 namespace {
@@ -29,14 +30,7 @@ TEST(UserId, SetAndGet)
 /* A date as local standard time (as the MSGID count takes its start). */
 time_t Standard(int year, int mon, int day, int h = 0, int m = 0)
 {
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_isdst = 0;
-    return mktime(&tm);
+    return LocalTime(year, mon, day, h, m, 0, 0);
 }
 
 TEST(MsgIdBase, TheLastDayBeforeTheLatestYearDivisibleByFive)

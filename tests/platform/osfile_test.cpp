@@ -11,19 +11,6 @@
 
 namespace {
 
-time_t LocalTime(int year, int mon, int day, int h, int m, int s)
-{
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 void SetMtime(const std::string& path, time_t t)
 {
     struct timeval tv[2] = {{t, 0}, {t, 0}};
