@@ -2,7 +2,7 @@
  *
  * gotofarea filelist typefile fileinfo fileflag dszfield splitpath clrftags getftag newfiles
  * getffield setffield fkill fmove fdelete frename ffindfirst ffindnext: thin layers over
- * files/files (the current area, listings, tags, entries) and terminal/os (file status and
+ * files/files (the current area, listings, tags, entries) and platform/osfile (file status and
  * directory search). In a safe run only splitpath, clrftags and getftag work; the
  * dispatcher answers the others (nothing handed back). */
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "files/files.h"
 #include "host/zelmain.h"
 #include "terminal/comm.h"
-#include "terminal/os.h"
+#include "platform/osfile.h"
 #include "text/mystring.h"
 
 static const StrKeyword bi_FileListParts[] = {"string", "date", ""};
@@ -203,14 +203,14 @@ static int bi_FFound(BiCall& c, const std::string& name)
 static int bi_FFindFirst(BiCall& c)
 {
     std::string name;
-    OS_FindFile(bi_Text(c, 0), bi_Count(c) >= 2 ? bi_Text(c, 1) : nullptr, &name);
+    com_Errno = OS_FindFile(bi_Text(c, 0), bi_Count(c) >= 2 ? bi_Text(c, 1) : nullptr, &name);
     return bi_FFound(c, name);
 }
 
 static int bi_FFindNext(BiCall& c)
 {
     std::string name;
-    OS_FindFile(nullptr, nullptr, &name);
+    com_Errno = OS_FindFile(nullptr, nullptr, &name);
     return bi_FFound(c, name);
 }
 

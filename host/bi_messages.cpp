@@ -87,7 +87,7 @@ static int bi_GetMsg(BiCall& c)
 
 static int bi_PrintMsg(BiCall& c)
 {
-    int rc = COM_PrintMessageText(bi_Text(c, 0), bi_Text(c, 1), bi_Text(c, 2));
+    int rc = MSG_PrintMessageText(bi_Text(c, 0), bi_Text(c, 1), bi_Text(c, 2));
     bi_ReturnInt(c, rc == 0 ? 0 : -1);
     return BI_CALL_DONE;
 }

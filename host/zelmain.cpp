@@ -441,12 +441,12 @@ static void bi_CheckCallEnd()
 static int bi_CheckCarrier()
 {
     if (PLT_HangupSeen())
-        com_Carrier_B = false;
-    if (!com_Local && com_Carrier_B) {
+        com_Carrier = false;
+    if (!com_Local && com_Carrier) {
         char carrier = 1;
         SER_Online(&carrier);
     }
-    if (!com_Carrier_B)
+    if (!com_Carrier)
         SYS_Shutdown();
     bi_CheckCallEnd();
     return 0;
