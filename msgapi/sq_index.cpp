@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 
 /* ==== Records ==== */
 
@@ -129,7 +130,7 @@ void sq_TrimIdx(SqArea* sq)
     off_t want = (off_t)sq->base.num_msg * SQ_IDX_LEN;
     off_t size = lseek(sq->fd_sqi, 0, SEEK_END);
     if (size > want)
-        (void)!ftruncate(sq->fd_sqi, want);
+        (void)!sq_Io.ftruncate(sq->fd_sqi, want);
 }
 
 /* ==== Hash ==== */

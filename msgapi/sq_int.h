@@ -164,18 +164,10 @@ MsgStamp sq_Now();
 
 /* ==== Files, header and lock (sq_area.cpp) ==== */
 
-/* Whole reads and writes at an offset; false on a short read or any failure (errno kept). */
+/* Whole reads and writes at an offset; false on a short read or any failure (errno kept).
+ * The calls beneath go through sq_Io (sq_io.h). */
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs);
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
-/* For the crash tests: the number of writes and flushes so far, and (when >= 0) how many
- * more are made before the process ends as if it had crashed, losing the writes not yet
- * flushed that sq_CrashLose marks (bit i: the i-th of them). See sq_area.cpp. */
-extern int sq_CrashCountdown;
-extern uint32_t sq_CrashLose;
-extern size_t sq_CrashCut; /* a write longer than this is cut there, then the process ends */
-extern unsigned sq_WriteCount;
-/* The writes to fd are on the disk (or the file is closed): no crash can take them back. */
-void sq_Flushed(int fd);
 /* Flushes a file's data to the disk; false after keeping the error. */
 bool sq_Sync(SqArea* sq, int fd);
 

@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 #include "platform/rewrite.h"
 
 namespace {
@@ -265,9 +266,9 @@ int fix_Repair(const std::string& path)
     sq->fd_sqi = open(sqi_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, st.st_mode & 0777);
     auto done = [&](int rc) {
         sq_Unlock(sq);
-        close(sq->fd_sqd);
+        sq_Io.close(sq->fd_sqd);
         if (sq->fd_sqi >= 0)
-            close(sq->fd_sqi);
+            sq_Io.close(sq->fd_sqi);
         delete sq;
         return rc;
     };
@@ -472,12 +473,11 @@ int fix_Repair(const std::string& path)
             }
         }
     }
-    if (!link(msgs, SQ_FRAME_NORMAL) || !link(frees, SQ_FRAME_FREE) || fsync(sq->fd_sqd) != 0) {
+    if (!link(msgs, SQ_FRAME_NORMAL) || !link(frees, SQ_FRAME_FREE) || sq_Io.fsync(sq->fd_sqd) != 0) {
         fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
                 sqd_name.c_str(), strerror(errno), sqd_name.c_str());
         return done(2);
     }
-    sq_Flushed(sq->fd_sqd);
 
     /* The index, then the header. */
     std::string nidx(msgs.size() * SQ_IDX_LEN, '\0');
@@ -494,12 +494,11 @@ int fix_Repair(const std::string& path)
             memcmp(nidx.data() + k * SQ_IDX_LEN, idx.data() + k * SQ_IDX_LEN, SQ_IDX_LEN) != 0)
             changed++;
     if ((!nidx.empty() && !sq_PWrite(sq->fd_sqi, nidx.data(), nidx.size(), 0)) ||
-        ftruncate(sq->fd_sqi, (off_t)nidx.size()) != 0 || fsync(sq->fd_sqi) != 0) {
+        sq_Io.ftruncate(sq->fd_sqi, (off_t)nidx.size()) != 0 || sq_Io.fsync(sq->fd_sqi) != 0) {
         fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
                 sqi_name.c_str(), strerror(errno), sqi_name.c_str());
         return done(2);
     }
-    sq_Flushed(sq->fd_sqi);
     b.num_msg = b.high_msg = (uint32_t)msgs.size();
     b.begin_frame = msgs.empty() ? 0 : frames[msgs.front()].ofs;
     b.last_frame = msgs.empty() ? 0 : frames[msgs.back()].ofs;
@@ -508,11 +507,10 @@ int fix_Repair(const std::string& path)
     b.end_frame = (uint32_t)end;
     if (b.uid <= top || b.uid == SQ_NO_UID)
         b.uid = top + 1;
-    if (sq_WriteBase(sq) != 0 || fsync(sq->fd_sqd) != 0) {
+    if (sq_WriteBase(sq) != 0 || sq_Io.fsync(sq->fd_sqd) != 0) {
         fprintf(stderr, "sqfix: %s (the copies are in %s.bak)\n", MsgErrorText(), sqd_name.c_str());
         return done(2);
     }
-    sq_Flushed(sq->fd_sqd);
 
     if (b.uid != old_uid)
         r.say("the next uid was %u, it is %u now", old_uid, b.uid);
@@ -561,9 +559,9 @@ int fix_Pack(const std::string& path)
     int fi = open(nsqi.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
     auto cleanup = [&]() {
         if (fd >= 0)
-            close(fd);
+            sq_Io.close(fd);
         if (fi >= 0)
-            close(fi);
+            sq_Io.close(fi);
         unlink(nsqd.c_str());
         unlink(nsqi.c_str());
     };
@@ -603,12 +601,10 @@ int fix_Pack(const std::string& path)
     b.end_frame = (uint32_t)at;
     sq_EncodeBase(&b);
     ok = ok && sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) &&
-         (nidx.empty() || sq_PWrite(fi, nidx.data(), nidx.size(), 0)) && fsync(fd) == 0 &&
-         fsync(fi) == 0;
-    sq_Flushed(fd);
-    sq_Flushed(fi);
-    ok = close(fd) == 0 && ok;
-    ok = close(fi) == 0 && ok;
+         (nidx.empty() || sq_PWrite(fi, nidx.data(), nidx.size(), 0)) && sq_Io.fsync(fd) == 0 &&
+         sq_Io.fsync(fi) == 0;
+    ok = sq_Io.close(fd) == 0 && ok;
+    ok = sq_Io.close(fi) == 0 && ok;
     fd = fi = -1;
     /* The data file first: stopped between the two, repair rebuilds the index from it. */
     if (!ok || rename(nsqd.c_str(), (path + ".sqd").c_str()) != 0) {

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "msgapi/sq_int.h"
+#include "crash_io.h"
 #include "msgtest.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +113,7 @@ protected:
     void SetUp() override
     {
         MsgApiTest::SetUp();
+        crash_Install();
         HAREA a = MsgOpenArea(dir.file("t").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr);
         for (int i = 1; i <= 6; i++)
@@ -121,6 +122,11 @@ protected:
         std::string why;
         ASSERT_TRUE(Snapshot(a, false, &before, &why));
         MsgCloseArea(a);
+    }
+    void TearDown() override
+    {
+        crash_Uninstall();
+        MsgApiTest::TearDown();
     }
 
     std::string Copy(const std::string& name)
@@ -175,9 +181,9 @@ protected:
 
     void CrashEverywhere(const Scenario& s)
     {
-        sq_WriteCount = 0;
+        crash_Events = 0;
         ASSERT_EQ(Run(s, Copy(std::string(s.name) + "-whole")), 0) << MsgErrorText();
-        unsigned writes = sq_WriteCount;
+        unsigned writes = crash_Events;
         ASSERT_GT(writes, 0u);
         std::string whole = std::string(s.name) + "-whole";
         EXPECT_EQ(ChainFault(dir.read(whole + ".sqd"), dir.read(whole + ".sqi")), "");
@@ -189,8 +195,8 @@ protected:
                 ASSERT_GE(pid, 0);
                 if (pid == 0) {
                     HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
-                    sq_CrashCountdown = (int)k;
-                    sq_CrashLose = lost;
+                    crash_Countdown = (int)k;
+                    crash_Lose = lost;
                     s.change(path, a);
                     _exit(0); /* should not get here: the change has more events */
                 }
@@ -275,10 +281,10 @@ TEST_F(Crash, CreatingAnArea)
 {
     unsigned writes = 0;
     {
-        sq_WriteCount = 0;
+        crash_Events = 0;
         HAREA a = MsgOpenArea(dir.file("fresh-whole").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr);
-        writes = sq_WriteCount;
+        writes = crash_Events;
         MsgCloseArea(a);
     }
     ASSERT_GT(writes, 0u);
@@ -286,7 +292,7 @@ TEST_F(Crash, CreatingAnArea)
         std::string path = dir.file("fresh-" + std::to_string(k));
         pid_t pid = fork();
         if (pid == 0) {
-            sq_CrashCountdown = (int)k;
+            crash_Countdown = (int)k;
             MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
             _exit(0);
         }
@@ -318,21 +324,21 @@ TEST_F(Crash, AnInterruptedDeleteIsFinishedByTheNextChanges)
         MsgCloseArea(a);
         return path;
     };
-    sq_WriteCount = 0;
+    crash_Events = 0;
     {
         HAREA a = MsgOpenArea(fresh("whole").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-        unsigned from = sq_WriteCount;
+        unsigned from = crash_Events;
         ASSERT_EQ(MsgKillMsg(a, 2), 0);
-        sq_WriteCount -= from;
+        crash_Events -= from;
         MsgCloseArea(a);
     }
-    unsigned writes = sq_WriteCount;
+    unsigned writes = crash_Events;
     for (unsigned k = 0; k < writes; k++) {
         SCOPED_TRACE("stopped before event " + std::to_string(k));
         std::string path = fresh("k" + std::to_string(k));
         ASSERT_EQ(InChild([&] {
                       HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-                      sq_CrashCountdown = (int)k;
+                      crash_Countdown = (int)k;
                       MsgKillMsg(a, 2);
                   }),
                   77);
@@ -372,7 +378,7 @@ TEST_F(Crash, AnIndexMoveCutShortIsMendedOnOpen)
             fs::copy_file(base + ext, path + ext);
         ASSERT_EQ(InChild([&] {
                       HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-                      sq_CrashCut = page - (victim - 1) * 12;
+                      crash_Cut = page - (victim - 1) * 12;
                       MsgKillMsg(a, victim);
                   }),
                   77);
