@@ -157,8 +157,8 @@ uint32_t SquishHash(const char* to)
 uint32_t sq_IdxHash(const uint8_t* xmsg)
 {
     char to[MSG_NAME_LEN + 1] = {};
-    memcpy(to, xmsg + 40, MSG_NAME_LEN);
-    return SquishHash(to) | ((sq_Get32(xmsg) & MSGREAD) ? 0x80000000u : 0);
+    memcpy(to, xmsg + SQX_TO.ofs, SQX_TO.size);
+    return SquishHash(to) | ((sq_Get32(xmsg + SQX_ATTR.ofs) & MSGREAD) ? 0x80000000u : 0);
 }
 
 /* ==== Numbers and uids ==== */

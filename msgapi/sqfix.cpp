@@ -144,8 +144,8 @@ struct FixFrame {
 /* A frame header at `at` whose frame fits before `end`. */
 bool fix_FrameFits(const std::string& d, uint64_t at, uint64_t end)
 {
-    return at + SQ_FRAME_LEN <= end && Get32(d, at) == SQ_FRAME_ID &&
-           at + SQ_FRAME_LEN + Get32(d, at + 12) <= end;
+    return at + SQ_FRAME_LEN <= end && Get32(d, at + SQF_ID.ofs) == SQ_FRAME_ID &&
+           at + SQ_FRAME_LEN + Get32(d, at + SQF_FRAME_LENGTH.ofs) <= end;
 }
 
 /* The first frame header that fits in (from, to), or 0. */
@@ -339,7 +339,7 @@ int fix_Repair(const std::string& path)
     /* Which frames hold the messages. */
     std::map<uint32_t, uint32_t> hint; /* frame -> uid an index record gives it */
     for (size_t i = 0; i + SQ_IDX_LEN <= idx.size() && i / SQ_IDX_LEN < old_count; i += SQ_IDX_LEN) {
-        uint32_t ofs = Get32(idx, i), uid = Get32(idx, i + 4);
+        uint32_t ofs = Get32(idx, i + SQI_OFS.ofs), uid = Get32(idx, i + SQI_UID.ofs);
         if (ofs && uid && uid != SQ_NO_UID)
             hint.emplace(ofs, uid);
     }
@@ -373,9 +373,10 @@ int fix_Repair(const std::string& path)
                 continue;
             }
             const uint8_t* x = (const uint8_t*)d.data() + ff.ofs + SQ_FRAME_LEN;
-            uint32_t uid = (sq_Get32(x) & MSGUID) ? sq_Get32(x + 214) : 0;
+            bool marked = (sq_Get32(x + SQX_ATTR.ofs) & MSGUID) != 0;
+            uint32_t uid = marked ? sq_Get32(x + SQX_UMSGID.ofs) : 0;
             if (uid == 0 || uid == SQ_NO_UID) {
-                ff.stamp = (sq_Get32(x) & MSGUID) != 0;
+                ff.stamp = marked;
                 uid = hint.count(ff.ofs) ? hint[ff.ofs] : 0;
             }
             ff.uid = uid;
@@ -415,7 +416,7 @@ int fix_Repair(const std::string& path)
     for (FixFrame& ff : frames)
         if (!ff.message && !ff.made && ff.f.type == SQ_FRAME_NORMAL && sound_index)
             r.say("frame at %u is a deleted message (uid %u) left outside the free chain: its room is free now",
-                  ff.ofs, Get32(d, ff.ofs + SQ_FRAME_LEN + 214));
+                  ff.ofs, Get32(d, ff.ofs + SQ_FRAME_LEN + SQX_UMSGID.ofs));
     for (size_t i : msgs)
         if (frames[i].f.type == SQ_FRAME_UPDATE)
             r.say("message uid %u (frame at %u) was left marked as being rewritten: kept, marked normal again",
@@ -466,7 +467,7 @@ int fix_Repair(const std::string& path)
         if (ff.stamp) {
             r.say("frame at %u is marked as carrying its uid but holds none: uid %u is written in",
                   ff.ofs, ff.uid);
-            if (!sq_PWrite(sq->fd_sqd, uid, sizeof uid, (uint64_t)ff.ofs + SQ_FRAME_LEN + 214)) {
+            if (!sq_PWrite(sq->fd_sqd, uid, sizeof uid, (uint64_t)ff.ofs + SQ_FRAME_LEN + SQX_UMSGID.ofs)) {
                 fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
                         sqd_name.c_str(), strerror(errno), sqd_name.c_str());
                 return done(2);
@@ -584,7 +585,7 @@ int fix_Pack(const std::string& path)
         if (at + buf.size() > 0xFFFFFFFFu)
             ok = false;
         uint64_t next = at + buf.size();
-        f.prev = i > 0 ? Get32(nidx, (i - 1) * SQ_IDX_LEN) : 0;
+        f.prev = i > 0 ? Get32(nidx, (i - 1) * SQ_IDX_LEN + SQI_OFS.ofs) : 0;
         f.next = i + 1 < idx.size() ? (uint32_t)next : 0;
         f.frame_length = f.msg_length;
         sq_EncodeFrame(f, (uint8_t*)buf.data());
@@ -596,7 +597,7 @@ int fix_Pack(const std::string& path)
     }
     SqBase b = old;
     b.begin_frame = idx.empty() ? 0 : SQ_BASE_LEN;
-    b.last_frame = idx.empty() ? 0 : Get32(nidx, (idx.size() - 1) * SQ_IDX_LEN);
+    b.last_frame = idx.empty() ? 0 : Get32(nidx, (idx.size() - 1) * SQ_IDX_LEN + SQI_OFS.ofs);
     b.free_frame = b.last_free = 0;
     b.end_frame = (uint32_t)at;
     sq_EncodeBase(&b);
