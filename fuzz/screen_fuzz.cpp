@@ -53,17 +53,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-static void TypeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            abort();
-        done += (size_t)n;
-    }
-}
-
 /* Everything that reaches the caller's side, until the line is shut. */
 class Screen {
 public:
@@ -199,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     close(null);
 
     Screen screen(peer);
-    TypeAll(peer, keys + "\r");
+    Fuzz_TypeAll(peer, keys + "\r");
     char typed[1024];
     COM_GetLine(typed, sizeof typed, -1);
     for (const char* p = typed; *p; p++)
