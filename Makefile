@@ -75,17 +75,9 @@ serve: programs data
 	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
 # The programs, the launcher, the stock board (the code every data folder runs), the skeleton
-# of a new data folder and the service units. Data folders are not touched.
+# of a new data folder and the service units (bbs/install.sh). Data folders are not touched.
 install: programs
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/tandemoor
-	install -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) bbs/tandemoor-login $(DESTDIR)$(PREFIX)/bin/
-	rm -rf $(DESTDIR)$(PREFIX)/share/tandemoor/board $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	cp -r bbs/board $(DESTDIR)$(PREFIX)/share/tandemoor/board
-	cp -r bbs/skel $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/systemd
-	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-telnet@.service \
-	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-telnet@.service
-	install -m 644 bbs/systemd/tandemoor-telnet.socket $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
+	sh bbs/install.sh $(CURDIR)/$(BUILD) "$(DESTDIR)" $(PREFIX)
 
 test: build
 	$(call run_ctest,$(BUILD))
