@@ -12,8 +12,8 @@ BOARD = getenv("TANDEMOOR_BOARD") or ""
 if fexists("config.lua") == 0 and fexists("main.lua") == 1 and not old_board_started then
   old_board_started = true   -- guards against this file being that main.lua
   print("This data folder has its own main.lua and no config.lua, so its main.lua runs as before."
-        .. " To take the updated board: save the settings at the top of main.lua (down to the"
-        .. " \"Small helpers\" line) as config.lua, then delete main.lua (docs/sysop.md, Updating).")
+        .. " To take the updated board: keep the settings at the top of main.lua (above its"
+        .. " \"Small helpers\" line) as config.lua and move main.lua away (docs/sysop.md, Updating).")
   runfile("main.lua")
   return
 end

@@ -850,17 +850,17 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
     ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
     ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
-    std::string old_script = b.read("main.lua");
     // The installed launcher finds its programs and the stock board beside itself.
     TelnetFrontEnd telnet(b.path, prefix + "/bin/tandemoor-login", "");
     ASSERT_TRUE(Listening(telnet.port));
-    const std::string moved = "its main.lua runs as before";
+    const std::string old_runs = "its main.lua runs as before";
     for (bool after_move : {false, true}) {
         if (after_move) {
-            size_t end = old_script.find("\n-- Small helpers");
-            ASSERT_NE(end, std::string::npos);
-            b.write("config.lua", old_script.substr(0, end));
-            fs::remove(b.file("main.lua"));
+            // As docs/sysop.md says under Updating.
+            RunResult moved = RunProgram("/bin/sh", {"-c", "sed '/^-- Small helpers/,$d' main.lua >config.lua && "
+                                                           "mv main.lua main.lua.old"}, "", b.path);
+            ASSERT_EQ(moved.code, 0) << moved.err;
+            ASSERT_NE(b.read("config.lua").find("BOARD_NAME   = \"Old Town BBS\""), std::string::npos);
             fs::remove_all(b.file("logs"));
         }
         Terminal t(telnet.client());
@@ -883,7 +883,7 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
         EXPECT_TRUE(t.expect("Thanks for calling Old Town BBS!")) << t.screen;
         EXPECT_EQ(t.wait(), 0);
         EXPECT_TRUE(NoProcessLeftIn(b.path));
-        EXPECT_EQ(b.logs().find(moved) != std::string::npos, !after_move) << b.logs();
+        EXPECT_EQ(b.logs().find(old_runs) != std::string::npos, !after_move) << b.logs();
     }
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
     EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
