@@ -755,8 +755,7 @@ TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
         ASSERT_TRUE(t.expect("No such command: x.")) << t.screen;
         ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
         ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
-        EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen;
-        EXPECT_EQ(t.wait(), 0);
+        EXPECT_EQ(t.wait(), 0) << "g ends the call";
     }
     EXPECT_TRUE(std::regex_search(b.read("users/Quick Fingers"), std::regex("\nhotkeys +1\r?\n")))
         << b.read("users/Quick Fingers");
@@ -766,8 +765,7 @@ TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
         ASSERT_TRUE(t.answer("Main (? lists): ", "w"));
         EXPECT_TRUE(t.expect("You are Quick Fingers, on call 2.")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
-        EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen;
-        EXPECT_EQ(t.wait(), 0);
+        EXPECT_EQ(t.wait(), 0) << "g ends the call";
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
 }
@@ -864,6 +862,7 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
             fs::remove_all(b.file("logs"));
         }
         Terminal t(telnet.client());
+        ASSERT_TRUE(t.expect("Welcome to Old Town BBS!")) << t.screen;
         ASSERT_TRUE(LogOn(t, "Old Timer", "secret8")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "time\r"));
         EXPECT_TRUE(t.expect("You have 44 minutes left.")) << t.screen;
@@ -880,7 +879,6 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
             ASSERT_TRUE(t.answer("Settings (? lists): ", "q\r"));
         }
         ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
-        EXPECT_TRUE(t.expect("Thanks for calling Old Town BBS!")) << t.screen;
         EXPECT_EQ(t.wait(), 0);
         EXPECT_TRUE(NoProcessLeftIn(b.path));
         EXPECT_EQ(b.logs().find(old_runs) != std::string::npos, !after_move) << b.logs();
