@@ -34,7 +34,11 @@ function use(name)
   end
 end
 
-if fexists("config.lua") == 1 then runfile("config.lua") else print("no config.lua here: the board runs on its stock settings") end
+if fexists("config.lua") == 1 then
+  runfile("config.lua")
+else
+  print("no config.lua here: the board runs on its stock settings")
+end
 runfile(BOARD .. "/lib/settings.lua")
 for _, name in ipairs({"password", "ui", "menu", "users", "messages", "files", "sysop", "menus"}) do
   use(name)
