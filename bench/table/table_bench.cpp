@@ -491,7 +491,7 @@ Row Logon()
     r.run = [&r]() {
         static bool made = false;
         if (!made) {
-            fs::copy_file(fs::path(TABLE_SOURCE_DIR) / "pbkdf2.lua", Path("pbkdf2.lua"),
+            fs::copy_file(OLD_PASSWORD_LUA, Path("pbkdf2.lua"),
                           fs::copy_options::overwrite_existing);
             WriteFile(Path("make.lua"), "inituser() setpassword('correct horse') newuser('Bench')\n"
                                         "setuservar('pwsalt', '0011223344556677')\n"

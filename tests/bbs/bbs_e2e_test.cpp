@@ -53,7 +53,7 @@ struct Board {
         fs::remove_all(file("text"));
         fs::copy(std::string(BBS_DIR) + "/board/text", file("text"));
         fs::create_directories(file("lib"));
-        fs::copy(std::string(BBS_DIR) + "/board/lib/password.lua", file("lib/password.lua"));
+        fs::copy(std::string(OLD_SKEL_DIR) + "/lib/password.lua", file("lib/password.lua"));
         fs::create_directories(file("bin"));
         fs::copy(std::string(BBS_DIR) + "/board/bin/send-zmodem", file("bin/send-zmodem"));
         fs::copy(std::string(OLD_SKEL_DIR) + "/main.lua", file("main.lua"));
@@ -348,13 +348,13 @@ struct SessionCaller {
 /* The log-on of a registered caller, up to the main menu. */
 template <class T> bool LogOn(T& t, const std::string& name, const std::string& pw)
 {
-    return t.answer("(or NEW): ", name + "\r") && t.answer("Password: ", pw + "\r") &&
+    return t.answer("(or NEW", name + "\r") && t.answer("Password: ", pw + "\r") &&
            t.expect("Main menu");
 }
 
 template <class T> bool Register(T& t, const std::string& name, const std::string& pw)
 {
-    return t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", name + "\r") &&
+    return t.answer("(or NEW", "new\r") && t.answer("want to use: ", name + "\r") &&
            t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
            t.answer("once more: ", pw + "\r") && t.expect("You are registered") &&
            t.expect("Main menu");
@@ -463,7 +463,7 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
     // The record keeps a salted hash, never the password; the map marks both messages read.
     std::string record = b.read("users/Tess Caller");
     EXPECT_EQ(record.find("secret1"), std::string::npos) << record;
-    EXPECT_NE(record.find("pwhash"), std::string::npos) << record;
+    EXPECT_NE(record.find("passhash         $argon2id$"), std::string::npos) << record;
     EXPECT_NE(b.read("msgmap/Tess Caller").find("local: 1-2"), std::string::npos)
         << b.read("msgmap/Tess Caller");
 }
@@ -882,6 +882,10 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
         EXPECT_EQ(t.wait(), 0);
         EXPECT_TRUE(NoProcessLeftIn(b.path));
         EXPECT_EQ(b.logs().find(old_runs) != std::string::npos, !after_move) << b.logs();
+        // The former board's PBKDF2 record logs on once and then has the host's hash.
+        std::string record = b.read("users/Old Timer");
+        EXPECT_EQ(record.find("passhash         $argon2id$") != std::string::npos, after_move) << record;
+        EXPECT_EQ(record.find("pwhash           \r\n") != std::string::npos, after_move) << record;
     }
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
     EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
