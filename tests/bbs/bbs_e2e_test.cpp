@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -889,4 +890,89 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     }
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
     EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
+}
+
+/* ==== Log-on and registration ==== */
+
+/* A call of the stock board straight through the host, the caller on a socket pair. */
+std::unique_ptr<Session> StockCall(const Board& b)
+{
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = b.path;
+    o.env = {"PATH=" + BinDir() + ":" + getenv("PATH"), "TANDEMOOR_BOARD=" + std::string(BBS_DIR) + "/board",
+             "TANDEMOOR_ADDRESS=192.0.2.44"};
+    return std::make_unique<Session>(TANDEMOOR_BIN,
+                                     std::vector<std::string>{"-handle", "{fd}", std::string(BBS_DIR) + "/board/main.lua"}, o);
+}
+
+/* An unknown name gets the password prompt and the answer a known one gets; a name that
+ * could never log on is refused before any password is asked. */
+TEST(BoardLogOn, EveryNameIsAskedItsPasswordAndNewNamesFollowTheHostsRule)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(t.answer("(or NEW", "Nobody Here\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Password: ", "guess\r")) << t.screen;
+    EXPECT_TRUE(t.expect("Wrong name or password.")) << t.screen;
+    const std::pair<const char*, const char*> refused[] = {
+        {"NEW", "NEW is the word for registering"},
+        {"a..b", "two dots in a row"},
+        {"Bob.bak", "cannot end in .new or .bak"},
+        {"Carl.NEW", "cannot end in .new or .bak"},
+    };
+    for (auto [name, why] : refused) {
+        ASSERT_TRUE(t.answer("(or NEW", "new\r")) << t.screen;
+        ASSERT_TRUE(t.answer("want to use: ", std::string(name) + "\r")) << t.screen;
+        EXPECT_TRUE(t.expect(why)) << name << "\n" << t.screen;
+    }
+    EXPECT_TRUE(t.expect("Goodbye.")) << t.screen;
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(t.screen.find("Choose a password"), std::string::npos) << t.screen;
+    EXPECT_EQ(t.screen.find("No one of that name"), std::string::npos) << t.screen;
+    EXPECT_FALSE(fs::exists(b.file("users"))) << "no record was made";
+    EXPECT_NE(b.read("failed-logons").find("name 1 "), std::string::npos) << b.read("failed-logons");
+}
+
+/* Two callers register one name (in two spellings) at the same moment: one is registered,
+ * the other is told, and the first account stays as it was made. */
+TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
+{
+    Board b;
+    auto s1 = StockCall(b), s2 = StockCall(b);
+    SessionCaller t1(*s1), t2(*s2);
+    for (auto [t, name] : {std::pair{&t1, "Twin Peak"}, std::pair{&t2, "TWIN PEAK"}}) {
+        ASSERT_TRUE(t->answer("(or NEW", "new\r")) << t->screen;
+        ASSERT_TRUE(t->answer("want to use: ", std::string(name) + "\r")) << t->screen;
+        ASSERT_TRUE(t->answer("(y/N) ", "y")) << t->screen;
+        ASSERT_TRUE(t->answer("more): ", "password\r")) << t->screen;
+        ASSERT_TRUE(t->expect("once more: ")) << t->screen;
+    }
+    s1->type("password\r");
+    s2->type("password\r");
+    /* Each call's outcome, whichever it is. */
+    auto outcome = [](Session& s) {
+        for (int waited = 0; waited < WAIT_MS; waited += 100) {
+            if (s.screen().find("You are registered") != std::string::npos)
+                return 1;
+            if (s.screen().find("That name was just taken.") != std::string::npos)
+                return 0;
+            s.waitFor("\x01never\x01", 100);
+        }
+        return -1;
+    };
+    int first = outcome(*s1), second = outcome(*s2);
+    EXPECT_EQ(first + second, 1) << s1->screen() << "\n----\n" << s2->screen();
+    bool one = first == 1;
+    s1->hangup();
+    s2->hangup();
+    s1->wait(WAIT_MS);
+    s2->wait(WAIT_MS);
+    int records = 0;
+    for (auto& e : fs::directory_iterator(b.file("users"))) {
+        records++;
+        EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
+    }
+    EXPECT_EQ(records, 1);
 }
