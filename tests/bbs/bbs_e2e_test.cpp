@@ -866,7 +866,11 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
         ASSERT_TRUE(t.expect("Welcome to Old Town BBS!")) << t.screen;
         ASSERT_TRUE(LogOn(t, "Old Timer", "secret8")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "time\r"));
-        EXPECT_TRUE(t.expect("You have 44 minutes left.")) << t.screen;
+        // 45 minutes from the call's start: 44 once a second has passed (a log-on by the
+        // host's hash can take less than that).
+        EXPECT_TRUE(t.expect("You have 4") && t.expect(" minutes left.")) << t.screen;
+        EXPECT_TRUE(t.screen.find("You have 44 minutes left.") != std::string::npos ||
+                    t.screen.find("You have 45 minutes left.") != std::string::npos) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
         EXPECT_TRUE(t.expect("on call " + std::to_string(after_move ? 3 : 2) + ".")) << t.screen;
         EXPECT_TRUE(t.expect("Your call before this one: 2")) << "a date, not none\n" << t.screen;
