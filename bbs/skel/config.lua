@@ -9,6 +9,8 @@ IDLE_SECONDS = 300         -- a caller who types nothing this long is warned, th
 SYSOP_NAME   = "Sysop"     -- the name the board's own messages come from in local mode
 HOT_KEYS     = false       -- new callers start with hot keys (one key picks a command) on
 MESSAGE_ANSI = false       -- message bodies may colour the reader's screen (ESC [ ... m only)
+PROBE_MS     = 2000        -- at most this long the board waits for the terminal to say
+                           -- whether it speaks UTF-8 and how big it is (terminals answer at once)
 
 -- Our network address: the origin line and the MSGID kludge of echomail messages.
 NET_ADDRESS  = "2:201/100"

@@ -47,8 +47,12 @@ struct Board {
     explicit Board(bool previous_release = false) : path(tmp.path() + "/board")
     {
         fs::copy(std::string(BBS_DIR) + "/skel", path, fs::copy_options::recursive);
-        if (!previous_release)
+        if (!previous_release) {
+            /* The test's terminals answer no probe (a tmux test that answers sets its own
+             * wait): the board need not wait long for them. */
+            change("config.lua", "PROBE_MS     = 2000", "PROBE_MS     = 300");
             return;
+        }
         fs::remove(file("config.lua"));
         fs::remove_all(file("mods"));
         fs::remove_all(file("text"));
@@ -979,4 +983,198 @@ TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
         EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
     }
     EXPECT_EQ(records, 1);
+}
+
+/* ==== The terminal, learned ==== */
+
+/* A tmux server with a caller's terminal program in its window; waits read the screen. */
+struct TmuxCaller {
+    Tmux tmux;
+    explicit TmuxCaller(const TempDir& dir, const std::string& command, int cols = 100, int rows = 30) : tmux(dir)
+    {
+        /* The window stays when the program ends, so that its last screen can be read. */
+        tmux.run("new-session -d -s ed -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " \"" + command +
+                 "\" \\; set-option -t ed remain-on-exit on");
+    }
+    std::string screen() const
+    {
+        std::string all;
+        for (const std::string& r : tmux.capture())
+            all += r + "\n";
+        return all;
+    }
+    /* Waits until the screen shows text (the blanks at its end are not captured). */
+    bool expect(std::string text) const
+    {
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        for (int i = 0; i < WAIT_MS / 100; i++) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    /* Types a line, the Enter key after it. */
+    void line(const std::string& text) const
+    {
+        if (!text.empty())
+            tmux.run("send-keys -t ed -l '" + text + "'");
+        tmux.run("send-keys -t ed Enter");
+    }
+    void key(const std::string& k) const { tmux.run("send-keys -t ed -l '" + k + "'"); }
+    bool answer(const std::string& prompt, const std::string& text) const
+    {
+        if (!expect(prompt))
+            return false;
+        line(text);
+        return true;
+    }
+};
+
+bool RegisterInTmux(TmuxCaller& t, const std::string& name, const std::string& pw)
+{
+    if (!t.answer("(or NEW", "new") || !t.answer("want to use: ", name) || !t.expect("(y/N) "))
+        return false;
+    t.key("y");
+    return t.answer("more): ", pw) && t.answer("once more: ", pw) && t.expect("Main (? lists): ");
+}
+
+/* The quillet run by a call in folder, or -1. */
+pid_t EditorIn(const std::string& folder)
+{
+    std::error_code ec;
+    std::string want = fs::canonical(folder, ec).string();
+    for (int i = 0; i < WAIT_MS / 100; i++) {
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream comm(e.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "quillet" && fs::read_symlink(e.path() / "cwd", ec).string() == want)
+                return (pid_t)std::stoi(pid);
+        }
+        usleep(100000);
+    }
+    return -1;
+}
+
+/* The environment variable of a running process, "" when it has none. */
+std::string EnvOf(pid_t pid, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0'))
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return entry.substr(name.size() + 1);
+    return "";
+}
+
+/* The board asks the terminal at log-on: a telnet client in a UTF-8 tmux answers that it
+ * decodes UTF-8, the same client in a tmux showing an 8-bit terminal (luit, ISO 8859-1) that
+ * it does not; the board takes the answer (and the caller sees the accented name as typed).
+ * A set the caller chooses in the settings wins over the terminal's answer in later calls. */
+TEST(BoardTerminal, TheProbeFindsUtf8InAUtf8TmuxAndNotInAPlainOne)
+{
+    ASSERT_TRUE(Tmux::Available());
+    TelnetBoard b;
+    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 300", "PROBE_MS     = 30000"));
+    ASSERT_TRUE(Listening(b.port));
+    const std::string telnet = "telnet 127.0.0.1 " + std::to_string(b.port);
+    struct Case {
+        std::string command, shown; /* the terminal program, the set the settings show */
+        const char* choose;         /* typed at the charset prompt, or nullptr */
+    } cases[] = {
+        {telnet, "character set  UTF-8 (as your terminal says)", nullptr},
+        {"luit -encoding ISO-8859-1 -- " + telnet, "character set  code page 850 (as your terminal says)", "2"},
+        {telnet, "character set  code page 437 (your choice)", "0"},
+        {telnet, "character set  UTF-8 (as your terminal says)", nullptr},
+    };
+    int call = 0;
+    for (const Case& c : cases) {
+        TempDir dir;
+        TmuxCaller t(dir, c.command);
+        if (call++ == 0) {
+            ASSERT_TRUE(RegisterInTmux(t, "Terry Probe", "secret9")) << t.screen();
+        } else {
+            ASSERT_TRUE(t.answer("(or NEW", "Terry Probe") && t.answer("Password: ", "secret9")) << t.screen();
+        }
+        ASSERT_TRUE(t.answer("Main (? lists): ", "settings")) << t.screen();
+        EXPECT_TRUE(t.expect(c.shown)) << c.command << "\n" << t.screen();
+        if (c.choose) {
+            ASSERT_TRUE(t.answer("Settings (? lists): ", "charset"));
+            ASSERT_TRUE(t.answer("Set: ", c.choose));
+            ASSERT_TRUE(t.expect("Character set: ")) << t.screen();
+        }
+        ASSERT_TRUE(t.answer("Settings (? lists): ", "q"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+        EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen();
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* The caller resizes the window mid-call: the telnet client tells the daemon (NAWS), the
+ * daemon the pseudo-terminal, and the board reads the new size: who shows it, and the editor
+ * started afterwards gets it. */
+TEST(BoardTerminal, AWindowResizedMidCallReachesTheEditor)
+{
+    ASSERT_TRUE(Tmux::Available());
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    TempDir dir;
+    TmuxCaller t(dir, "telnet 127.0.0.1 " + std::to_string(b.port), 100, 30);
+    ASSERT_TRUE(RegisterInTmux(t, "Rhea Sizer", "secret10")) << t.screen();
+    ASSERT_TRUE(t.answer("Main (? lists): ", "who"));
+    EXPECT_TRUE(t.expect("Your window: 100 columns, 30 lines.")) << t.screen();
+    ASSERT_EQ(t.tmux.run("resize-window -t ed -x 120 -y 40"), 0);
+    ASSERT_TRUE(t.answer("Main (? lists): ", "who"));
+    EXPECT_TRUE(t.expect("Your window: 120 columns, 40 lines.")) << t.screen();
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m"));
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e"));
+    ASSERT_TRUE(t.answer("for All): ", ""));
+    ASSERT_TRUE(t.answer("Subject: ", "Sizes"));
+    pid_t editor = EditorIn(b.path);
+    ASSERT_GT(editor, 0);
+    EXPECT_EQ(EnvOf(editor, "EDITOR_LINES"), "40");
+    EXPECT_EQ(EnvOf(editor, "EDITOR_COLUMNS"), "120");
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen();
+    t.tmux.run("send-keys -t ed Escape Escape");
+    EXPECT_TRUE(t.expect("Nothing written")) << t.screen();
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+    EXPECT_TRUE(t.expect("Thanks for calling"));
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+}
+
+/* The sysop's console in a standard 80x24 window (make run's launcher --local): the editor
+ * gets the screen as it is, so its header stays on the top row however many lines are typed
+ * (with one line more than the screen every Enter at the bottom scrolled it away). */
+TEST(BoardTerminal, TheEditorOnAn80x24ConsoleKeepsItsHeaderOnTheTopRow)
+{
+    ASSERT_TRUE(Tmux::Available());
+    Board b;
+    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 300", "PROBE_MS     = 30000"));
+    TempDir dir;
+    TmuxCaller t(dir, std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " --local", 80, 24);
+    ASSERT_TRUE(RegisterInTmux(t, "Cora Console", "secret11")) << t.screen();
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m"));
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e"));
+    ASSERT_TRUE(t.answer("for All): ", ""));
+    ASSERT_TRUE(t.answer("Subject: ", "Long"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen();
+    for (int i = 1; i <= 30; i++)
+        t.line("line " + std::to_string(i));
+    ASSERT_TRUE(t.expect("line 30")) << t.screen();
+    std::vector<std::string> rows = t.tmux.capture();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].find("Quillet v1.4"), 0u) << t.screen();
+    t.key("\x1a");
+    EXPECT_TRUE(t.expect("Your message is saved as #2")) << t.screen();
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_NE(msgs[1].text.find("line 1\rline 2\r"), std::string::npos) << msgs[1].text;
+    EXPECT_NE(msgs[1].text.find("line 30\r"), std::string::npos) << msgs[1].text;
 }

@@ -58,6 +58,7 @@ function run_menu(m)
   local commands = menu_commands(m)
   show_menu(m, commands)
   while true do
+    follow_window()
     local prompt = string.format("\n%s%s%s (? lists): ", c("lcyan"), m.prompt, c("gray"))
     local input
     if hot_keys() then

@@ -62,12 +62,15 @@ end
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
   savestring("", file)                          -- no text from an earlier message
-  -- One word per argument, no shell (run): env sets the editor's window size.
-  local lines, cols = env_number("LINES"), env_number("COLUMNS")
-  local cmd = {"env", "EDITOR_LINES=" .. (lines or screenlen() + 1), "EDITOR_COLUMNS=" .. (cols or 80), "quillet"}
+  -- One word per argument, no shell (run): env gives the editor the caller's window as it
+  -- is now (the host reads it from the line's terminal, or the probe learned it), else the
+  -- screen length.
+  local lines, cols = termsize("lines"), termsize("columns")
+  local cmd = {"env", "EDITOR_LINES=" .. (lines > 0 and lines or screenlen()),
+               "EDITOR_COLUMNS=" .. (cols > 0 and cols or 80), "quillet"}
   if sys_local == 0 then cmd[#cmd + 1] = "-handle" cmd[#cmd + 1] = sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
-  if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
+  if charset_now == 5 then cmd[#cmd + 1] = "-utf8" end
   if quote then cmd[#cmd + 1] = "-quote" cmd[#cmd + 1] = quote end
   cmd[#cmd + 1] = file
   run(table.unpack(cmd))

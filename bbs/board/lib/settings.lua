@@ -14,6 +14,7 @@ local defaults = {
   DOWNLOAD_LOG = "logs/transfer.log",
   HOT_KEYS = false,
   MESSAGE_ANSI = false,
+  PROBE_MS = 2000,
   TEXTS = {},
 }
 local stock_texts = {welcome = "welcome.txt", first_message = "first-message.txt"}

@@ -41,7 +41,8 @@ function new_user(name)
   setpassword(pw)
   setuservar("calls", "0")
   setuservar("lastcall", "0")
-  setuservar("charset", utf8_locale() and "5" or "1")
+  -- The set and length of this call: learned from the terminal until the caller chooses.
+  setuservar("charset", tostring(charset_now))
   setuservar("screenlen", tostring(screenlen()))
   setuservar("colour", "1")
   setuservar("backspace", "127")
@@ -116,14 +117,19 @@ function log_on()
   bye()
 end
 
--- The user's settings take effect.
+-- The user's settings take effect. A character set or screen length the caller chose in the
+-- settings (ownset, ownlen) wins; otherwise the terminal's own answer and window do, and the
+-- record keeps them for a next call whose terminal tells nothing.
 function apply_settings()
-  local cs = tonumber(getuservar("charset")) or 1
-  if cs >= 1 and cs <= 5 then charset(cs, 1) end
-  local len = tonumber(getuservar("screenlen")) or 0
-  local lines = env_number("LINES")
-  if lines and lines >= 10 then len = lines end    -- the caller's window wins
-  if len >= 10 and len <= 200 then screenlen(len) end
+  local saved = whole(getuservar("charset"), 1, #CHARSET_NAMES)
+  local cs = saved
+  if getuservar("ownset") ~= "1" or not saved then cs = learned_charset(saved or 1) end
+  set_charset_now(cs)
+  setuservar("charset", tostring(cs))
+  local len = whole(getuservar("screenlen"), 10, 200)
+  if getuservar("ownlen") ~= "1" or not len then len = window_lines() or len or 24 end
+  screenlen(len)
+  setuservar("screenlen", tostring(len))
   use_colour = getuservar("colour") ~= "0"
   setsysvar("colour", use_colour and 1 or 0)
 end
@@ -159,22 +165,36 @@ CHARSET_NAMES = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish"
 
 function show_settings()
   say("\nYour settings:\n")
-  say("  character set  %s\n", CHARSET_NAMES[tonumber(getuservar("charset")) or 1] or "?")
-  say("  screen length  %d lines\n", screenlen())
+  say("  character set  %s (%s)\n", CHARSET_NAMES[charset_now] or "?",
+      getuservar("ownset") == "1" and "your choice" or "as your terminal says")
+  say("  screen length  %d lines (%s)\n", screenlen(),
+      getuservar("ownlen") == "1" and "your choice" or "your window's")
   say("  colour         %s\n", use_colour and "on" or "off")
   say("  Backspace key  sends %s\n", getuservar("backspace") == "8" and "8 (Ctrl-H)" or "127 (DEL)")
   say("  hot keys       %s\n", hot_keys() and "on: one key picks a command" or "off: commands end with Enter")
 end
 
 function set_charset()
+  say("  0 as your terminal says\n")
   for i, s in ipairs(CHARSET_NAMES) do say("  %d %s\n", i, s) end
-  local n = tonumber(ask("Set: "))
-  if n and CHARSET_NAMES[n] then setuservar("charset", tostring(n)) apply_settings() save_user() end
+  local n = ask_number("Set: ", 0, #CHARSET_NAMES)
+  if not n then return end
+  setuservar("ownset", n == 0 and "0" or "1")
+  if n > 0 then setuservar("charset", tostring(n)) end
+  apply_settings()
+  save_user()
+  say("Character set: %s.\n", CHARSET_NAMES[charset_now])
 end
 
 function set_screen_length()
-  local n = tonumber(ask("Lines on your screen (10-200): "))
-  if n and n >= 10 and n <= 200 then setuservar("screenlen", tostring(n)) screenlen(n) save_user() end
+  local n = ask_number("Lines on your screen (10-200, 0 for your window's): ", 0, 200)
+  if not n then return end
+  if n > 0 and n < 10 then say("Please type a whole number from 10 to 200, or 0.\n") return end
+  setuservar("ownlen", n == 0 and "0" or "1")
+  if n > 0 then setuservar("screenlen", tostring(n)) end
+  apply_settings()
+  save_user()
+  say("Screen length: %d lines.\n", screenlen())
 end
 
 function toggle_colour()
@@ -224,8 +244,8 @@ function who_am_i()
   say("Your call before this one: %s.\n", last > 0 and time2str(last) or "none")
   say("Time left in this call: %d:%02d.\n", sys_timeleft // 60, sys_timeleft % 60)
   say("Your line: %s.\n", sys_local == 1 and "the local console" or ("handle " .. sys_comhandle))
-  local lines, cols = env_number("LINES"), env_number("COLUMNS")
-  if lines and cols then say("Your window: %d columns, %d lines.\n", cols, lines) end
+  local lines, cols = termsize("lines"), termsize("columns")
+  if lines > 0 and cols > 0 then say("Your window: %d columns, %d lines.\n", cols, lines) end
 end
 
 function show_time()
