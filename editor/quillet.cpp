@@ -419,6 +419,28 @@ static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
 
 /* ==== Saving, inserting, quitting ==== */
 
+/* The message buffer into the file. It goes to <file>.new first and replaces the file in one
+ * step, so a failed write (a full disk) never leaves the file half written: what it held
+ * before stays, and the text stays in the editor for another try. PLT_RewriteFile's result. */
+static int ed_WriteText(const std::string& name)
+{
+    return PLT_RewriteFile(name.c_str(), false, [](FILE* f) {
+        for (const LineText& line : ED.ed_MsgBuf.lines)
+            if (!PLT_TPrintf(f, "%s\n", line.get()))
+                return false;
+        return true;
+    });
+}
+
+/* The caller hung up: the text typed so far goes to the temporary file (-temp), where the
+ * script that started the editor finds it and can offer it in the next call. Nothing is
+ * shown; no one is there to see it. */
+static void ed_KeepDraft()
+{
+    if (!ED.ed_TempName.empty())
+        ed_WriteText(ED.ed_TempName);
+}
+
 int ED_Save(bool temp)
 {
     const std::string* name;
@@ -433,15 +455,7 @@ int ED_Save(bool temp)
         SCR_Status("Saving...");
         name = &ED.ed_MsgBuf.fileName;
     }
-    /* The text goes to <file>.new first and replaces the file in one step, so a failed
-     * write (a full disk) never leaves the file half written: what it held before stays, and
-     * the text stays in the editor for another try. */
-    int rc = PLT_RewriteFile(name->c_str(), false, [](FILE* f) {
-        for (const LineText& line : ED.ed_MsgBuf.lines)
-            if (!PLT_TPrintf(f, "%s\n", line.get()))
-                return false;
-        return true;
-    });
+    int rc = ed_WriteText(*name);
     if (rc == PLT_REWRITE_OPEN) {
         SCR_Status("Cannot open file! (Error %d)", errno);
         return -1;
@@ -632,6 +646,7 @@ int main(int argc, char** argv)
 {
     PLT_InitSignals();
     SER_SetDropExit(true);
+    SER_SetDropHook(ed_KeepDraft);
     ed_ParseArgs(argc, argv);
     ED.ed_CurrBuf_PS = &ED.ed_MsgBuf;
     if (ED.ed_Local_B)

@@ -269,7 +269,12 @@ static int bi_Child(BiCall& c, Start start)
     PLT_ConsoleResume();
     if (!com_Local && SER_Init(com_Handle) != 0)
         return BI_CALL_NOW;
-    bi_ReturnInt(c, bi_ExitResult(status));
+    int result = bi_ExitResult(status);
+    /* A child that failed or was killed leaves behind what the caller typed for it (a
+     * cancelled transfer its cancel keys): none of it may answer the script's next prompt. */
+    if (result != 0)
+        COM_DropInput();
+    bi_ReturnInt(c, result);
     return BI_CALL_DONE;
 }
 

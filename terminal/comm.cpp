@@ -703,3 +703,20 @@ int COM_CheckStop()
     }
     return 0;
 }
+
+/* ==== Dropping what was typed ==== */
+
+/* A telnet or SSH client may still be delivering keys typed just before the child ended. */
+constexpr int COM_DROP_QUIET_MS = 250;
+constexpr int COM_DROP_MAX_MS = 3000;
+
+void COM_DropInput()
+{
+    com_HeldKey = -1;
+    if (com_Local) {
+        while (OS_GetKey() >= 0) {
+        }
+        return;
+    }
+    SER_DropInput(COM_DROP_QUIET_MS, COM_DROP_MAX_MS);
+}

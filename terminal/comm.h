@@ -186,6 +186,11 @@ bool COM_WindowSize(int* rows, int* cols);
  * is what COM_WindowSize gives for a line without a terminal size of its own. */
 int COM_ProbeTerminal(int waitMs, int* utf8);
 
+/* Throws away the keys waiting from the caller (or, in local mode, the console) and those
+ * still arriving within a moment: keys typed to a child program that ended abnormally, which
+ * must not become answers to the next prompt. */
+void COM_DropInput();
+
 /* Sets com_Stop when a key is waiting: one held back by line entry, at the console in local
  * mode, in the port's receive queue in remote mode. The key is not read. 0. */
 int COM_CheckStop();

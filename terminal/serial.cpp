@@ -9,6 +9,7 @@
 
 #include "platform/errline.h"
 #include "platform/port.h"
+#include "platform/portwait.h"
 
 static const char* const ERR_SRC = "serial";
 
@@ -17,6 +18,7 @@ enum { SER_FN_MODEM_INPUT = 103, SER_FN_QUEUE_COUNT = 104 };
 static int ser_Handle = 0;
 static bool* ser_CarrierFlag = nullptr;
 static bool ser_DropExit = false;
+static void (*ser_DropHook)() = nullptr;
 
 /* ==== Buffers and the line's state ====
  *
@@ -80,6 +82,11 @@ void SER_SetCarrierFlag(bool* flag)
 void SER_SetDropExit(bool on)
 {
     ser_DropExit = on;
+}
+
+void SER_SetDropHook(void (*beforeExit)())
+{
+    ser_DropHook = beforeExit;
 }
 
 int SER_Handle()
@@ -204,6 +211,10 @@ static int ser_DropCheck()
         return -1;
     if (!carrier) {
         fputs("\n\n *** CALLER DROPPED CARRIER ***\n", stderr);
+        if (void (*hook)() = ser_DropHook) {
+            ser_DropHook = nullptr; /* once, even if the hook itself meets the drop */
+            hook();
+        }
         exit(1);
     }
     return 0;
@@ -228,6 +239,31 @@ int SER_ReadC(int* out)
     if (ser_DropExit && ser_DropCheck() != 0)
         return -1;
     return 0;
+}
+
+int SER_DropInput(int quietMs, int maxMs)
+{
+    ser_InPos = ser_InEnd = 0;
+    long start = ser_NowMs(), quietFrom = start;
+    for (;;) {
+        long now = ser_NowMs();
+        if (now - quietFrom >= quietMs || now - start >= maxMs)
+            return 0;
+        if (!PLT_PortWaitInput(ser_Handle, (int)(quietMs - (now - quietFrom))))
+            continue;
+        size_t got = 0;
+        int rc = PLT_PortRead(ser_Handle, ser_In, SER_IN_SIZE, &got);
+        if (rc != 0 && rc != PLT_RC_MORE_DATA) {
+            if (ser_Hangup(rc))
+                ser_Gone = true;
+            return -1;
+        }
+        if (got == 0) {
+            ser_ProbedAt = 0; /* the end of the line, maybe: the next check asks */
+            return 0;
+        }
+        quietFrom = ser_NowMs();
+    }
 }
 
 bool SER_HasInput()

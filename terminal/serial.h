@@ -22,6 +22,9 @@
 
 void SER_SetCarrierFlag(bool* flag);
 void SER_SetDropExit(bool on);
+/* With the drop exit on, called once before the program ends on a lost carrier (the editor
+ * keeps the text typed so far); nullptr: none. */
+void SER_SetDropHook(void (*beforeExit)());
 
 /* Stores the handle and checks the carrier. Fails after "?No carrier on COM handle %d.\n"
  * when it is down; an invalid handle ends the program with exit code 1. */
@@ -44,6 +47,11 @@ int SER_Write(const void* buf, int len);
  * anything that lets time pass without reading the line: a pause, a child program that
  * inherits the port. */
 int SER_Send();
+
+/* Throws away every byte the caller has sent and not yet been read: the receive buffer, the
+ * line's queue, and what still arrives until the line has been quiet for quietMs (at most
+ * maxMs in all). For keys typed to a program that has ended. 0, or -1 after a read failed. */
+int SER_DropInput(int quietMs, int maxMs);
 
 /* True when bytes are in the receive buffer (a key can be taken without reading the line). */
 bool SER_HasInput();

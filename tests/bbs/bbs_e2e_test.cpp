@@ -1178,3 +1178,189 @@ TEST(BoardTerminal, TheEditorOnAn80x24ConsoleKeepsItsHeaderOnTheTopRow)
     EXPECT_NE(msgs[1].text.find("line 1\rline 2\r"), std::string::npos) << msgs[1].text;
     EXPECT_NE(msgs[1].text.find("line 30\r"), std::string::npos) << msgs[1].text;
 }
+
+/* ==== Mended ==== */
+
+/* A caller who hangs up (as most do) keeps the call as the one before the next: its start is
+ * in the record from the log-on on, so the next call names it and lists only the files new
+ * since. lastcall.log names the front end and the address of every call. */
+TEST(BoardMend, AHangUpKeepsTheLastCallTime)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Hank Hangup", "secret12")) << t.screen;
+        ASSERT_TRUE(t.expect("Main (? lists): "));
+        t.hangup();
+    }
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    std::string record = b.read("users/Hank Hangup");
+    EXPECT_TRUE(std::regex_search(record, std::regex("\nlastcall +1[0-9]{9}\r?\n"))) << record;
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Hank Hangup", "secret12")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
+        EXPECT_TRUE(t.expect("Your call before this one: 20")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Files (? lists): ", "n\r"));
+        EXPECT_TRUE(t.expect("Files new since 20")) << t.screen;
+        ASSERT_TRUE(t.answer("Files (? lists): ", "q\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    std::string calls = b.read("lastcall.log");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
+    EXPECT_TRUE(std::regex_search(calls, std::regex("Hank Hangup +telnet localhost\r?\n"))) << calls;
+}
+
+/* A caller hangs up in the editor: the text typed so far is the draft the next call offers
+ * in that area, continued and sent from there. */
+TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
+{
+    Board b;
+    {
+        auto s = StockCall(b);
+        SessionCaller t(*s);
+        ASSERT_TRUE(Register(t, "Dora Draft", "secret13")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
+        ASSERT_TRUE(t.answer("for All): ", "Sysop\r"));
+        ASSERT_TRUE(t.answer("Subject: ", "Half a thought\r"));
+        ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+        s->type("First line kept.\rSecond line, cut");
+        ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
+        s->hangup();
+        s->wait(WAIT_MS);
+    }
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(LogOn(t, "Dora Draft", "secret13")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(t.expect("Your call ended while you were writing to Sysop (Half a thought).")) << t.screen;
+    ASSERT_TRUE(t.answer("Enter to keep it for later: ", "c"));
+    ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
+    s->type("\x1b[B\x1b[4~ short.\x1a"); // down to the second line, End
+    ASSERT_TRUE(t.expect("Your message is saved as #2")) << t.screen;
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_STREQ(msgs[1].h.to, "Sysop");
+    EXPECT_STREQ(msgs[1].h.subj, "Half a thought");
+    EXPECT_EQ(msgs[1].text, "First line kept.\rSecond line, cut short.\r");
+    auto again = StockCall(b);
+    SessionCaller t2(*again);
+    ASSERT_TRUE(LogOn(t2, "Dora Draft", "secret13")) << t2.screen;
+    ASSERT_TRUE(t2.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(t2.answer("Messages (? lists): ", "q\r"));
+    EXPECT_EQ(t2.screen.find("Your call ended while"), std::string::npos) << "the draft was sent";
+    ASSERT_TRUE(t2.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(again->wait(WAIT_MS), 0);
+}
+
+/* The editor is killed while keys for it are still on the line: the board says so, and the
+ * keys (a reply's r, a text that would walk the reader) answer no prompt of the board. */
+TEST(BoardMend, KeysTypedForAKilledEditorAreDropped)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(Register(t, "Kip Killed", "secret14")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
+    ASSERT_TRUE(t.answer("for All): ", "\r"));
+    ASSERT_TRUE(t.answer("Subject: ", "Doomed\r"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+    pid_t editor = EditorIn(b.path);
+    ASSERT_GT(editor, 0);
+    ASSERT_EQ(kill(editor, SIGSTOP), 0);
+    s->type("r\rn\rleftover text walks the reader\rq\r");
+    ASSERT_EQ(kill(editor, SIGKILL), 0);
+    ASSERT_TRUE(t.expect("The editor did not end as it should: it was stopped (signal 9). What you typed meanwhile was dropped."))
+        << t.screen;
+    ASSERT_TRUE(t.expect("Messages (? lists): ")) << t.screen;
+    size_t prompt = t.screen.size();
+    s->type("q\r");
+    ASSERT_TRUE(t.expect("Main (? lists): ")) << t.screen;
+    std::string after = t.screen.substr(prompt);
+    EXPECT_EQ(after.find("No such command"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Replying"), std::string::npos) << after;
+    s->type("g\r");
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
+}
+
+/* A raw TCP caller (the launcher's tcp front end, socat giving the address) is told before a
+ * download that the terminal must receive ZMODEM and how to cancel; a cancel (Ctrl-X five
+ * times) ends the transfer and its keys answer no prompt; a second download goes through. The
+ * transfer log gets a line for each, appended, with the result, bytes and seconds; the call's
+ * log and lastcall.log name the front end and the address. */
+TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
+{
+    Board b;
+    int port = FreePort();
+    Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                   "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"});
+    ASSERT_TRUE(Listening(port));
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+    Terminal t(s);
+    ASSERT_TRUE(Register(t, "Tina Transfer", "secret15")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+    ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
+    ASSERT_TRUE(t.expect("Rules.Txt"));
+    ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
+    ASSERT_TRUE(t.answer("to download: ", "2\r"));
+    ASSERT_TRUE(t.expect("your terminal program must receive it")) << t.screen;
+    ASSERT_TRUE(t.expect("Ctrl-X five times cancels.")) << t.screen;
+    ASSERT_TRUE(t.expect("Start your ZMODEM download now.")) << t.screen;
+    ASSERT_TRUE(t.expect("B00000000000000")) << t.screen; // the sender's first header, as a caller sees it
+    t.type("\x18\x18\x18\x18\x18");
+    ASSERT_TRUE(t.expect("The download did not finish.")) << t.screen;
+    ASSERT_TRUE(t.expect("Files (? lists): ")) << t.screen;
+    size_t prompt = t.screen.size();
+    t.type("d\r");
+    ASSERT_TRUE(t.answer("to download: ", "2\r")) << t.screen;
+    EXPECT_EQ(t.screen.find("No such command", prompt), std::string::npos) << t.screen.substr(prompt);
+    ASSERT_TRUE(t.expect("Start your ZMODEM download now.")) << t.screen;
+    std::string into = b.tmp.path() + "/received";
+    fs::create_directories(into);
+    pid_t rz = fork();
+    if (rz == 0) {
+        dup2(s, 0);
+        dup2(s, 1);
+        if (chdir(into.c_str()) != 0)
+            _exit(126);
+        Exec({"rz", "-b", "-q"});
+    }
+    int status = -1;
+    for (int i = 0; i < WAIT_MS / 50 && waitpid(rz, &status, WNOHANG) != rz; i++)
+        usleep(50000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(t.expect("Sent files/general/RULES.TXT: 161 bytes at ")) << t.screen;
+    ASSERT_TRUE(t.answer("Files (? lists): ", "q\r"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling"));
+    t.hangup();
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log = b.read("logs/transfer.log");
+    std::regex line("[0-9-]+,[0-9:]+ Tina Transfer download files/general/RULES.TXT (ok|failed) ([0-9]+) bytes "
+                    "([0-9]+\\.[0-9]) s ([0-9]+) cps\r?\n");
+    std::vector<std::string> results;
+    for (std::sregex_iterator m(log.begin(), log.end(), line), end; m != end; ++m) {
+        results.push_back((*m)[1].str() + " " + (*m)[2].str());
+        if ((*m)[1] == "ok" && std::stoi((*m)[4]) > 0) // bytes over seconds, as far as the tenths show
+            EXPECT_NEAR(std::stod((*m)[3]), 161.0 / std::stoi((*m)[4]), 0.051) << log;
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"failed 0", "ok 161"})) << log;
+    EXPECT_NE(b.logs().find("call by tcp from 127.0.0.1"), std::string::npos) << b.logs();
+    EXPECT_TRUE(std::regex_search(b.read("lastcall.log"), std::regex("Tina Transfer +tcp 127\\.0\\.0\\.1\r?\n")))
+        << b.read("lastcall.log");
+}

@@ -59,6 +59,7 @@ function run_menu(m)
   show_menu(m, commands)
   while true do
     follow_window()
+    note_activity()
     local prompt = string.format("\n%s%s%s (? lists): ", c("lcyan"), m.prompt, c("gray"))
     local input
     if hot_keys() then

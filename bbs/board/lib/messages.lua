@@ -59,32 +59,91 @@ function quote_of(n)
   return table.concat(out, "\n") .. "\n"
 end
 
--- Runs the editor on file (with the quote file, if any); the text written, or "".
-function edit(file, quote)
-  savestring("", file)                          -- no text from an earlier message
+function tmpname(kind)
+  local id = getuid():gsub("[^%w]", "_")
+  return string.format("tmp/%s.%s", id, kind)
+end
+
+-- The caller's draft in the current area (one per caller and area): the text the editor
+-- kept when the caller hung up in it, and to, subject and the message answered.
+function draft_files()
+  local base = tmpname(marea.name:gsub("[^%w%.%-]", "_"))
+  return base .. ".draft", base .. ".draftinfo"
+end
+
+function drop_draft()
+  local text, info = draft_files()
+  savestring("", text)
+  savestring("", info)
+end
+
+-- What the end of the editor says: "" for an ordinary end (saved or aborted).
+function editor_trouble(status)
+  if status == 0 then return "" end
+  if status > 128 then return string.format("it was stopped (signal %d)", status - 128) end
+  return string.format("it ended with code %d", status)
+end
+
+-- Runs the editor on file (with the quote file, if any), starting from the text start; the
+-- text written, or "". While it runs, the draft files hold where the text goes: a hang-up
+-- leaves the text typed there (the editor writes it to its -temp file) for the next call.
+function edit(file, quote, start, to, subject, replyto)
+  savestring(start or "", file)                 -- no text from an earlier message
+  local draft, info = draft_files()
+  savestring("", draft)
+  savestring(string.format("%s\n%s\n%s\n", to, subject, replyto or ""), info)
   -- One word per argument, no shell (run): env gives the editor the caller's window as it
   -- is now (the host reads it from the line's terminal, or the probe learned it), else the
   -- screen length.
   local lines, cols = termsize("lines"), termsize("columns")
   local cmd = {"env", "EDITOR_LINES=" .. (lines > 0 and lines or screenlen()),
-               "EDITOR_COLUMNS=" .. (cols > 0 and cols or 80), "quillet"}
+               "EDITOR_COLUMNS=" .. (cols > 0 and cols or 80), "quillet", "-temp", draft}
   if sys_local == 0 then cmd[#cmd + 1] = "-handle" cmd[#cmd + 1] = sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
   if charset_now == 5 then cmd[#cmd + 1] = "-utf8" end
   if quote then cmd[#cmd + 1] = "-quote" cmd[#cmd + 1] = quote end
   cmd[#cmd + 1] = file
-  run(table.unpack(cmd))
+  local status = run(table.unpack(cmd))
   clear(1)
   local text = file_text(file)
   savestring("", file)
   if quote then savestring("", quote) end
+  local trouble = editor_trouble(status or 0)
+  if trouble ~= "" then
+    print("the editor of " .. user .. ": " .. trouble)
+    say("%sThe editor did not end as it should: %s. What you typed meanwhile was dropped.%s\n",
+        c("lred"), trouble, c("gray"))
+  end
+  -- Kept only for a caller who is gone; this caller is still here.
+  drop_draft()
   if trim(text) == "" then return "" end
   return text
 end
 
-function tmpname(kind)
-  local id = getuid():gsub("[^%w]", "_")
-  return string.format("tmp/%s.%s", id, kind)
+-- Offers the draft of the current area, if there is one: continued (and sent when saved),
+-- deleted, or kept for later. True when the caller dealt with it.
+function offer_draft()
+  local draft, info = draft_files()
+  local text = file_text(draft)
+  if trim(text) == "" then return false end
+  local fields = {}
+  for line in (file_text(info):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do fields[#fields + 1] = line end
+  local to, subject = fields[1] or "All", fields[2] or ""
+  local replyto = whole(fields[3], 1, 2147483647)
+  say("\n%sYour call ended while you were writing to %s (%s).%s\n", c("yellow"), to, subject, c("gray"))
+  local k = ask_key("(C)ontinue it, (D)elete it, or Enter to keep it for later: ")
+  if k == "d" then
+    drop_draft()
+    say("Deleted.\n")
+    return true
+  elseif k ~= "c" then
+    return false
+  end
+  say("Ctrl-Z saves, ESC ESC aborts.\n")
+  local written = edit(tmpname("msg"), nil, text, to, subject, replyto)
+  if written == "" then say("Nothing written: no message.\n") return true end
+  post_own(to, subject, written, replyto)
+  return true
 end
 
 -- Stores a message in the current area; replyto is the number of the message answered.
@@ -131,7 +190,7 @@ function reply(n)
   local quote = tmpname("quote")
   savestring(quote_of(n), quote)
   say("Replying to %s. In the editor Ctrl-W goes to the quote, Enter copies a line, Ctrl-Z saves, ESC ESC aborts.\n", from)
-  local text = edit(tmpname("msg"), quote)
+  local text = edit(tmpname("msg"), quote, nil, from, subject, n)
   if text == "" then
     say("Nothing written: no reply.\n")
   else
@@ -140,14 +199,16 @@ function reply(n)
 end
 
 function enter_message()
+  if offer_draft() then return end
   local to = ask("To (Enter for All): ")
   if to == "" then to = "All" end
   local subject = ask("Subject: ")
   if subject == "" then say("No subject: no message.\n") return end
   say("Ctrl-Z saves, ESC ESC aborts.\n")
-  local text = edit(tmpname("msg"))
+  to, subject = to:sub(1, 35), subject:sub(1, 71)
+  local text = edit(tmpname("msg"), nil, nil, to, subject, nil)
   if text == "" then say("Nothing written: no message.\n") return end
-  post_own(to:sub(1, 35), subject:sub(1, 71), text, nil)
+  post_own(to, subject, text, nil)
 end
 
 function may_delete(n)
@@ -197,7 +258,9 @@ function read_new()
 end
 
 function read_number()
-  local n = tonumber(ask(string.format("Message number (1-%d): ", getmarea("total"))))
+  local total = getmarea("total")
+  if total < 1 then say("There are no messages in %s.\n", marea.title) return end
+  local n = ask_number(string.format("Message number (1-%d): ", total), 1, total)
   if n then reader(n) end
 end
 
@@ -206,8 +269,8 @@ function pick_area()
     local member = msgmember(a.name) == 1 and "*" or " "
     say("%s%2d%s %s %-20s %s\n", c("white"), i, c("gray"), member, a.name, a.title)
   end
-  local i = tonumber(ask("Area number: "))
-  if i and MSG_AREAS[i] then select_marea(MSG_AREAS[i]) say("Now in %s.\n", MSG_AREAS[i].title) end
+  local i = ask_number("Area number: ", 1, #MSG_AREAS)
+  if i then select_marea(MSG_AREAS[i]) say("Now in %s.\n", MSG_AREAS[i].title) end
 end
 
 function scan_areas()
@@ -243,6 +306,7 @@ function messages_menu()
     select_marea(MSG_AREAS[1])
   end
   say("\nMessage area: %s (%s, %d new)\n", marea.title, plural(getmarea("total"), "message"), getmarea("unread"))
+  offer_draft()
   run_menu(MENUS.messages)
 end
 

@@ -21,11 +21,11 @@ function plural(n, word, many)
   return string.format("%d %s", n, n == 1 and word or (many or word .. "s"))
 end
 
--- The whole number a text holds (digits only, at most 9 of them) when it is from lo to hi;
+-- The whole number a text holds (digits only, at most 10 of them) when it is from lo to hi;
 -- else nil. "1.5", "1e10", "5.0" and "-3" are no whole numbers of a caller's.
 function whole(text, lo, hi)
   local digits = trim(text or ""):match("^%d+$")
-  if not digits or #digits > 9 then return nil end
+  if not digits or #digits > 10 then return nil end
   local n = tonumber(digits)
   if n < lo or n > hi then return nil end
   return n

@@ -134,23 +134,43 @@ function apply_settings()
   setsysvar("colour", use_colour and 1 or 0)
 end
 
--- The call of the caller just logged on: counted, logged and greeted.
+previous_call = 0          -- when the caller's call before this one started (0: none)
+
+-- The call of the caller just logged on: counted, logged and greeted. Its start is written
+-- at once as the record's lastcall, so that a call that ends by a hang-up (as most do) is
+-- still the next call's "call before this one"; lastend follows the caller's activity.
 function start_session(name)
   user = name
   setuid(user)
   apply_settings()
-  local calls = (tonumber(getuservar("calls")) or 0) + 1
+  previous_call = whole(getuservar("lastcall"), 1, 2147483647) or 0
+  local calls = (whole(getuservar("calls"), 0, 999999999) or 0) + 1
   setuservar("calls", tostring(calls))
+  setuservar("lastcall", tostring(nowtime()))
+  setuservar("lastend", tostring(nowtime()))
   save_user()
-  fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user,
-                                        sys_local == 1 and "local" or "line"))
+  local front = sys_local == 1 and "local" or (getenv("TANDEMOOR_FRONTEND") or "line")
+  local address = sys_local == 1 and "" or (getenv("TANDEMOOR_ADDRESS") or "")
+  fappend("lastcall.log", string.format("%s %-35s %s %s\n", time2str(nowtime()), user, front,
+                                        address ~= "" and address or "?"))
   say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
   say("You have %s for this call.\n", plural(sys_timeleft // 60, "minute"))
 end
 
+activity_saved = 0
+
+-- The caller is still on: lastend moves on (written at most once a minute), so a hang-up
+-- leaves the time of the caller's last command.
+function note_activity()
+  if not user or nowtime() - activity_saved < 60 then return end
+  activity_saved = nowtime()
+  setuservar("lastend", tostring(activity_saved))
+  save_user()
+end
+
 function goodbye_now()
   if user then
-    setuservar("lastcall", tostring(nowtime()))
+    setuservar("lastend", tostring(nowtime()))
     save_user()
   end
   say("\n%sThanks for calling %s!%s\n", c("lgreen"), BOARD_NAME, c("gray"))
@@ -240,8 +260,7 @@ end
 
 function who_am_i()
   say("\nYou are %s%s%s, on call %s.\n", c("white"), user, c("gray"), getuservar("calls"))
-  local last = tonumber(getuservar("lastcall")) or 0
-  say("Your call before this one: %s.\n", last > 0 and time2str(last) or "none")
+  say("Your call before this one: %s.\n", previous_call > 0 and time2str(previous_call) or "none")
   say("Time left in this call: %d:%02d.\n", sys_timeleft // 60, sys_timeleft % 60)
   say("Your line: %s.\n", sys_local == 1 and "the local console" or ("handle " .. sys_comhandle))
   local lines, cols = termsize("lines"), termsize("columns")
