@@ -8,12 +8,17 @@
  * one, when it is free at once, for a last look at a base they saw changing (sq_msg.cpp),
  * and a header or file length seen while a change runs is read again. Having the lock,
  * a writer makes sure the files it holds open are still the area's: a pack replaces them,
- * and a change made to the old ones would be lost with them. */
+ * and a change made to the old ones would be lost with them; an area whose files were
+ * removed is gone, and nothing is written into the removed files. */
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
@@ -187,14 +192,14 @@ int sq_WriteBase(SqArea* sq)
 
 /* ==== Lock ==== */
 
-static int sq_LockCmd(int fd, short type, bool ofd)
+static int sq_LockCmd(int fd, short type, bool ofd, bool wait = false)
 {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl);
+    return fcntl(fd, ofd ? (wait ? F_OFD_SETLKW : F_OFD_SETLK) : (wait ? F_SETLKW : F_SETLK), &fl);
 }
 
 static bool sq_Ofd_B = true; /* false once the kernel has refused open-file-description locks */
@@ -225,10 +230,61 @@ int sq_ShareLockOnce(SqArea* sq)
     return sq_LockOnce(sq, F_RDLCK) == 0 ? 0 : 1;
 }
 
-/* Waits in growing steps up to the time-out: another writer's change takes milliseconds. */
-int sq_LockFiles(SqArea* sq)
+/* The wake-up of a lock wait: a one-shot timer of this thread whose signal does nothing but
+ * interrupt the waiting request. Its handler is put in place once, without SA_RESTART. */
+static void sq_OnLockTimer(int) {}
+
+static int sq_LockSignal()
 {
-    uint32_t start = PLT_Milliseconds();
+    static int sig = 0;
+    if (sig == 0) {
+        struct sigaction sa = {};
+        sa.sa_handler = sq_OnLockTimer;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGRTMIN + MSGAPI_LOCK_SIGNAL, &sa, nullptr) != 0)
+            return -1;
+        sig = SIGRTMIN + MSGAPI_LOCK_SIGNAL;
+    }
+    sigset_t now;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &now) != 0 || sigismember(&now, sig))
+        return -1; /* blocked here: it could not end the wait */
+    return sig;
+}
+
+/* Waits for the lock in the kernel for at most ms: 0 taken, 1 not (yet): the time ran out or
+ * another signal came, -1 failure (errno kept), -2 no timer to be had. */
+static int sq_LockWait(SqArea* sq, unsigned ms)
+{
+    int sig = sq_LockSignal();
+    if (sig < 0)
+        return -2;
+    struct sigevent ev = {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = sig;
+    ev._sigev_un._tid = (pid_t)syscall(SYS_gettid);
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0)
+        return -2;
+    struct itimerspec at = {};
+    at.it_value.tv_sec = ms / 1000;
+    at.it_value.tv_nsec = (long)(ms % 1000) * 1000000L + 1;
+    int rc = timer_settime(timer, 0, &at, nullptr) == 0 ? sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B, true) : -1;
+    int err = errno;
+    timer_delete(timer); /* a signal already sent has been handled by now */
+    errno = err;
+    if (rc == 0)
+        return 0;
+    if (err == EINTR || err == EDEADLK) /* EDEADLK: two processes' classic locks cross */
+        return 1;
+    return -1;
+}
+
+/* The wait is a request the kernel holds until the lock is let go, so a waiter gets in as soon
+ * as the holder is done instead of at its next poll (where a busy base would keep it out
+ * every time). Only where no timer can end the wait does it poll, in growing steps. One
+ * deadline counts from `start` for the whole change. */
+static int sq_LockUntil(SqArea* sq, uint32_t start)
+{
     unsigned step = 1;
     for (;;) {
         int rc = sq_LockOnce(sq);
@@ -236,26 +292,47 @@ int sq_LockFiles(SqArea* sq)
             return 0;
         if (rc < 0)
             return sq_Fail(sq, MERR_SHARE, "locking the base failed: %s", strerror(errno));
-        if (PLT_Milliseconds() - start >= sq_LockTimeoutMs)
+        uint32_t waited = PLT_Milliseconds() - start;
+        if (waited >= sq_LockTimeoutMs)
             return sq_Fail(sq, MERR_SHARE,
                            "in use by another program: the base stayed locked for %u ms",
                            sq_LockTimeoutMs);
-        PLT_Sleep(step);
-        if (step < 20)
-            step *= 2;
+        rc = sq_LockWait(sq, sq_LockTimeoutMs - waited);
+        if (rc == 0)
+            return 0;
+        if (rc == -1 && errno == EINVAL && sq_Ofd_B) {
+            sq_Ofd_B = false;
+            continue;
+        }
+        if (rc == -1)
+            return sq_Fail(sq, MERR_SHARE, "locking the base failed: %s", strerror(errno));
+        if (rc == -2) {
+            PLT_Sleep(step);
+            if (step < 20)
+                step *= 2;
+        }
     }
+}
+
+int sq_LockFiles(SqArea* sq)
+{
+    return sq_LockUntil(sq, PLT_Milliseconds());
 }
 
 static int sq_OpenFiles(SqArea* sq);
 static void sq_CloseFiles(SqArea* sq);
 
-/* The data file under the area's name is no longer the one open here: a pack put new files
- * in place. Changes made through the old descriptors would be lost with the old files. */
-static bool sq_Replaced(SqArea* sq)
+/* Whether the data file under the area's name is the one open here: 0 it is, 1 a pack put
+ * new files in place (changes made through the old descriptors would be lost with the old
+ * files), -1 the name is gone (the area was removed). */
+static int sq_Replaced(SqArea* sq)
 {
     struct stat now, open_;
-    return stat((sq->path + ".sqd").c_str(), &now) == 0 && fstat(sq->fd_sqd, &open_) == 0 &&
-           (now.st_ino != open_.st_ino || now.st_dev != open_.st_dev);
+    if (stat((sq->path + ".sqd").c_str(), &now) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
+    if (fstat(sq->fd_sqd, &open_) != 0)
+        return 0;
+    return now.st_ino != open_.st_ino || now.st_dev != open_.st_dev ? 1 : 0;
 }
 
 int sq_Lock(MsgArea* area)
@@ -263,10 +340,16 @@ int sq_Lock(MsgArea* area)
     SqArea* sq = area->sq;
     if (sq_CheckWritable(sq) != 0)
         return -1;
+    uint32_t start = PLT_Milliseconds();
     for (int tries = 0;; tries++) {
-        if (sq_LockFiles(sq) != 0)
+        if (sq_LockUntil(sq, start) != 0)
             return -1;
-        if (tries >= 3 || !sq_Replaced(sq))
+        int replaced = sq_Replaced(sq);
+        if (replaced < 0) {
+            sq_Unlock(sq);
+            return sq_Fail(sq, MERR_NOENT, "the area's files are gone (removed by another program)");
+        }
+        if (tries >= 3 || replaced == 0)
             break;
         sq_Unlock(sq);
         sq_CloseFiles(sq);

@@ -209,6 +209,10 @@ int sq_ReleaseFrame(SqArea* sq, uint32_t ofs, SqFrame f);
 
 /* Deletes message n under the lock already held; header written. 0 or -1. */
 int sq_KillLocked(MsgArea* area, uint32_t msgn);
+/* Takes uid `reply` out of the reply slots of the message with uid `orig` (later slots move
+ * up), lock held; written and flushed. A message that is gone, or has no such slot, is left.
+ * 0 or -1. (sq_write.cpp) */
+int sq_DropReply(SqArea* sq, uint32_t orig, uint32_t reply);
 /* Applies the message limit before a new message is added (lock held). 0, or -1 when the
  * header can no longer be read. */
 int sq_Purge(MsgArea* area);

@@ -199,23 +199,119 @@ static int sq_CommitNew(MsgArea* area, const SqPlan& p)
     return 0;
 }
 
-static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char* text,
+/* Stores a new message whole, lock held: its uid, number and frame into *p. */
+static int sq_StoreNew(MsgArea* area, SqPlan* p, const MsgHeader& hdr, const char* text,
                        uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
 {
     SqArea* sq = area->sq;
-    SqPlan p;
-    if (sq_PlanNew(area, clen, totlen, &p) != 0 ||
-        sq_WriteUnseen(sq, p, hdr, text, textlen, clen, ctrl) != 0 || sq_LinkNew(sq, p) != 0 ||
-        sq_CommitNew(area, p) != 0)
+    return sq_PlanNew(area, clen, totlen, p) != 0 ||
+                   sq_WriteUnseen(sq, *p, hdr, text, textlen, clen, ctrl) != 0 ||
+                   sq_LinkNew(sq, *p) != 0 || sq_CommitNew(area, *p) != 0
+               ? -1
+               : 0;
+}
+
+/* ==== Reply links ==== */
+
+/* The uid `reply` into the first empty reply slot of the message with uid `orig`, lock
+ * held: only that slot's 4 bytes are written, then flushed. A link already there is left as
+ * it is. *linked as MsgStored.linked; a failure to make it is no failure of the caller's
+ * change (the error is kept for the caller to show). */
+static void sq_AddReply(SqArea* sq, uint32_t orig, uint32_t reply, int* linked)
+{
+    *linked = MSG_LINK_FAILED;
+    int64_t n = sq_FindUid(sq, orig, UID_EXACT);
+    if (n == 0) {
+        *linked = MSG_LINK_GONE;
+        sq_Fail(sq, MERR_NOENT, "the answered message (uid %u) is gone", orig);
+    }
+    SqIdx x;
+    SqFrame f;
+    MsgHeader h;
+    if (n <= 0 || sq_ReadIdx(sq, (uint32_t)n, &x) != 0 || sq_LoadMessage(sq, (uint32_t)n, x, &f, &h) != 0)
+        return;
+    int slot = 0;
+    while (slot < MSG_REPLIES && h.replies[slot] != 0 && h.replies[slot] != reply)
+        slot++;
+    if (slot == MSG_REPLIES) {
+        *linked = MSG_LINK_FULL;
+        return;
+    }
+    if (h.replies[slot] == reply) {
+        *linked = MSG_LINK_MADE;
+        return;
+    }
+    uint8_t raw[4];
+    sq_Put32(raw, reply);
+    if (!sq_PWrite(sq->fd_sqd, raw, sizeof raw, (uint64_t)x.ofs + SQ_FRAME_LEN + SQX_REPLIES.ofs + 4 * slot)) {
+        sq_Fail(sq, MERR_NODS, "writing the reply link failed: %s", strerror(errno));
+        return;
+    }
+    if (sq_Sync(sq, sq->fd_sqd))
+        *linked = MSG_LINK_MADE;
+}
+
+int sq_DropReply(SqArea* sq, uint32_t orig, uint32_t reply)
+{
+    int64_t n = sq_FindUid(sq, orig, UID_EXACT);
+    if (n <= 0)
+        return n < 0 ? -1 : 0;
+    SqIdx x;
+    SqFrame f;
+    MsgHeader h;
+    if (sq_ReadIdx(sq, (uint32_t)n, &x) != 0 || sq_LoadMessage(sq, (uint32_t)n, x, &f, &h) != 0)
         return -1;
-    m->stored = true;
-    m->msgn = sq->base.num_msg;
-    m->uid = p.uid;
-    m->frame = p.ofs;
-    m->fh = p.f;
-    m->body_len = totlen;
-    m->write_pos = textlen;
-    return 0;
+    uint32_t kept[MSG_REPLIES] = {};
+    int k = 0;
+    for (uint32_t r : h.replies)
+        if (r != reply)
+            kept[k++] = r;
+    if (k == MSG_REPLIES)
+        return 0;
+    uint8_t raw[SQX_REPLIES.size];
+    for (int i = 0; i < MSG_REPLIES; i++)
+        sq_Put32(raw + 4 * i, kept[i]);
+    if (!sq_PWrite(sq->fd_sqd, raw, sizeof raw, (uint64_t)x.ofs + SQ_FRAME_LEN + SQX_REPLIES.ofs))
+        return sq_Fail(sq, MERR_NODS, "writing the reply links failed: %s", strerror(errno));
+    return sq_Sync(sq, sq->fd_sqd) ? 0 : -1;
+}
+
+/* ==== One call for a new message ==== */
+
+int MsgStoreMsg(HAREA area, const MsgHeader* header, const char* text, uint32_t textlen,
+                uint32_t clen, const char* ctrl, MsgStored* out)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq)
+        return -1;
+    if (!header || !out)
+        return sq_Fail(sq, MERR_BADA, "a new message needs a header");
+    if (!text)
+        textlen = 0;
+    if (!ctrl)
+        clen = 0;
+    if ((uint64_t)SQ_XMSG_LEN + clen + textlen > 0xFFFFFFFFu - SQ_FRAME_LEN)
+        return sq_Fail(sq, MERR_TOOBIG, "a message of %u + %u bytes is too big", textlen, clen);
+    if (sq_Lock(area) != 0)
+        return -1;
+    int rc;
+    try {
+        SqPlan p;
+        rc = sq_StoreNew(area, &p, *header, text, textlen, textlen, clen, ctrl);
+        if (rc == 0) {
+            *out = {sq->base.num_msg, p.uid, MSG_LINK_NONE};
+            if (header->replyto != 0) {
+                SqError kept = sq_KeepError();
+                sq_AddReply(sq, header->replyto, p.uid, &out->linked);
+                if (out->linked == MSG_LINK_MADE || out->linked == MSG_LINK_FULL)
+                    sq_PutError(kept);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
+    }
+    sq_Unlock(sq);
+    return rc;
 }
 
 /* ==== Stored messages ==== */
@@ -309,8 +405,21 @@ int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
         return -1;
     int rc;
     try {
-        rc = fresh ? sq_StoreNew(area, m, *header, text, textlen, totlen, clen, ctrl)
-                   : sq_Update(m, append, header, text, textlen);
+        if (fresh) {
+            SqPlan p;
+            rc = sq_StoreNew(area, &p, *header, text, textlen, totlen, clen, ctrl);
+            if (rc == 0) {
+                m->stored = true;
+                m->msgn = sq->base.num_msg;
+                m->uid = p.uid;
+                m->frame = p.ofs;
+                m->fh = p.f;
+                m->body_len = totlen;
+                m->write_pos = textlen;
+            }
+        } else {
+            rc = sq_Update(m, append, header, text, textlen);
+        }
     } catch (const std::bad_alloc&) {
         rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
     }
