@@ -363,6 +363,27 @@ int sq_Lock(MsgArea* area)
     return 0;
 }
 
+int sq_Look(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_ReadBase(area) != 0)
+        return -1;
+    uint32_t now = PLT_Milliseconds();
+    if (memcmp(sq->base.raw, sq->looked, SQ_BASE_LEN) == 0 && now - sq->looked_ms < SQ_RELOOK_MS)
+        return 0;
+    memcpy(sq->looked, sq->base.raw, SQ_BASE_LEN);
+    sq->looked_ms = now;
+    if (sq_Replaced(sq) != 1)
+        return 0;
+    bool was_read_only = sq->read_only;
+    sq_CloseFiles(sq);
+    sq->read_only = was_read_only;
+    sq->sized = sq->idx_valid = false;
+    if (sq_OpenFiles(sq) != 0)
+        return sq_Fail(sq, MERR_NOENT, "the area was replaced and cannot be opened again");
+    return sq_ReadBase(area);
+}
+
 int sq_TryLock(MsgArea* area)
 {
     SqArea* sq = area->sq;
@@ -481,8 +502,8 @@ static int sq_Create(SqArea* sq, bool exclusive)
 static int sq_OpenFiles(SqArea* sq)
 {
     std::string sqd = sq->path + ".sqd", sqi = sq->path + ".sqi";
-    sq->fd_sqd = open(sqd.c_str(), O_RDWR | O_CLOEXEC);
-    if (sq->fd_sqd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    sq->fd_sqd = open(sqd.c_str(), (sq->read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (sq->fd_sqd < 0 && !sq->read_only && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         sq->fd_sqd = open(sqd.c_str(), O_RDONLY | O_CLOEXEC);
         sq->read_only = true;
     }
@@ -516,7 +537,27 @@ static void sq_CloseFiles(SqArea* sq)
     sq->fd_sqd = sq->fd_sqi = -1;
 }
 
-static HAREA sq_OpenArea(const char* path, int mode, int type)
+/* A base whose first or last counted index record is blank (no frame, uid 0) has lost its
+ * index: no change of ours or of other tools leaves such a record within the count (their
+ * placeholders carry the message's uid; a delete's blank record carries 0xFFFFFFFF). Its
+ * count cannot be believed, so it does not open. */
+static int sq_CheckIndexEnds(SqArea* sq)
+{
+    const SqBase& b = sq->base;
+    for (uint32_t n : {1u, b.num_msg}) {
+        SqIdx x;
+        if (n == 0 || n > b.num_msg)
+            continue;
+        if (sq_ReadIdx(sq, n, &x) != 0)
+            return -1;
+        if (x.ofs == 0 && x.uid == 0)
+            return sq_Fail(sq, MERR_BADF, "index record %u of %u is blank: the index is lost (sqfix repair)",
+                           n, b.num_msg);
+    }
+    return 0;
+}
+
+static HAREA sq_OpenArea(const char* path, int mode, int type, bool look_only = false)
 {
     if (!sq_ApiOpen()) {
         sq_Fail(nullptr, MERR_BADH, "the library is not open");
@@ -537,6 +578,7 @@ static HAREA sq_OpenArea(const char* path, int mode, int type)
     auto* sq = new SqArea;
     sq->path = path;
     sq->echo = (type & MSGTYPE_ECHO) != 0;
+    sq->read_only = look_only;
 
     int rc = mode == MSGAREA_CREATE ? 1 : sq_OpenFiles(sq);
     if (rc == 1 && mode == MSGAREA_NORMAL)
@@ -557,6 +599,12 @@ static HAREA sq_OpenArea(const char* path, int mode, int type)
         rc = sq_Recover(area) == 0 && sq_WriteBase(sq) == 0 && sq_Sync(sq, sq->fd_sqd) ? 0 : -1;
         sq_Unlock(sq);
     }
+    if (rc == 0 && !sq_NeedsMend(sq))
+        rc = sq_CheckIndexEnds(sq);
+    if (rc == 0) {
+        memcpy(sq->looked, sq->base.raw, SQ_BASE_LEN);
+        sq->looked_ms = PLT_Milliseconds();
+    }
     if (rc != 0) {
         sq_CloseFiles(sq);
         delete sq;
@@ -571,6 +619,16 @@ HAREA MsgOpenArea(const char* path, int mode, int type)
 {
     try {
         return sq_OpenArea(path, mode, type);
+    } catch (const std::bad_alloc&) {
+        sq_Fail(nullptr, MERR_NOMEM, "out of memory");
+        return nullptr;
+    }
+}
+
+HAREA sq_OpenToLook(const char* path)
+{
+    try {
+        return sq_OpenArea(path, MSGAREA_NORMAL, MSGTYPE_SQUISH, true);
     } catch (const std::bad_alloc&) {
         sq_Fail(nullptr, MERR_NOMEM, "out of memory");
         return nullptr;
@@ -600,14 +658,14 @@ int MsgCloseArea(HAREA area)
 
 uint32_t MsgGetNumMsg(HAREA area)
 {
-    if (!sq_CheckArea(area) || sq_ReadBase(area) != 0)
+    if (!sq_CheckArea(area) || sq_Look(area) != 0)
         return 0;
     return area->num_msg;
 }
 
 uint32_t MsgGetHighMsg(HAREA area)
 {
-    if (!sq_CheckArea(area) || sq_ReadBase(area) != 0)
+    if (!sq_CheckArea(area) || sq_Look(area) != 0)
         return 0;
     return area->high_msg;
 }

@@ -34,7 +34,15 @@ struct SqArea {
     uint8_t idx_base[SQ_BASE_LEN] = {};
     bool idx_valid = false;
     uint8_t idx_missed[SQ_BASE_LEN] = {}; /* the header of the last open that found no cache */
+    /* The header the last look checked the files' names against, and when (sq_Look). */
+    uint8_t looked[SQ_BASE_LEN] = {};
+    uint32_t looked_ms = 0;
 };
+
+/* How often a look that finds the header unchanged still checks that the area's name names
+ * the files it has open: a pack by another tool replaces them without touching the old ones.
+ * (Our own pack changes the old header, which every look notices at once.) */
+constexpr uint32_t SQ_RELOOK_MS = 1000;
 
 struct SqMsg {
     uint32_t id;               /* SQ_MSG_ID while open */
@@ -121,6 +129,12 @@ int sq_ReadBase(MsgArea* area);
 /* After a lockless look failed: true when the base is not as sq_ReadBase last saw it (header
  * bytes, file lengths) or a change is under way (its mark: see sq_mend.cpp). Keeps no error. */
 bool sq_Moving(MsgArea* area);
+/* sq_ReadBase for a lockless look: when the header has changed since the last look (or a
+ * second has passed), it also checks that the area's name still names the files open here,
+ * and opens the new ones a pack put in place. 0 or -1. */
+int sq_Look(MsgArea* area);
+/* Opens an area only to look at it: read-only, nothing mended, for sqfix check. */
+HAREA sq_OpenToLook(const char* path);
 /* Writes sq->base (encoded) over the header. 0 or -1. */
 int sq_WriteBase(SqArea* sq);
 

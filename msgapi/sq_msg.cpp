@@ -45,7 +45,7 @@ int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<i
 {
     SqArea* sq = area->sq;
     for (int i = 0; i < SQ_LOOKS; i++) {
-        if ((fresh || i > 0) && sq_ReadBase(area) != 0)
+        if ((fresh || i > 0) && (i == 0 ? sq_Look(area) : sq_ReadBase(area)) != 0)
             return -1; /* it reads the header again itself while that changes */
         if (look() == 0)
             return 0;

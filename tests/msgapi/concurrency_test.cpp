@@ -306,3 +306,33 @@ TEST_F(Sharing, EveryCallSeesWhatAnotherHandleChanged)
     MsgCloseArea(a);
     MsgCloseArea(b);
 }
+
+/* A program that only reads follows a pack at its next look: the new files, and what is
+ * written into them, not the old files the pack let go. An area whose files are removed is
+ * gone for a writer: nothing is written into files no name reaches. */
+TEST_F(Sharing, AReaderFollowsAPackAndAWriterSeesARemovedArea)
+{
+    TempDir dir;
+    std::string path = dir.file("packed"), out;
+    HAREA reader = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    ASSERT_NE(reader, nullptr);
+    for (int i = 1; i <= 3; i++)
+        ASSERT_EQ(WriteSimple(reader, std::to_string(i), "text " + std::to_string(i)), 0);
+    ASSERT_EQ(MsgKillMsg(reader, 1), 0);
+    EXPECT_EQ(MsgGetNumMsg(reader), 2u);
+    ASSERT_EQ(RunSqfix("pack", path, &out), 0) << out;
+    HAREA writer = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(WriteSimple(writer, "4", "text 4"), 0);
+    EXPECT_EQ(MsgGetNumMsg(reader), 3u) << "the reader still looks at the old files";
+    EXPECT_EQ(ReadMsg(reader, 3).text, "text 4");
+    EXPECT_EQ(MsgUidToMsgn(reader, 4, UID_EXACT), 3u);
+
+    unlink((path + ".sqd").c_str());
+    unlink((path + ".sqi").c_str());
+    EXPECT_EQ(WriteSimple(writer, "5", "text 5"), -1);
+    EXPECT_EQ(MsgLastError(), MERR_NOENT);
+    EXPECT_NE(std::string(MsgErrorText()).find("gone"), std::string::npos) << MsgErrorText();
+    MsgCloseArea(writer);
+    MsgCloseArea(reader);
+}
