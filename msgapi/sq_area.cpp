@@ -29,7 +29,51 @@ static unsigned sq_LockTimeoutMs = 5000;
 
 /* ==== File I/O ==== */
 
-const SqIo sq_SystemIo = {pread, pwrite, fdatasync, fsync, ftruncate, close};
+/* The second flush runs in a thread of its own, started with every signal blocked so that
+ * the process's signals keep going to the threads that expect them. Without a thread the
+ * two run one after the other. */
+struct sq_FlushJob {
+    int fd, rc, err;
+};
+
+static void* sq_FlushThread(void* arg)
+{
+    auto* job = (sq_FlushJob*)arg;
+    while ((job->rc = fdatasync(job->fd)) != 0 && errno == EINTR) {
+    }
+    job->err = errno;
+    return nullptr;
+}
+
+static int sq_Fdatasync2(int fd_a, int fd_b)
+{
+    sq_FlushJob job{fd_b, 0, 0};
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_t t;
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = pthread_create(&t, nullptr, sq_FlushThread, &job) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int rc;
+    while ((rc = fdatasync(fd_a)) != 0 && errno == EINTR) {
+    }
+    int err = errno;
+    if (started)
+        pthread_join(t, nullptr);
+    else
+        sq_FlushThread(&job);
+    if (rc != 0) {
+        errno = err;
+        return -1;
+    }
+    if (job.rc != 0) {
+        errno = job.err;
+        return -1;
+    }
+    return 0;
+}
+
+const SqIo sq_SystemIo = {pread, pwrite, fdatasync, sq_Fdatasync2, fsync, ftruncate, close};
 SqIo sq_Io = sq_SystemIo;
 
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
@@ -63,6 +107,15 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
         p += r;
         n -= (size_t)r;
         ofs += (uint64_t)r;
+    }
+    return true;
+}
+
+bool sq_SyncBoth(SqArea* sq)
+{
+    if (sq_Io.fdatasync2(sq->fd_sqd, sq->fd_sqi) != 0) {
+        sq_Fail(sq, MERR_NODS, "flushing to disk failed: %s", strerror(errno));
+        return false;
     }
     return true;
 }

@@ -123,6 +123,8 @@ bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs);
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
 /* Flushes a file's data to the disk; false after keeping the error. */
 bool sq_Sync(SqArea* sq, int fd);
+/* Flushes both files, the two flushes at the same time; false after keeping the error. */
+bool sq_SyncBoth(SqArea* sq);
 
 /* Reads and checks the base header into sq->base and the handle's counts. 0 or -1. */
 int sq_ReadBase(MsgArea* area);

@@ -1,35 +1,42 @@
-/* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg; a stored
- * message can have its header rewritten (read flags, reply links), which changes its 238
- * header bytes and the hash of its index record and nothing else; text fields the caller
- * left as it read them keep their stored bytes, so full-width names survive (sq_record.cpp).
+/* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg (or by
+ * MsgStoreMsg, which also makes its reply link in the same locked change); a stored message
+ * can have its header rewritten (read flags, reply links), which changes its 238 header bytes
+ * and the hash of its index record and nothing else; text fields the caller left as it read
+ * them keep their stored bytes, so full-width names survive (sq_record.cpp).
  *
  * Why the order of writes for a new message is safe. Readers find messages through the base
  * header's count and the index, so the 256-byte base header, written by one write within
  * one disk sector, is the commit point. Before it:
  *   1. the frame's contents go where no reader looks: past the end of frames, or into the
  *      room of a free frame (whose contents mean nothing);
- *   2. the index record goes into the slot just past the count;
- *   3. both files are flushed, so the commit can never reach the disk before them;
+ *   2. the index record goes into the slot just past the count, and a mark (a blank record)
+ *      into the slot after it;
+ *   3. both files are flushed, the two flushes at the same time, so the commit can never
+ *      reach the disk before them;
  *   4. the links are set: for a reused frame its own header and its free-chain neighbours,
  *      flushed before the message chain links to it; then the forward link of the index's
- *      last message, flushed before the commit. So the message chain that other tools
- *      follow passes message frames only, and a committed message is on it even if the
- *      machine stops before the disk has everything. None of these is seen by a reader; a
- *      crash among them leaves at worst a free chain that fails its checks, which the next
- *      writer cuts off (room lost until a pack, no message), or a forward link to a frame
- *      that never became a message, which the next new message overwrites.
+ *      last message, which needs no flush of its own.
  * Then the header is written and flushed, and only then is success reported: a message
- * reported written is on the disk, and a crash before that leaves the base as it was. The
- * record written past the count in step 2 stays there until the index file is cut after the
- * commit: should a crash come first, it tells the next change to put back a free frame that
- * was taken off its chain and to cut a link to a frame that never became a message
- * (sq_mend.cpp); the index file is cut to the count only after the last write. */
+ * reported written is on the disk, and a crash before that leaves the base as it was.
+ * The forward link and the header go to the disk in either order. Without the header, the
+ * link names a frame that never became a message; without the link, a committed message is
+ * not yet reached by the chain that other tools follow. Either way the mark is still there
+ * (the index file is cut to the count only after the header's flush), and the next change,
+ * or the next program to open the area, finishes the job (sq_mend.cpp): relinks the chain in
+ * index order, puts back a free frame that was taken off its chain, frees a frame that never
+ * became a message. A crash before step 3 is over leaves at worst a free chain that fails its
+ * checks, which the next writer cuts off and the mend puts back.
+ *
+ * A write that fails before anything is linked (a full disk, the file-size limit) takes its
+ * traces back: the data file is cut to the end of frames and the index to the count. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 
 /* ==== New messages ==== */
 
@@ -154,15 +161,27 @@ static int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, con
         ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    if (sq_WriteIdx(sq, sq->base.num_msg + 1, {ofs, p.uid, sq_IdxHash(x)}) != 0)
-        return -1;
-    if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
-        return -1;
-    return 0;
+    uint8_t recs[2 * SQ_IDX_LEN];
+    sq_EncodeIdx({ofs, p.uid, sq_IdxHash(x)}, recs);
+    sq_EncodeIdx({0, SQ_NO_UID, 0xFFFFFFFF}, recs + SQ_IDX_LEN); /* the mark */
+    if (!sq_PWrite(sq->fd_sqi, recs, sizeof recs, (uint64_t)sq->base.num_msg * SQ_IDX_LEN))
+        return sq_Fail(sq, MERR_NODS, "writing the index failed: %s", strerror(errno));
+    return sq_SyncBoth(sq) ? 0 : -1;
+}
+
+/* After a failed step 1-3: the bytes past the end of frames and the records past the count
+ * are no one's; a full disk gets its room back. */
+static void sq_TakeBack(SqArea* sq)
+{
+    struct stat st;
+    if (fstat(sq->fd_sqd, &st) == 0 && (uint64_t)st.st_size > sq->base.end_frame)
+        (void)!sq_Io.ftruncate(sq->fd_sqd, (off_t)sq->base.end_frame);
+    sq_TrimIdx(sq);
 }
 
 /* Step 4: links. A reused frame leaves the free chain and gets its own header, flushed
- * before the message chain links to it; then the last message's forward link, flushed. */
+ * before the message chain links to it; then the last message's forward link, flushed with
+ * the commit. */
 static int sq_LinkNew(SqArea* sq, SqPlan& p)
 {
     if (p.reuse) {
@@ -172,7 +191,7 @@ static int sq_LinkNew(SqArea* sq, SqPlan& p)
     }
     if (p.tail_ofs) {
         p.tail.next = p.ofs;
-        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
+        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0)
             return -1;
     }
     return 0;
@@ -204,11 +223,14 @@ static int sq_StoreNew(MsgArea* area, SqPlan* p, const MsgHeader& hdr, const cha
                        uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
 {
     SqArea* sq = area->sq;
-    return sq_PlanNew(area, clen, totlen, p) != 0 ||
-                   sq_WriteUnseen(sq, *p, hdr, text, textlen, clen, ctrl) != 0 ||
-                   sq_LinkNew(sq, *p) != 0 || sq_CommitNew(area, *p) != 0
-               ? -1
-               : 0;
+    if (sq_PlanNew(area, clen, totlen, p) != 0)
+        return -1;
+    if (sq_WriteUnseen(sq, *p, hdr, text, textlen, clen, ctrl) != 0) {
+        SqError why = sq_KeepError();
+        sq_TakeBack(sq);
+        return sq_PutError(why);
+    }
+    return sq_LinkNew(sq, *p) != 0 || sq_CommitNew(area, *p) != 0 ? -1 : 0;
 }
 
 /* ==== Reply links ==== */
