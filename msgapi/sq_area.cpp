@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -194,7 +196,9 @@ int sq_ReadBase(MsgArea* area)
     for (int look = 0;; look++) {
         uint8_t was[SQ_BASE_LEN];
         memcpy(was, b.raw, SQ_BASE_LEN);
-        if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
+        if (sq->map)
+            memcpy(b.raw, sq->map, SQ_BASE_LEN);
+        else if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
             if (errno)
                 return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
             return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
@@ -214,6 +218,8 @@ int sq_ReadBase(MsgArea* area)
         if (look >= 8 || (look > 0 && memcmp(was, b.raw, SQ_BASE_LEN) == 0))
             return -1;
     }
+    if (memcmp(b.raw, sq->base.raw, SQ_BASE_LEN) != 0)
+        sq->gen++;
     sq->base = b;
     sq->sqd_size = dsize;
     sq->sqi_size = isize;
@@ -226,7 +232,9 @@ bool sq_Moving(MsgArea* area)
 {
     SqArea* sq = area->sq;
     uint8_t now[SQ_BASE_LEN];
-    if (!sq_PRead(sq->fd_sqd, now, SQ_BASE_LEN, 0) || memcmp(now, sq->base.raw, SQ_BASE_LEN) != 0 ||
+    if (sq->map)
+        memcpy(now, sq->map, SQ_BASE_LEN);
+    if ((!sq->map && !sq_PRead(sq->fd_sqd, now, SQ_BASE_LEN, 0)) || memcmp(now, sq->base.raw, SQ_BASE_LEN) != 0 ||
         sq_FileSize(sq->fd_sqd) != sq->sqd_size || sq_FileSize(sq->fd_sqi) != sq->sqi_size)
         return true;
     SqError kept = sq_KeepError();
@@ -460,6 +468,77 @@ void MsgSetLockTimeout(unsigned ms)
     sq_LockTimeoutMs = ms;
 }
 
+/* ==== The mapped header ==== */
+
+/* Every look starts from the base header, and a reader going through an area looks once
+ * per message: reading the 256 bytes with a system call each time would cost as much as
+ * reading the message. So the data file's first page is mapped (shared, read-only): it
+ * shows what the file holds now, as a read would. A file cut to nothing under the mapping
+ * would make touching it a SIGBUS; the library's handler puts a page of zeros in its place
+ * instead (the header then reads as damaged) and hands every other SIGBUS to the handler
+ * that was there before. An area that cannot be mapped reads its header with pread. */
+constexpr size_t SQ_MAP_LEN = 4096;
+constexpr int SQ_MAP_SLOTS = 256;
+static std::atomic<uintptr_t> sq_Mapped[SQ_MAP_SLOTS];
+static struct sigaction sq_OldBus;
+
+static void sq_OnBus(int sig, siginfo_t* si, void* ctx)
+{
+    uintptr_t at = (uintptr_t)si->si_addr;
+    for (auto& slot : sq_Mapped) {
+        uintptr_t m = slot.load();
+        if (m && at >= m && at < m + SQ_MAP_LEN) {
+            mmap((void*)m, SQ_MAP_LEN, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return;
+        }
+    }
+    if (sq_OldBus.sa_flags & SA_SIGINFO)
+        sq_OldBus.sa_sigaction(sig, si, ctx);
+    else if (sq_OldBus.sa_handler != SIG_DFL && sq_OldBus.sa_handler != SIG_IGN)
+        sq_OldBus.sa_handler(sig);
+    else
+        signal(SIGBUS, SIG_DFL); /* the fault comes again and ends the program as it would have */
+}
+
+static void sq_MapHeader(SqArea* sq)
+{
+    static bool guarded = false;
+    if (!guarded) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = sq_OnBus;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGBUS, &sa, &sq_OldBus) != 0)
+            return;
+        guarded = true;
+    }
+    struct stat st;
+    if (fstat(sq->fd_sqd, &st) != 0 || st.st_size < (off_t)SQ_BASE_LEN)
+        return;
+    void* p = mmap(nullptr, SQ_MAP_LEN, PROT_READ, MAP_SHARED, sq->fd_sqd, 0);
+    if (p == MAP_FAILED)
+        return;
+    for (auto& slot : sq_Mapped) {
+        uintptr_t none = 0;
+        if (slot.compare_exchange_strong(none, (uintptr_t)p)) {
+            sq->map = (const uint8_t*)p;
+            return;
+        }
+    }
+    munmap(p, SQ_MAP_LEN); /* every slot taken: this area reads its header */
+}
+
+static void sq_UnmapHeader(SqArea* sq)
+{
+    if (!sq->map)
+        return;
+    for (auto& slot : sq_Mapped)
+        if (slot.load() == (uintptr_t)sq->map)
+            slot.store(0);
+    munmap((void*)sq->map, SQ_MAP_LEN);
+    sq->map = nullptr;
+}
+
 /* ==== Opening and creating ==== */
 
 /* Creates the folders above the base, as other tools do when they make a base. */
@@ -578,11 +657,13 @@ static int sq_OpenFiles(SqArea* sq)
             return sq_Fail(sq, MERR_BADF, "the index file %s is missing", sqi.c_str());
         return sq_Fail(sq, MERR_NOENT, "cannot open %s: %s", sqi.c_str(), strerror(err));
     }
+    sq_MapHeader(sq);
     return 0;
 }
 
 static void sq_CloseFiles(SqArea* sq)
 {
+    sq_UnmapHeader(sq);
     if (sq->fd_sqd >= 0)
         sq_Io.close(sq->fd_sqd);
     if (sq->fd_sqi >= 0)
@@ -698,6 +779,9 @@ int MsgCloseArea(HAREA area)
         delete m;
     }
     sq->msgs.clear();
+    for (SqMsg* m : sq->spare)
+        delete m;
+    sq->spare.clear();
     sq_CloseFiles(sq);
     sq_ForgetArea(area);
     area->id = 0;

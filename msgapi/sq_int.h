@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct SqArea {
     uint8_t idx_base[SQ_BASE_LEN] = {};
     bool idx_valid = false;
     uint8_t idx_missed[SQ_BASE_LEN] = {}; /* the header of the last open that found no cache */
+    /* The data file's first page, mapped read-only: the header as it is now, without a
+     * system call (nullptr: read with pread). See sq_area.cpp. */
+    const uint8_t* map = nullptr;
+    uint32_t gen = 0;            /* counts the header changes sq_ReadBase has seen */
+    /* The bytes the last open read of its message (frame, header, control, text as far as
+     * they came), for the read that follows it; `owner` the handle they belong to. */
+    std::vector<uint8_t> rbuf;
+    size_t rbuf_len = 0;
+    SqMsg* rbuf_owner = nullptr;
+    std::vector<SqMsg*> spare;   /* closed message handles, kept for the next open */
     /* The header the last look checked the files' names against, and when (sq_Look). */
     uint8_t looked[SQ_BASE_LEN] = {};
     uint32_t looked_ms = 0;
@@ -56,6 +67,8 @@ struct SqMsg {
     uint32_t body_len;         /* text length of the frame */
     uint32_t read_pos;         /* where the last read stopped */
     uint32_t write_pos;        /* where appended text goes */
+    MsgHeader hdr;             /* its stored header as the open read it */
+    uint32_t gen;              /* the area's header count at the open */
 };
 
 /* ==== Little-endian access ==== */
@@ -160,8 +173,18 @@ int sq_CheckWritable(SqArea* sq);
  * a failure on the index or a frame is looked at again while the base is changing, the last
  * look is made under a shared lock when that is free, and a base that keeps changing gives
  * "<what> <n> moved" (MERR_NOENT). 0 or -1. */
-int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look,
-              bool fresh = true);
+struct SqLookFn {
+    void* ctx;
+    int (*call)(void* ctx);
+};
+int sq_SteadyFn(MsgArea* area, const char* what, uint32_t n, SqLookFn look, bool fresh);
+/* (A template over the look, so that no call allocates a function object.) */
+template <typename Look>
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, Look&& look, bool fresh = true)
+{
+    return sq_SteadyFn(area, what, n, {&look, [](void* p) { return (*(std::remove_reference_t<Look>*)p)(); }},
+                       fresh);
+}
 
 /* ==== Index (sq_index.cpp) ==== */
 
@@ -203,6 +226,10 @@ int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f);
  * the header and the index hash its stored header calls for. 0 or -1. */
 int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
                    uint32_t* hash = nullptr);
+/* The checks of sq_LoadMessage on bytes already read (frame header and stored header, at
+ * least SQ_FRAME_LEN + SQ_XMSG_LEN of them, from x.ofs). 0 or -1. */
+int sq_CheckFrameBytes(SqArea* sq, uint32_t msgn, const SqIdx& x, const uint8_t* raw, SqFrame* f,
+                       MsgHeader* h);
 /* As sq_LoadMessage, and in the same read the `more` bytes that follow the stored header
  * (control lines, then text) into `after`: one read for a whole message. *got tells whether
  * they were all there; without them the frame is still loaded and checked. */
