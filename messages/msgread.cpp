@@ -90,7 +90,7 @@ static int msg_ReadPart(int32_t n, int part, MsgHeader* h, int32_t* got)
             rc = *got = MsgReadMsg(m, h, 0, want, msg_Text, 0, nullptr);
         else
             rc = MsgReadMsg(m, nullptr, 0, 0, nullptr, *got = (int32_t)want, msg_Text);
-    } else if (part != MSG_PART_UID) {
+    } else {
         rc = MsgReadMsg(m, h, 0, 0, nullptr, 0, nullptr);
     }
     if (rc == -1) {
@@ -168,7 +168,9 @@ int MSG_GetPart(int32_t n, int part, int index, const char** text, size_t* len)
         break;
     }
     case MSG_PART_UID: {
-        uint32_t uid = MsgMsgnToUid(msg_Area, (uint32_t)n);
+        /* The uid of the message this fetch opened, as the other parts are its own: a
+         * second look by number could meet another message once others delete. */
+        uint32_t uid = (h.attr & MSGUID) ? h.umsgid : MsgMsgnToUid(msg_Area, (uint32_t)n);
         snprintf(t, size, "%u;%u", uid, msg_Number(uid));
         break;
     }
