@@ -198,7 +198,10 @@ function reader(n)
     elseif k == "r" then
       reply(n)
     elseif k == "d" then
-      if not may_delete(n) then
+      local now = number_of(shown_uid)   -- where the message shown is now
+      if not now then
+        say("That message is gone already.\n")
+      elseif not may_delete(now) then
         say("Only the writer or the sysop may delete a message.\n")
       elseif yes("Delete message " .. n .. "?") then
         local uid = tonumber((shown_uid or ""):match("^(%d+);") or "0")
