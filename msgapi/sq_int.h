@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -157,6 +158,22 @@ int sq_WriteBase(SqArea* sq);
  * replaced are opened again first. 0 or -1. */
 int sq_Lock(MsgArea* area);
 void sq_Unlock(SqArea* sq);
+/* Runs change() (giving 0 or -1) with the write lock held: taken first, let go after, out of
+ * memory made a failure. 0 or -1. */
+template <typename Change>
+int sq_Locked(MsgArea* area, Change&& change)
+{
+    if (sq_Lock(area) != 0)
+        return -1;
+    int rc;
+    try {
+        rc = change();
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(area->sq, MERR_NOMEM, "out of memory");
+    }
+    sq_Unlock(area->sq);
+    return rc;
+}
 /* A shared lock, one try, for a reader's last look: no change can be under way while it is
  * held. 0 taken (undo with sq_Unlock), 1 busy or refused. */
 int sq_ShareLockOnce(SqArea* sq);

@@ -314,26 +314,19 @@ int MsgStoreMsg(HAREA area, const MsgHeader* header, const char* text, uint32_t 
         clen = 0;
     if ((uint64_t)SQ_XMSG_LEN + clen + textlen > 0xFFFFFFFFu - SQ_FRAME_LEN)
         return sq_Fail(sq, MERR_TOOBIG, "a message of %u + %u bytes is too big", textlen, clen);
-    if (sq_Lock(area) != 0)
-        return -1;
-    int rc;
-    try {
+    return sq_Locked(area, [&] {
         SqPlan p;
-        rc = sq_StoreNew(area, &p, *header, text, textlen, textlen, clen, ctrl);
-        if (rc == 0) {
-            *out = {sq->base.num_msg, p.uid, MSG_LINK_NONE};
-            if (header->replyto != 0) {
-                SqError kept = sq_KeepError();
-                sq_AddReply(sq, header->replyto, p.uid, &out->linked);
-                if (out->linked == MSG_LINK_MADE || out->linked == MSG_LINK_FULL)
-                    sq_PutError(kept);
-            }
+        if (sq_StoreNew(area, &p, *header, text, textlen, textlen, clen, ctrl) != 0)
+            return -1;
+        *out = {sq->base.num_msg, p.uid, MSG_LINK_NONE};
+        if (header->replyto != 0) {
+            SqError kept = sq_KeepError();
+            sq_AddReply(sq, header->replyto, p.uid, &out->linked);
+            if (out->linked == MSG_LINK_MADE || out->linked == MSG_LINK_FULL)
+                sq_PutError(kept);
         }
-    } catch (const std::bad_alloc&) {
-        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
-    }
-    sq_Unlock(sq);
-    return rc;
+        return 0;
+    });
 }
 
 /* ==== Stored messages ==== */
@@ -423,28 +416,19 @@ int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
     } else if (m->mode != MOPEN_CREATE && (textlen > 0 || (clen > 0 && ctrl))) {
         return sq_Fail(sq, MERR_BADA, "only the header of a stored message can be rewritten");
     }
-    if (sq_Lock(area) != 0)
-        return -1;
-    int rc;
-    try {
-        if (fresh) {
-            SqPlan p;
-            rc = sq_StoreNew(area, &p, *header, text, textlen, totlen, clen, ctrl);
-            if (rc == 0) {
-                m->stored = true;
-                m->msgn = sq->base.num_msg;
-                m->uid = p.uid;
-                m->frame = p.ofs;
-                m->fh = p.f;
-                m->body_len = totlen;
-                m->write_pos = textlen;
-            }
-        } else {
-            rc = sq_Update(m, append, header, text, textlen);
-        }
-    } catch (const std::bad_alloc&) {
-        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
-    }
-    sq_Unlock(sq);
-    return rc;
+    return sq_Locked(area, [&] {
+        if (!fresh)
+            return sq_Update(m, append, header, text, textlen);
+        SqPlan p;
+        if (sq_StoreNew(area, &p, *header, text, textlen, totlen, clen, ctrl) != 0)
+            return -1;
+        m->stored = true;
+        m->msgn = sq->base.num_msg;
+        m->uid = p.uid;
+        m->frame = p.ofs;
+        m->fh = p.f;
+        m->body_len = totlen;
+        m->write_pos = textlen;
+        return 0;
+    });
 }

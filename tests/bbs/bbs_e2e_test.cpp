@@ -532,35 +532,15 @@ TEST(BoardTelnet, ABusyAreaIsToldAndADeleteGoesByTheMessageShown)
         ASSERT_TRUE(t.expect(std::string("saved as #") + (subject[1] == 'n' ? "2" : "3"))) << t.screen;
     }
     /* Another program holds the area's lock until the board has given up on the post. */
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        int fd = open(b.file("msgbase/local.sqd").c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_len = 1;
-        if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
-            _exit(1);
-        (void)!write(ready[1], "x", 1);
-        char c;
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LockHolder holder(b.file("msgbase/local.sqd"));
+    ASSERT_TRUE(holder.held());
     ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
     ASSERT_TRUE(t.answer("for All): ", "\r"));
     ASSERT_TRUE(t.answer("Subject: ", "three\r"));
     ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
     t.type("Text of three.\x1a");
     EXPECT_TRUE(t.expect("Your message was NOT saved: the area is busy", 60000)) << t.screen;
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    holder.release();
 
     /* Message 3 ("two") is shown; then message 2 goes elsewhere, and "two" is number 2. */
     ASSERT_TRUE(t.answer("Messages (? lists): ", "n\r"));

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <sys/wait.h>
 
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -111,6 +110,18 @@ void EndHosts(Hosts& hosts)
     }
 }
 
+/* Starts the hosts, lets them go at once, waits for their end and reads the area back. */
+std::vector<RawMsg> RunHosts(const TempDir& dir, int n, Hosts* hosts)
+{
+    *hosts = StartHosts(dir, n);
+    Go(dir, *hosts);
+    EndHosts(*hosts);
+    std::string fault;
+    std::vector<RawMsg> msgs = ReadRaw(dir, "area", &fault);
+    EXPECT_EQ(fault, "");
+    return msgs;
+}
+
 void MakeArea(const TempDir& dir, const std::string& name, int messages)
 {
     MsgApiInit init{1, 0, 0};
@@ -171,12 +182,8 @@ TEST(MessageContention, NineRepliesAtOnceAllGetTheirLinks)
         for (int h = 0; h < kHosts; h++)
             dir.write("h" + std::to_string(h) + ".lua",
                       "gotomarea('area', 'a')\n" + std::string(kWaitForGo) + PostLines("r" + std::to_string(h), true));
-        Hosts hosts = StartHosts(dir, kHosts);
-        Go(dir, hosts);
-        EndHosts(hosts);
-        std::string fault;
-        std::vector<RawMsg> msgs = ReadRaw(dir, "area", &fault);
-        ASSERT_EQ(fault, "");
+        Hosts hosts;
+        std::vector<RawMsg> msgs = RunHosts(dir, kHosts, &hosts);
         ASSERT_EQ(msgs.size(), 1u + kHosts);
         std::set<uint32_t> answers;
         std::map<uint32_t, const RawMsg*> byUid;
@@ -226,9 +233,8 @@ TEST(MessageContention, EightHostsPostingInATightLoopAllSucceed)
                       "  elseif getmsg(getmarea('last'), 'subject') ~= subject then wrong = wrong + 1 end\n"
                       "end\n"
                       "print('done ' .. failed .. ' ' .. wrong)\n");
-    Hosts hosts = StartHosts(dir, kHosts);
-    Go(dir, hosts);
-    EndHosts(hosts);
+    Hosts hosts;
+    std::vector<RawMsg> msgs = RunHosts(dir, kHosts, &hosts);
     int failed = 0;
     for (auto& h : hosts) {
         std::vector<std::string> done = PrefixedLines(h->out(), "done ");
@@ -236,9 +242,6 @@ TEST(MessageContention, EightHostsPostingInATightLoopAllSucceed)
         EXPECT_EQ(done[0], "0 0") << "failed and misnumbered sends: " << h->err();
         failed += (int)PrefixedLines(h->out(), "failed ").size();
     }
-    std::string fault;
-    std::vector<RawMsg> msgs = ReadRaw(dir, "area", &fault);
-    ASSERT_EQ(fault, "");
     std::set<std::string> subjects;
     for (const RawMsg& m : msgs)
         subjects.insert(m.subj);
@@ -258,26 +261,8 @@ TEST(MessageContention, ALockHeldElsewhereFailsSendsVisiblyAndNothingIsStoredTwi
     const int kHosts = 4;
     TempDir dir;
     MakeArea(dir, "area", 1);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        int fd = open(dir.file("area.sqd").c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_len = 1;
-        if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
-            _exit(1);
-        (void)!write(ready[1], "x", 1);
-        char c;
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LockHolder holder(dir.file("area.sqd"));
+    ASSERT_TRUE(holder.held());
     for (int h = 0; h < kHosts; h++) {
         std::string subj = "s" + std::to_string(h);
         dir.write("h" + std::to_string(h) + ".lua",
@@ -294,9 +279,7 @@ TEST(MessageContention, ALockHeldElsewhereFailsSendsVisiblyAndNothingIsStoredTwi
         EXPECT_TRUE(h->waitForOut("first -3 0\n", 5000)) << h->out();
         EXPECT_NE(h->err().find("stayed locked"), std::string::npos) << h->err();
     }
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    holder.release();
     dir.write("again", "go");
     EndHosts(hosts);
     std::string fault;
@@ -345,12 +328,8 @@ TEST(MessageContention, DeletesByUidRemoveExactlyTheMessageRead)
                       "  end\n"
                       "  if left == 0 then break end\n"
                       "end\n");
-    Hosts hosts = StartHosts(dir, kHosts);
-    Go(dir, hosts);
-    EndHosts(hosts);
-    std::string fault;
-    std::vector<RawMsg> msgs = ReadRaw(dir, "area", &fault);
-    ASSERT_EQ(fault, "");
+    Hosts hosts;
+    std::vector<RawMsg> msgs = RunHosts(dir, kHosts, &hosts);
     int deleted = 0;
     for (auto& h : hosts)
         for (const std::string& line : PrefixedLines(h->out(), "deleted ")) {

@@ -216,26 +216,8 @@ TEST_F(Sharing, ALockHeldElsewhereFailsInBoundedTimeAndReadsGoOn)
     ASSERT_EQ(WriteSimple(a, "1", "one"), 0);
 
     /* Another program holds byte 0 of the data file the classic way, as other tools lock. */
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open((path + ".sqd").c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_len = 1;
-        if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
-            _exit(1);
-        (void)!write(ready[1], "x", 1);
-        char c;
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LockHolder holder(path + ".sqd");
+    ASSERT_TRUE(holder.held());
 
     /* The write gives up after the lock time-out instead of waiting for ever (the test ends
      * only because it does); how long it took is not checked, the machine may be busy. */
@@ -249,8 +231,7 @@ TEST_F(Sharing, ALockHeldElsewhereFailsInBoundedTimeAndReadsGoOn)
     EXPECT_EQ(ReadMsg(a, 1).text, "one"); /* readers take no lock */
     EXPECT_EQ(a->num_msg, 1u);
 
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    EXPECT_EQ(ExitCode(pid), 0);
+    holder.release();
     EXPECT_EQ(WriteSimple(a, "2", "two"), 0) << MsgErrorText();
     MsgSetLockTimeout(5000);
     EXPECT_EQ(a->num_msg, 2u);
