@@ -25,7 +25,14 @@
  * changing for all the looks, the message moved away while it was read: "no such message".
  * A handle whose message went is "no such message" in the same way, and text read apart
  * from the frame check counts only if the frame still holds the message afterwards (a frame
- * freed and reused meanwhile would show another message's text). */
+ * freed and reused meanwhile would show another message's text).
+ *
+ * Cost: a reader going through an area makes one system call per message. The open looks at
+ * the base header through the mapped first page (sq_area.cpp), takes the record from the
+ * index held in memory while that header stays the same, and reads the frame with the whole
+ * message (as far as one read sized from the index takes it) into the area's buffer; the
+ * read that follows copies from there while the header is still the one the open saw, since
+ * every delete and every new message changes it. Handles are kept for reuse. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -294,7 +301,7 @@ static int sq_ReadBody(SqArea* sq, uint64_t ofs, void* buf, size_t n)
  * it, so the frame cannot have been freed or reused since) and they hold what is asked.
  * Copied from there, without a system call; false when the read must go to the file. */
 static bool sq_ReadFromOpen(SqMsg* m, MsgHeader* header, uint32_t from, uint32_t n, char* text,
-                            uint32_t c, char* ctrl)
+                            uint32_t cbytes, uint32_t c, char* ctrl)
 {
     SqArea* sq = m->area->sq;
     if (sq->rbuf_owner != m || m->gen != sq->gen)
@@ -309,10 +316,10 @@ static bool sq_ReadFromOpen(SqMsg* m, MsgHeader* header, uint32_t from, uint32_t
         return false;
     if (header)
         *header = m->hdr;
-    if (ctrl && c)
-        memcpy(ctrl, sq->rbuf.data() + body, c);
-    else if (ctrl)
+    if (ctrl && cbytes > 0) {
         ctrl[0] = 0;
+        memcpy(ctrl, sq->rbuf.data() + body, c);
+    }
     if (n) {
         memcpy(text, sq->rbuf.data() + body + m->fh.clen + from, n);
         m->read_pos = from + n;
@@ -332,7 +339,7 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
     uint32_t from = std::min(offset, m->body_len);
     uint32_t n = bytes > 0 && text ? std::min<uint32_t>(std::min(bytes, m->body_len - from), INT32_MAX) : 0;
     uint32_t c = cbytes > 0 && ctrl ? std::min(cbytes, m->fh.clen) : 0;
-    if (sq_ReadFromOpen(m, header, from, n, text, c, ctrl))
+    if (sq_ReadFromOpen(m, header, from, n, text, cbytes, c, ctrl))
         return (int32_t)n;
     /* A message of ordinary size comes in one read with its frame check: control lines and
      * text as far as asked. Its lengths are checked to be those seen at the open, so the
