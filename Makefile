@@ -13,7 +13,7 @@ PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
 # and never overwritten later.
 DATA     ?= run
-PROGRAMS := tandemoor quillet
+PROGRAMS := tandemoor quillet tandemoor-nodes
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build programs data run serve install test test-asan bench fuzz clean

@@ -1,4 +1,11 @@
-/* User records (see user.h): the user variable table and the record files users/<name>. */
+/* User records (see user.h): the user variable table and the record files users/<name>.
+ *
+ * One user may be on two lines at once, and the sysop may change a record while its user is
+ * on. So a save never writes the table as it stands over the record: it writes only what the
+ * table changed since it was loaded (the variables whose value differs from the loaded one,
+ * and the new ones), onto the record as it is on disk at that moment. The disk record is read
+ * and the new one written under the lock on the folder users/ that every save takes, so no
+ * other save comes between them. */
 #include "users/user.h"
 
 #include <sys/stat.h>
@@ -7,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,6 +30,11 @@ static const char* const usr_Dir = "users";
 static UserVar usr_Vars[USR_MAX_VARS];
 static int usr_VarCount = 0;
 static bool usr_Initialized = false;
+
+/* The table as the record usr_LoadedPath was loaded (or last saved): what a save compares
+ * with. Empty path: a new table (inituser), all of whose variables are changes. */
+static std::vector<UserVar> usr_Loaded;
+static std::string usr_LoadedPath;
 
 /* ==== The variable table ==== */
 
@@ -53,7 +66,16 @@ int USR_InitVars()
 {
     usr_VarCount = 0;
     usr_Initialized = true;
+    usr_Loaded.clear();
+    usr_LoadedPath.clear();
     return 0;
+}
+
+/* The table is what the record at path now holds, for the next save to compare with. */
+static void usr_Remember(const std::string& path)
+{
+    usr_Loaded.assign(usr_Vars, usr_Vars + usr_VarCount);
+    usr_LoadedPath = path;
 }
 
 const char* USR_GetVar(const char* name)
@@ -129,8 +151,8 @@ static std::string usr_Path(const char* user)
 }
 
 /* A variable line: the name runs to the first white space, the value follows that one
- * separating character; the line end is not part of the value. */
-static void usr_LoadLine(char* line)
+ * separating character; the line end is not part of the value. Gives both to take. */
+static void usr_SplitLine(char* line, const std::function<void(const char*, const char*)>& take)
 {
     size_t len = strlen(line);
     if (len > 0 && line[len - 1] == '\n')
@@ -143,7 +165,31 @@ static void usr_LoadLine(char* line)
             break;
         }
     }
-    USR_SetVar(line, value);
+    take(line, value);
+}
+
+/* Every variable line of a record file, in order, to take. 0, or -1 after an error line when
+ * out of memory. */
+static int usr_ReadLines(FILE* f, const std::function<void(const char*, const char*)>& take)
+{
+    /* The line reader grows with the line, so an over-long line stays one line (and is
+     * refused as a whole) instead of coming back in pieces that might look like variables. */
+    std::vector<char> buffer;
+    try {
+        buffer.resize(1024);
+    } catch (const std::bad_alloc&) {
+        return ERROR_LINE(1024, "Out of memory!");
+    }
+    for (;;) {
+        bool delivered = false;
+        if (STR_ReadLine(f, buffer, &delivered) < 0)
+            return -1;
+        if (!delivered)
+            return 0;
+        unsigned char first = (unsigned char)buffer[0];
+        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
+            usr_SplitLine(buffer.data(), take);
+    }
 }
 
 int USR_Load(const char* user)
@@ -160,36 +206,73 @@ int USR_Load(const char* user)
         return -1;
     }
     USR_InitVars();
-    /* The line reader grows with the line, so an over-long line stays one line (and is
-     * refused as a whole) instead of coming back in pieces that might look like variables. */
-    std::vector<char> buffer;
-    int result = 0;
-    try {
-        buffer.resize(1024);
-    } catch (const std::bad_alloc&) {
-        ERROR_LINE(1024, "Out of memory!");
-        fclose(f);
-        return -1;
-    }
-    for (;;) {
-        bool delivered = false;
-        if (STR_ReadLine(f, buffer, &delivered) < 0) {
-            result = -1;
-            break;
-        }
-        if (!delivered)
-            break;
-        unsigned char first = (unsigned char)buffer[0];
-        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
-            usr_LoadLine(buffer.data());
-    }
+    int result = usr_ReadLines(f, [](const char* name, const char* value) { USR_SetVar(name, value); });
     fclose(f);
+    usr_Remember(path);
     return result;
 }
 
 static void usr_CantCreate(const char* user, int err)
 {
     fprintf(stderr, "Can't create '%s'. %s\n", user, strerror(err));
+}
+
+/* One line of a record as it stands on disk, kept whole: a merge loses nothing of it. */
+struct usr_Line {
+    std::string name, value;
+};
+
+/* The record at path as it is on disk now. 1, or 0 when there is none (yet, or any more),
+ * or -1 when it cannot be read. */
+static int usr_ReadDisk(const std::string& path, std::vector<usr_Line>* lines)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return errno == ENOENT ? 0 : -1;
+    int rc = usr_ReadLines(f, [&](const char* name, const char* value) {
+        lines->push_back({name, STR_SkipSpace(value)});
+    });
+    fclose(f);
+    return rc == 0 ? 1 : -1;
+}
+
+/* The variables of the table that this call changed: all of them when the table was not
+ * loaded from the record at path. */
+static std::vector<const UserVar*> usr_Changes(const std::string& path)
+{
+    std::vector<const UserVar*> changed;
+    for (int i = 0; i < usr_VarCount; i++) {
+        const UserVar& v = usr_Vars[i];
+        bool same = false;
+        if (path == usr_LoadedPath)
+            for (const UserVar& old : usr_Loaded)
+                if (usr_SameName(old.name, v.name))
+                    same = strcmp(old.value, v.value) == 0;
+        if (!same)
+            changed.push_back(&v);
+    }
+    return changed;
+}
+
+/* The changes put onto the disk record: a variable it has takes the new value (its spelling
+ * stays), a new one is added at the end while the record has room. */
+static void usr_Merge(std::vector<usr_Line>* lines, const std::vector<const UserVar*>& changed)
+{
+    for (const UserVar* v : changed) {
+        bool found = false;
+        for (usr_Line& l : *lines)
+            if (usr_SameName(l.name.c_str(), v->name)) {
+                l.value = v->value;
+                found = true;
+            }
+        if (found)
+            continue;
+        if (lines->size() >= (size_t)USR_MAX_VARS) {
+            fprintf(stderr, "Out of variable space!");
+            continue;
+        }
+        lines->push_back({v->name, v->value});
+    }
 }
 
 int USR_Save(const char* user)
@@ -202,10 +285,21 @@ int USR_Save(const char* user)
         return -1;
     }
     std::string path = usr_Path(user);
-    /* Only a complete new record may replace the old one: a full disk leaves it intact. */
-    int rc = PLT_RewriteFile(path.c_str(), false, [](FILE* f) {
+    std::vector<const UserVar*> changed = usr_Changes(path);
+    /* Only a complete new record may replace the old one: a full disk leaves it intact. The
+     * disk record is read inside the rewrite, under the folder's lock. */
+    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+        std::vector<usr_Line> lines;
+        int disk = usr_ReadDisk(path, &lines);
+        if (disk < 0)
+            return false;
+        /* With no record on disk there is nothing to merge onto: the whole table is it. */
+        std::vector<const UserVar*> all;
         for (int i = 0; i < usr_VarCount; i++)
-            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
+            all.push_back(&usr_Vars[i]);
+        usr_Merge(&lines, disk ? changed : all);
+        for (const usr_Line& l : lines)
+            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, l.name.c_str(), l.value.c_str()))
                 return false;
         return true;
     });
@@ -213,5 +307,6 @@ int USR_Save(const char* user)
         usr_CantCreate(user, errno);
         return -1;
     }
+    usr_Remember(path);
     return 0;
 }

@@ -3,7 +3,11 @@
  *
  * The table lives for the whole process. A record file holds one line per
  * variable in table order: the name padded with blanks to 16 columns, one blank, the value,
- * CR LF. On loading, only lines that start with a letter count; others are comments. */
+ * CR LF. On loading, only lines that start with a letter count; others are comments.
+ *
+ * Two calls of one user (or the sysop and a call) may have the record at once: a save
+ * writes only what this call changed since it loaded the record, onto the record as it is
+ * on disk then, so neither undoes the other's changes. */
 #pragma once
 
 #include "text/mystring.h"
@@ -27,8 +31,13 @@ int USR_InitVars();
  * line the table refuses is reported and skipped; loading goes on. */
 int USR_Load(const char* user);
 
-/* Writes the table to users/<user> through users/<user>.new, creating the folder users when
- * it is missing. Result 0; -1 after a message when the record cannot be written (the old
+/* Saves the table to users/<user> through users/<user>.new, creating the folder users when
+ * it is missing. The variables whose value differs from the one the record was loaded with
+ * (or last saved with), and the new ones, are written onto the record as it is on disk at
+ * that moment (read under the folder's lock); the rest of the record stays as it is there.
+ * A table not loaded from this record (inituser, another user's record) counts as changed
+ * throughout, and so does every variable when the record is missing on disk. Comment lines
+ * are not kept. Result 0; -1 after a message when the record cannot be written (the old
  * record is then left intact) or the name is refused. Needs no initialization. */
 int USR_Save(const char* user);
 
