@@ -7,10 +7,11 @@
 
 #include "msgtest.h"
 #include "platform/textfile.h"
+#include "shared.h"
 
 namespace fs = std::filesystem;
 
-static const std::string kFixture = std::string(SHARED_DIR) + "/fixtures/squish/ru.linux.chainik";
+static const std::string& kFixture = kSharedEchoArea;
 
 /* One message straight from the files, without the library. */
 struct RawMsg {
@@ -44,7 +45,15 @@ static std::string Slurp(const std::string& path)
     return s;
 }
 
-using Fixture = MsgApiTest;
+/* Every test here reads the echo area; a clone without the shared folder skips them. */
+class Fixture : public MsgApiTest {
+protected:
+    void SetUp() override
+    {
+        MsgApiTest::SetUp();
+        SKIP_WITHOUT_SHARED_ECHO_AREA();
+    }
+};
 
 TEST_F(Fixture, OpensInPlaceWithItsCountsAndPassesTheCheck)
 {
