@@ -519,10 +519,10 @@ int NOD_Send(int to, int from, std::string_view fromName, std::string_view text)
     return queued ? 0 : failed ? -1 : 1;
 }
 
-bool NOD_MessageWaiting()
+long NOD_Waiting()
 {
     struct stat st;
-    return nod_QueueFd >= 0 && fstat(nod_QueueFd, &st) == 0 && st.st_size > 0;
+    return nod_QueueFd >= 0 && fstat(nod_QueueFd, &st) == 0 ? (long)st.st_size : 0;
 }
 
 /* The fields of a queue line, false when it does not have four. */
@@ -542,7 +542,7 @@ static bool nod_SplitRecord(const std::string& line, std::string f[4])
 
 bool NOD_NextMessage(int* from, std::string* name, std::string* text)
 {
-    if (nod_QueueFd < 0 || !NOD_MessageWaiting())
+    if (nod_QueueFd < 0 || NOD_Waiting() == 0)
         return false;
     if (nod_Lock(nod_QueueFd, F_OFD_SETLKW, F_WRLCK, 0, 0) != 0)
         return false;

@@ -109,8 +109,9 @@ int NOD_Highest();
  * free (for 0: no other node is in use) or the text is empty; -1 after an error line. */
 int NOD_Send(int to, int from, std::string_view fromName, std::string_view text);
 
-/* True when this call's queue holds something (a cheap look, for the key wait). */
-bool NOD_MessageWaiting();
+/* The bytes in this call's queue, 0 when nothing waits (a cheap look, for the key wait: a
+ * change shows that a message has come or gone). */
+long NOD_Waiting();
 
 /* Takes the oldest message for this call out of its queue into *from (node), *name and *text.
  * False when none is waiting (messages meant for an earlier call on the node are dropped on

@@ -216,9 +216,9 @@ TEST_F(Nodes, MessagesUnderManySendersAndForThisCallOnly)
         ASSERT_EQ(write(fd, stale.data(), stale.size()), (ssize_t)stale.size());
         close(fd);
     }
-    EXPECT_TRUE(NOD_MessageWaiting());
+    EXPECT_GT(NOD_Waiting(), 0);
     EXPECT_FALSE(NOD_NextMessage(&from, &name, &text));
-    EXPECT_FALSE(NOD_MessageWaiting()) << "dropped on the way";
+    EXPECT_EQ(NOD_Waiting(), 0) << "dropped on the way";
 
     const int senders = 10, each = 30;
     std::vector<std::unique_ptr<Call>> calls;
@@ -261,7 +261,7 @@ TEST_F(Nodes, MessagesUnderManySendersAndForThisCallOnly)
 
     /* To node 0: every other node in use; to a free node or with no text: nothing. */
     EXPECT_EQ(NOD_Send(0, 1, "Me", "to all"), 0);
-    EXPECT_FALSE(NOD_MessageWaiting()) << "not to the sender's own node";
+    EXPECT_EQ(NOD_Waiting(), 0) << "not to the sender's own node";
     EXPECT_EQ(NOD_Send(NOD_MAX, 1, "Me", "hello"), 1);
     EXPECT_EQ(NOD_Send(-1, 1, "Me", "hello"), 1);
     EXPECT_EQ(NOD_Send(2, 1, "Me", ""), 1);
