@@ -115,13 +115,17 @@ function menu(title, commands)
   end
 end
 
--- Runs a menu until one of its commands answers "back".
+-- Runs a menu until one of its commands answers "back". "/N text" sends node N a message
+-- from any menu (see Nodes below).
 function run_menu(title, commands, prompt)
   menu(title, commands)
   while true do
+    node_activity(prompt)
     local input = ask(string.format("\n%s%s%s (? lists): ", c("lcyan"), prompt, c("gray")))
     if input == "?" then
       menu(title, commands)
+    elseif input:find("^/%d") then
+      send_shorthand(input)
     elseif input ~= "" then
       local cmd = choose(input, commands)
       if not cmd then
@@ -364,6 +368,7 @@ end
 
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
+  setnode("activity", "writing a message")
   savestring("", file)                          -- no text from an earlier message
   local cmd = {}
   local lines, cols = env_number("LINES"), env_number("COLUMNS")
@@ -711,6 +716,100 @@ function show_time()
 end
 
 ------------------------------------------------------------------------------------------
+-- Nodes: who is on, node messages, paging the sysop, the last callers
+------------------------------------------------------------------------------------------
+
+-- What the others see a caller doing, by the prompt of the menu the caller is in.
+NODE_ACTIVITY = {
+  Main = "at the main menu", Messages = "reading messages", Files = "in the file areas",
+  Settings = "changing settings", Sysop = "in the sysop's menu",
+}
+
+function node_activity(prompt)
+  setnode("activity", NODE_ACTIVITY[prompt] or prompt)
+end
+
+function who_is_on()
+  say("\n%sNode Name                 Doing                   Since%s\n", c("white"), c("gray"))
+  for n = 1, maxnode() do
+    if getnode(n, "status") == "online" then
+      local name = getnode(n, "name")
+      say("%4d %-20s %-23s %s%s\n", n, name ~= "" and name or "(logging on)", getnode(n, "activity"),
+          getnode(n, "since"):gsub(",", " "), n == nodenum() and "  (you)" or "")
+    end
+  end
+end
+
+-- A message to node n (0: everyone else on).
+function send_to(n, text)
+  if text == "" then say("No text: nothing sent.\n") return end
+  if sendnode(n, text) == 0 then
+    say("Sent.\n")
+  elseif n == 0 then
+    say("Nobody else is on.\n")
+  else
+    say("Node %d is free.\n", n)
+  end
+end
+
+function send_message()
+  who_is_on()
+  local n = tonumber(ask("To node (0 for everyone): "))
+  if not n then return end
+  send_to(n, ask("Message: "))
+end
+
+-- "/2 hello" sends "hello" to node 2.
+function send_shorthand(input)
+  local n, text = input:match("^/(%d+)%s*(.*)$")
+  send_to(tonumber(n), text)
+end
+
+-- The sysop is paged for up to a minute; a chat the sysop starts meanwhile runs inside the
+-- key poll, and ends the page.
+function page_sysop()
+  if nodenum() == 0 then say("The sysop cannot be paged now.\n") return end
+  setnode("page", "yes")
+  say("Paging the sysop for up to a minute (any key stops)...\n")
+  local start, answered = nowtime(), false
+  while nowtime() - start < 60 do
+    if getkey() >= 0 then break end
+    if getnode(nodenum(), "page") == "" then answered = true break end
+    sleep(250)
+  end
+  setnode("page", "")
+  if answered then
+    say("Back from the chat with the sysop.\n")
+  else
+    say("The sysop did not answer. Leave a message for %s in the message areas.\n", SYSOP_NAME)
+  end
+end
+
+-- The last callers from the callers log: date, node, name, front end, minutes.
+function last_callers(count)
+  local lines = {}
+  local total = loadarray("logs/callers", lines)
+  say("\n%sLast callers%s\n", c("white"), c("gray"))
+  for i = math.max(1, total - count + 1), total do
+    local when, node, name, front, _, minutes = lines[i]:match("^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)")
+    if when then
+      say("  %s  node %-3s %-20s %-7s %s min\n", when:gsub(",", " "), node, name, front, minutes)
+    end
+  end
+  if total == 0 then say("  nobody yet\n") end
+end
+
+-- A user already on another node is refused; the caller may leave that node a message.
+function refuse_second_logon(name)
+  local on = setnode("name", name)
+  if not on or on == 0 then return end
+  say("\n%s is already on node %d.\n", name, on)
+  if yes("Send node " .. on .. " a message?") then send_to(on, ask("Message: ")) end
+  say("Goodbye.\n")
+  bye()
+end
+
+------------------------------------------------------------------------------------------
 -- The sysop's menu (local console only)
 ------------------------------------------------------------------------------------------
 
@@ -739,11 +838,7 @@ function sysop_menu()
       if text == "" then say("No such user.\n") return end
       say("%s", text:gsub("\r", ""))
     end},
-    {"callers", "the last callers", function()
-      local lines = {}
-      local n = loadarray("lastcall.log", lines)
-      for i = math.max(1, n - 14), n do say("  %s", lines[i]) end
-    end},
+    {"callers", "the last callers", function() last_callers(15) end},
     {"quit", "back to the main menu", function() return "back" end},
   }
   run_menu("Sysop", commands, "Sysop")
@@ -785,7 +880,11 @@ function main_menu()
     {"messages", "read and write messages", messages_menu},
     {"files", "file areas and downloads", files_menu},
     {"settings", "your terminal settings and password", settings_menu},
-    {"who", "who am I", who_am_i},
+    {"who", "who is online", who_is_on},
+    {"send", "send a caller a message (or /N text)", send_message},
+    {"page", "page the sysop", page_sysop},
+    {"last", "the last callers", function() last_callers(10) end},
+    {"about", "about you and this call", who_am_i},
     {"time", "the date and time", show_time},
     {"goodbye", "end the call", function() goodbye_now() end},
   }
@@ -807,16 +906,18 @@ end
 
 if utf8_locale() then charset(5, 1) end   -- until the caller's own setting is known
 welcome()
-user = log_on()
+setnode("activity", "logging on")
+local name = log_on()
+refuse_second_logon(name)
+user = name
 setuid(user)
 apply_settings()
 local calls = (tonumber(getuservar("calls")) or 0) + 1
 setuservar("calls", tostring(calls))
 save_user()
-fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user,
-                                      sys_local == 1 and "local" or "line"))
 say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
 say("You have %d minutes for this call.\n", sys_timeleft // 60)
+last_callers(10)
 seed_board()
 scan_areas()
 main_menu()

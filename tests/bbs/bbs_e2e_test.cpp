@@ -329,7 +329,7 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
         Terminal t(b.client());
         ASSERT_TRUE(t.expect("Welcome to")) << t.screen;
         ASSERT_TRUE(Register(t, "Tess Caller", "secret1")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "about\r")) << t.screen;
         EXPECT_TRUE(t.expect("Your window: 117 columns, 33 lines")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
         EXPECT_TRUE(t.expect("Thanks for calling"));
@@ -473,6 +473,156 @@ TEST(BoardTelnet, ThreeCallersAtOnceOneHangsUpMidListing)
     EXPECT_EQ(ended, 3) << "every call, the dropped one too, ends through the host's shutdown";
 }
 
+/* ==== Many callers ==== */
+
+/* The sample board's node commands with three telnet callers: who is on and what they do, a
+ * message with the /N shorthand reaching another caller's prompt, the second log-on of one
+ * user refused (with a message to that node), the last callers from the callers log. */
+TEST(BoardNodes, WhoSendLastAndOneUserOnOneNode)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal ann(b.client());
+    ASSERT_TRUE(Register(ann, "Ann Smith", "secret1")) << ann.screen;
+    EXPECT_NE(ann.screen.find("Last callers\r\n  nobody yet\r\n"), std::string::npos) << "at log-on: " << ann.screen;
+    Terminal bob(b.client());
+    ASSERT_TRUE(Register(bob, "Bob Jones", "secret2")) << bob.screen;
+
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(ann.expect("Messages (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "who\r"));
+    ASSERT_TRUE(bob.expect("(you)")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("   1 Ann Smith +reading messages +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << bob.screen.substr(bob.screen.size() - 600);
+    EXPECT_NE(bob.screen.find("   2 Bob Jones            at the main menu"), std::string::npos) << bob.screen;
+
+    /* Ann at her messages prompt gets Bob's message there, the prompt drawn again. */
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/1 Coffee at ten?\r"));
+    EXPECT_TRUE(bob.expect("Sent.")) << bob.screen;
+    EXPECT_TRUE(ann.expect("*** Message from Bob Jones on node 2: Coffee at ten?\r\nMessages (? lists): ")) << ann.screen;
+    ann.type("q\r");
+    ASSERT_TRUE(ann.expect("Main (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/9 anyone?\r"));
+    EXPECT_TRUE(bob.expect("Node 9 is free.")) << bob.screen;
+
+    /* Ann again, on a third line: refused, with a message to the node she is on. */
+    {
+        Terminal again(b.client());
+        ASSERT_TRUE(again.answer("(or NEW): ", "ann smith\r"));
+        ASSERT_TRUE(again.answer("Password: ", "secret1\r"));
+        ASSERT_TRUE(again.expect("Ann Smith is already on node 1.")) << again.screen;
+        ASSERT_TRUE(again.answer("a message? (y/N) ", "y"));
+        ASSERT_TRUE(again.answer("Message: ", "Is that you, Ann?\r"));
+        EXPECT_TRUE(again.expect("Sent.")) << again.screen;
+        EXPECT_EQ(again.wait(), 0);
+    }
+    EXPECT_TRUE(ann.expect("*** Message from node 3: Is that you, Ann?")) << ann.screen;
+
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(bob.wait(), 0);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "last\r"));
+    ASSERT_TRUE(ann.expect("Bob Jones")) << ann.screen;
+    ASSERT_TRUE(ann.expect(" min\r\n")) << ann.screen;
+    EXPECT_TRUE(std::regex_search(ann.screen, std::regex("node 3 +- +telnet +\\d+ min\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +Bob Jones +telnet +\\d+ min")))
+        << ann.screen.substr(ann.screen.size() - 600);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(ann.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log = b.read("logs/callers");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\t1\tAnn Smith\ttelnet\tlocalhost\t\\d+\tbye\r\n"))) << log;
+}
+
+/* Text somewhere on a tmux pane. */
+bool PaneShows(const Tmux& t, const std::string& text, int ms = WAIT_MS)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        for (const std::string& row : t.capture())
+            if (row.find(text) != std::string::npos)
+                return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::string Pane(const Tmux& t)
+{
+    std::string s;
+    for (const std::string& row : t.capture())
+        s += row + "\n";
+    return s;
+}
+
+/* The sysop breaks in on a caller's page: a telnet caller and the sysop's tool, each in a
+ * real terminal (tmux). Lines go both ways with the speaker's name, the caller's Backspace
+ * works, ESC ends the chat and the caller's menu answers as before; then hangup ends the
+ * call through the host's shutdown. */
+TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
+{
+    if (!Tmux::Available())
+        GTEST_SKIP() << "no tmux";
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Tmux caller(b.tmp, "caller"), sysop(b.tmp, "sysop");
+    ASSERT_EQ(caller.run("new-session -d -s caller -x 100 -y 30 'telnet 127.0.0.1 " + std::to_string(b.port) + "'"), 0);
+    auto keys = [](const Tmux& t, const std::string& target, const std::string& text) {
+        return t.run("send-keys -t " + target + " -l '" + text + "'") == 0;
+    };
+    ASSERT_TRUE(PaneShows(caller, "(or NEW):")) << Pane(caller);
+    keys(caller, "caller", "new\r");
+    ASSERT_TRUE(PaneShows(caller, "want to use:")) << Pane(caller);
+    keys(caller, "caller", "Tess Caller\r");
+    ASSERT_TRUE(PaneShows(caller, "(y/N)")) << Pane(caller);
+    keys(caller, "caller", "y");
+    ASSERT_TRUE(PaneShows(caller, "more):")) << Pane(caller);
+    keys(caller, "caller", "secret1\r");
+    ASSERT_TRUE(PaneShows(caller, "once more:")) << Pane(caller);
+    keys(caller, "caller", "secret1\r");
+    ASSERT_TRUE(PaneShows(caller, "Main (? lists):")) << Pane(caller);
+    keys(caller, "caller", "page\r");
+    ASSERT_TRUE(PaneShows(caller, "Paging the sysop")) << Pane(caller);
+
+    ASSERT_EQ(sysop.run("new-session -d -s sysop -x 100 -y 20 '" + BinDir() + "/tandemoor-nodes -d " + b.path +
+                        " chat 1; echo tool ended $?; sleep 600'"), 0);
+    ASSERT_TRUE(PaneShows(sysop, "Chat with Tess Caller on node 1.")) << Pane(sysop);
+    ASSERT_TRUE(PaneShows(caller, "The sysop is here.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Tess Caller:")) << Pane(caller);
+
+    keys(sysop, "sysop", "Hello Tess, how can I help?\r");
+    EXPECT_TRUE(PaneShows(caller, "Sysop: Hello Tess, how can I help?")) << Pane(caller);
+    keys(caller, "caller", "Just saying hix");
+    ASSERT_TRUE(PaneShows(caller, "Tess Caller: Just saying hix")) << Pane(caller);
+    caller.run("send-keys -t caller BSpace");
+    keys(caller, "caller", "!\r");
+    EXPECT_TRUE(PaneShows(sysop, "Tess Caller: Just saying hi!")) << Pane(sysop);
+    /* A sysop's line while the caller is half-way through one: both stay whole. */
+    keys(caller, "caller", "half a");
+    ASSERT_TRUE(PaneShows(caller, "Tess Caller: half a")) << Pane(caller);
+    keys(sysop, "sysop", "Take your time.\r");
+    EXPECT_TRUE(PaneShows(caller, "Sysop: Take your time.")) << Pane(caller);
+    keys(caller, "caller", " line\r");
+    EXPECT_TRUE(PaneShows(sysop, "Tess Caller: half a line")) << Pane(sysop);
+
+    sysop.run("send-keys -t sysop Escape");
+    EXPECT_TRUE(PaneShows(sysop, "tool ended 0")) << Pane(sysop);
+    EXPECT_TRUE(PaneShows(caller, "The sysop has left the chat.")) << Pane(caller);
+    EXPECT_TRUE(PaneShows(caller, "Back from the chat with the sysop.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Main (? lists):")) << Pane(caller);
+    keys(caller, "caller", "time\r");
+    EXPECT_TRUE(PaneShows(caller, "minutes left.")) << Pane(caller);
+
+    RunResult h = RunProgram(BinDir() + "/tandemoor-nodes", {"-d", b.path, "hangup", "1"}, {}, {}, WAIT_MS);
+    EXPECT_EQ(h.code, 0) << h.err;
+    EXPECT_EQ(h.out, "Node 1 hung up.\n");
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log;
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().filename() != "callers")
+            log += b.read("logs/" + e.path().filename().string());
+    EXPECT_NE(log.find("call ended, exit code 0"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(b.read("logs/callers"), std::regex("\t1\tTess Caller\ttelnet\tlocalhost\t\\d+\thangup\r\n")))
+        << b.read("logs/callers");
+}
+
 /* ==== SSH ==== */
 
 /* A test sshd on a free loopback port with its own host key, and a key for this user. */
@@ -519,7 +669,7 @@ TEST(BoardSsh, ReadThenDropMidListing)
     {
         Terminal t(b.client(), 30, 100);
         ASSERT_TRUE(Register(t, "Shell User", "secret4")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "about\r"));
         EXPECT_TRUE(t.expect("Your window: 100 columns, 30 lines")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
