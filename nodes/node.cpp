@@ -203,11 +203,23 @@ static bool nod_Replace(int fd, const std::string& data)
 
 /* ==== Entries ==== */
 
+/* The entry's texts by their key in the node file, in the order they are written (after the
+ * pid): one line each, the key, a blank and the text (cleaned: no line end inside). */
+static const struct {
+    const char* key;
+    std::string NodeInfo::*field;
+} nod_Fields[] = {
+    {"call", &NodeInfo::call},       {"since", &NodeInfo::since}, {"front", &NodeInfo::front},
+    {"address", &NodeInfo::address}, {"name", &NodeInfo::name},   {"activity", &NodeInfo::activity},
+    {"page", &NodeInfo::page},
+};
+
 static std::string nod_Format(const NodeInfo& i)
 {
-    return STR_Format("pid %d\ncall %s\nsince %s\nfront %s\naddress %s\nname %s\nactivity %s\npage %s\n",
-                      i.pid, i.call.c_str(), i.since.c_str(), i.front.c_str(), i.address.c_str(),
-                      i.name.c_str(), i.activity.c_str(), i.page.c_str());
+    std::string text = "pid " + std::to_string(i.pid) + "\n";
+    for (const auto& f : nod_Fields)
+        text += std::string(f.key) + " " + i.*f.field + "\n";
+    return text;
 }
 
 static void nod_Parse(const std::string& text, NodeInfo* i)
@@ -224,20 +236,9 @@ static void nod_Parse(const std::string& text, NodeInfo* i)
         std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
         if (key == "pid")
             i->pid = atoi(value.c_str());
-        else if (key == "call")
-            i->call = value;
-        else if (key == "since")
-            i->since = value;
-        else if (key == "front")
-            i->front = value;
-        else if (key == "address")
-            i->address = value;
-        else if (key == "name")
-            i->name = value;
-        else if (key == "activity")
-            i->activity = value;
-        else if (key == "page")
-            i->page = value;
+        for (const auto& f : nod_Fields)
+            if (key == f.key)
+                i->*f.field = value;
     }
 }
 

@@ -785,10 +785,12 @@ function page_sysop()
   end
 end
 
--- The last callers from the callers log: date, node, name, front end, minutes.
-function last_callers(count)
+-- The last callers from the callers log: date, node, name, front end, minutes. At log-on
+-- (quiet) nothing is said while there are none.
+function last_callers(count, quiet)
   local lines = {}
   local total = loadarray("logs/callers", lines)
+  if quiet and total == 0 then return end
   say("\n%sLast callers%s\n", c("white"), c("gray"))
   for i = math.max(1, total - count + 1), total do
     local when, node, name, front, _, minutes = lines[i]:match("^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)")
@@ -880,11 +882,10 @@ function main_menu()
     {"messages", "read and write messages", messages_menu},
     {"files", "file areas and downloads", files_menu},
     {"settings", "your terminal settings and password", settings_menu},
-    {"who", "who is online", who_is_on},
+    {"who", "who is online, and you", function() who_is_on() who_am_i() end},
     {"send", "send a caller a message (or /N text)", send_message},
     {"page", "page the sysop", page_sysop},
     {"last", "the last callers", function() last_callers(10) end},
-    {"about", "about you and this call", who_am_i},
     {"time", "the date and time", show_time},
     {"goodbye", "end the call", function() goodbye_now() end},
   }
@@ -917,7 +918,7 @@ setuservar("calls", tostring(calls))
 save_user()
 say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
 say("You have %d minutes for this call.\n", sys_timeleft // 60)
-last_callers(10)
+last_callers(10, true)
 seed_board()
 scan_areas()
 main_menu()

@@ -329,7 +329,7 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
         Terminal t(b.client());
         ASSERT_TRUE(t.expect("Welcome to")) << t.screen;
         ASSERT_TRUE(Register(t, "Tess Caller", "secret1")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "about\r")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r")) << t.screen;
         EXPECT_TRUE(t.expect("Your window: 117 columns, 33 lines")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
         EXPECT_TRUE(t.expect("Thanks for calling"));
@@ -484,9 +484,17 @@ TEST(BoardNodes, WhoSendLastAndOneUserOnOneNode)
     ASSERT_TRUE(Listening(b.port));
     Terminal ann(b.client());
     ASSERT_TRUE(Register(ann, "Ann Smith", "secret1")) << ann.screen;
-    EXPECT_NE(ann.screen.find("Last callers\r\n  nobody yet\r\n"), std::string::npos) << "at log-on: " << ann.screen;
+    EXPECT_EQ(ann.screen.find("Last callers"), std::string::npos) << "none yet to show at log-on";
+    {
+        Terminal first(b.client());
+        ASSERT_TRUE(Register(first, "First Caller", "secret3")) << first.screen;
+        ASSERT_TRUE(first.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(first.wait(), 0);
+    }
     Terminal bob(b.client());
     ASSERT_TRUE(Register(bob, "Bob Jones", "secret2")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("Last callers\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +First Caller +telnet +\\d+ min\r\n")))
+        << "shown at log-on: " << bob.screen;
 
     ASSERT_TRUE(ann.answer("Main (? lists): ", "m\r"));
     ASSERT_TRUE(ann.expect("Messages (? lists): "));
@@ -567,18 +575,15 @@ TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
     auto keys = [](const Tmux& t, const std::string& target, const std::string& text) {
         return t.run("send-keys -t " + target + " -l '" + text + "'") == 0;
     };
-    ASSERT_TRUE(PaneShows(caller, "(or NEW):")) << Pane(caller);
-    keys(caller, "caller", "new\r");
-    ASSERT_TRUE(PaneShows(caller, "want to use:")) << Pane(caller);
-    keys(caller, "caller", "Tess Caller\r");
-    ASSERT_TRUE(PaneShows(caller, "(y/N)")) << Pane(caller);
-    keys(caller, "caller", "y");
-    ASSERT_TRUE(PaneShows(caller, "more):")) << Pane(caller);
-    keys(caller, "caller", "secret1\r");
-    ASSERT_TRUE(PaneShows(caller, "once more:")) << Pane(caller);
-    keys(caller, "caller", "secret1\r");
-    ASSERT_TRUE(PaneShows(caller, "Main (? lists):")) << Pane(caller);
-    keys(caller, "caller", "page\r");
+    /* Registration and the page: each prompt, then what the caller types at it. */
+    const std::pair<const char*, const char*> steps[] = {
+        {"(or NEW):", "new\r"},       {"want to use:", "Tess Caller\r"}, {"(y/N)", "y"},
+        {"more):", "secret1\r"},      {"once more:", "secret1\r"},       {"Main (? lists):", "page\r"},
+    };
+    for (const auto& [prompt, typed] : steps) {
+        ASSERT_TRUE(PaneShows(caller, prompt)) << Pane(caller);
+        keys(caller, "caller", typed);
+    }
     ASSERT_TRUE(PaneShows(caller, "Paging the sysop")) << Pane(caller);
 
     ASSERT_EQ(sysop.run("new-session -d -s sysop -x 100 -y 20 '" + BinDir() + "/tandemoor-nodes -d " + b.path +
@@ -669,7 +674,7 @@ TEST(BoardSsh, ReadThenDropMidListing)
     {
         Terminal t(b.client(), 30, 100);
         ASSERT_TRUE(Register(t, "Shell User", "secret4")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "about\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
         EXPECT_TRUE(t.expect("Your window: 100 columns, 30 lines")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
@@ -777,7 +782,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
         Terminal t(s);
         ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r")) << t.screen;
         ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
         ASSERT_TRUE(t.expect("Rules.Txt"));
         ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
