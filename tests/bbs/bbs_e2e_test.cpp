@@ -908,6 +908,10 @@ TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
         ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "x"));
         ASSERT_TRUE(t.expect("No such command: x.")) << t.screen;
+        // A node message's "/" asks for the rest of the line.
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "/"));
+        ASSERT_TRUE(t.answer("Send (node and text): /", "5 hello\r"));
+        ASSERT_TRUE(t.expect("Node 5 is free.")) << t.screen;
         ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
         ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
         EXPECT_EQ(t.wait(), 0) << "g ends the call";
