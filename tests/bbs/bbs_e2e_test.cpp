@@ -1006,6 +1006,7 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     std::string prefix = b.tmp.path() + "/usr";
     ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
     ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    ASSERT_TRUE(fs::exists(prefix + "/bin/tandemoor-nodes"));
     ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
     // The installed launcher finds its programs and the stock board beside itself.
     TelnetFrontEnd telnet(b.path, prefix + "/bin/tandemoor-login", "");
