@@ -674,20 +674,26 @@ TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
     ASSERT_TRUE(PaneShows(caller, "The sysop is here.")) << Pane(caller);
     ASSERT_TRUE(PaneShows(caller, "Tess Caller:")) << Pane(caller);
 
-    keys(sysop, "sysop", "Hello Tess, how can I help?\r");
-    EXPECT_TRUE(PaneShows(caller, "Sysop: Hello Tess, how can I help?")) << Pane(caller);
-    keys(caller, "caller", "Just saying hix");
-    ASSERT_TRUE(PaneShows(caller, "Tess Caller: Just saying hix")) << Pane(caller);
-    caller.run("send-keys -t caller BSpace");
-    keys(caller, "caller", "!\r");
-    EXPECT_TRUE(PaneShows(sysop, "Tess Caller: Just saying hi!")) << Pane(sysop);
-    /* A sysop's line while the caller is half-way through one: both stay whole. */
-    keys(caller, "caller", "half a");
-    ASSERT_TRUE(PaneShows(caller, "Tess Caller: half a")) << Pane(caller);
-    keys(sysop, "sysop", "Take your time.\r");
-    EXPECT_TRUE(PaneShows(caller, "Sysop: Take your time.")) << Pane(caller);
-    keys(caller, "caller", " line\r");
-    EXPECT_TRUE(PaneShows(sysop, "Tess Caller: half a line")) << Pane(sysop);
+    /* Each line: who types what (a DEL is the caller's Backspace), then where it must show.
+     * The sysop's line that comes while the caller is half-way through one leaves both whole. */
+    struct Said {
+        const Tmux& in;
+        const char* pane;
+        const char* typed;
+        const Tmux& seen;
+        const char* shown;
+    } chat[] = {
+        {sysop, "sysop", "Hello Tess, how can I help?\r", caller, "Sysop: Hello Tess, how can I help?"},
+        {caller, "caller", "Just saying hix", caller, "Tess Caller: Just saying hix"},
+        {caller, "caller", "\x7f!\r", sysop, "Tess Caller: Just saying hi!"},
+        {caller, "caller", "half a", caller, "Tess Caller: half a"},
+        {sysop, "sysop", "Take your time.\r", caller, "Sysop: Take your time."},
+        {caller, "caller", " line\r", sysop, "Tess Caller: half a line"},
+    };
+    for (const Said& c : chat) {
+        keys(c.in, c.pane, c.typed);
+        ASSERT_TRUE(PaneShows(c.seen, c.shown)) << c.shown << "\n" << Pane(c.seen);
+    }
 
     sysop.run("send-keys -t sysop Escape");
     EXPECT_TRUE(PaneShows(sysop, "tool ended 0")) << Pane(sysop);

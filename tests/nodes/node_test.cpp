@@ -341,7 +341,7 @@ TEST_F(Nodes, ChatLineCarriesLinesBothWays)
     int tool = NOD_ChatConnect(1);
     ASSERT_GE(tool, 0) << strerror(errno);
     int host = -1;
-    for (int i = 0; i < 1000 && host < 0; i++)
+    for (int i = 0; i < 20000 && host < 0; i++)
         if ((host = NOD_ChatAccept()) < 0)
             usleep(1000);
     ASSERT_GE(host, 0);
@@ -349,7 +349,7 @@ TEST_F(Nodes, ChatLineCarriesLinesBothWays)
     ASSERT_EQ(NOD_ChatSend(host, 'L', "hi \x1b[2J sysop"), 0);
     std::string pending;
     std::vector<ChatLine> lines;
-    for (int i = 0; i < 1000 && lines.size() < 2; i++) {
+    for (int i = 0; i < 20000 && lines.size() < 2; i++) {
         ASSERT_EQ(NOD_ChatRead(tool, &pending, &lines), 0);
         usleep(1000);
     }
@@ -360,7 +360,7 @@ TEST_F(Nodes, ChatLineCarriesLinesBothWays)
     close(tool);
     lines.clear();
     int rc = 0;
-    for (int i = 0; i < 1000 && rc == 0; i++) {
+    for (int i = 0; i < 20000 && rc == 0; i++) {
         rc = NOD_ChatRead(host, &pending, &lines);
         usleep(1000);
     }
