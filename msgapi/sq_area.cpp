@@ -55,6 +55,7 @@ int sq_CrashCountdown = -1;
 uint32_t sq_CrashLose = 0;
 size_t sq_CrashCut = 0;
 unsigned sq_WriteCount = 0;
+uint64_t sq_SyncCount = 0, sq_CommitCount = 0;
 
 namespace {
 struct SqPending {
@@ -137,6 +138,7 @@ bool sq_Sync(SqArea* sq, int fd)
         }
     }
     sq_Flushed(fd);
+    sq_SyncCount++;
     return true;
 }
 

@@ -89,6 +89,7 @@ struct SqArea {
     uint8_t idx_base[SQ_BASE_LEN] = {};
     bool idx_valid = false;
     uint8_t idx_missed[SQ_BASE_LEN] = {}; /* the header of the last open that found no cache */
+    SqBatch* batch = nullptr;  /* the batch that holds the area (sq_batch.cpp) */
 };
 
 struct SqMsg {
@@ -174,6 +175,7 @@ extern int sq_CrashCountdown;
 extern uint32_t sq_CrashLose;
 extern size_t sq_CrashCut; /* a write longer than this is cut there, then the process ends */
 extern unsigned sq_WriteCount;
+extern uint64_t sq_SyncCount, sq_CommitCount; /* MsgGetStats */
 /* The writes to fd are on the disk (or the file is closed): no crash can take them back. */
 void sq_Flushed(int fd);
 /* Flushes a file's data to the disk; false after keeping the error. */
@@ -267,6 +269,30 @@ int sq_UnlinkFree(SqArea* sq, uint32_t ofs, const SqFrame& f);
 /* Puts frame ofs (its header f) at the tail of the free chain: its header and the old tail
  * on disk, the ends in sq->base. 0 or -1. */
 int sq_ReleaseFrame(SqArea* sq, uint32_t ofs, SqFrame f);
+
+/* ==== New messages (sq_write.cpp; sq_batch.cpp adds many at once) ==== */
+
+/* The header as stored: marked with its uid, the text date and the arrival time filled in
+ * where the caller left them out. */
+void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out);
+/* The uid the next new message gets. 0 or -1. */
+int sq_NextUid(SqArea* sq, uint32_t* uid);
+/* Lock held, before new messages are added: a change a crash left is finished, the limit
+ * applied, and the chain's end found: the last message's frame (tail_ofs 0 for none) and the
+ * first message's. 0 or -1. */
+int sq_NewTail(MsgArea* area, uint32_t* tail_ofs, SqFrame* tail, uint32_t* first);
+/* Writes a new message's frame at ofs where no reader looks (past the end of frames, or in
+ * a free frame's room: `reuse`, its frame header is then left for the link step): frame
+ * header f, message header, control, text, zeros up to f.msg_length. The stored message
+ * header bytes in xmsg. 0 or -1. */
+int sq_WriteNewFrame(SqArea* sq, uint32_t ofs, const SqFrame& f, bool reuse, const MsgHeader& hdr,
+                     uint32_t uid, const char* text, uint32_t textlen, const char* ctrl, uint8_t* xmsg);
+/* After the new frames and their index records are flushed: the tail's link to the first new
+ * frame `from` (flushed), then the commit of `count` messages ending at frame `last`: the
+ * header with the new counts, uid counter, chain ends and end of frames, flushed; the index
+ * file cut to the count. 0 or -1. */
+int sq_CommitNew(MsgArea* area, uint32_t tail_ofs, SqFrame tail, uint32_t first, uint32_t from,
+                 uint32_t last, uint32_t count, uint32_t next_uid, uint32_t end_frame);
 
 /* ==== Changes (sq_kill.cpp) ==== */
 

@@ -35,7 +35,7 @@
 
 /* The header as stored: marked with its uid, with the text date and the arrival time
  * filled in where the caller left them out. */
-static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
+void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
 {
     MsgHeader h = in;
     h.attr |= MSGUID;
@@ -49,7 +49,7 @@ static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
 
 /* The next uid: the counter, but never at or below the last message's uid, so that the
  * index stays in uid order even if a damaged counter says otherwise. */
-static int sq_NextUid(SqArea* sq, uint32_t* uid)
+int sq_NextUid(SqArea* sq, uint32_t* uid)
 {
     SqBase& b = sq->base;
     uint32_t u = b.uid ? b.uid : 1;
@@ -66,6 +66,81 @@ static int sq_NextUid(SqArea* sq, uint32_t* uid)
     return 0;
 }
 
+/* The chain is linked after the last message of the index, checked before anything is
+ * written; the chain's ends are taken from the index too, so a stale end left by a crash is
+ * mended here. */
+int sq_NewTail(MsgArea* area, uint32_t* tail_ofs, SqFrame* tail, uint32_t* first)
+{
+    SqArea* sq = area->sq;
+    SqBase& b = sq->base;
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+        return -1;
+    if (b.num_msg >= SQ_MAX_MSGS)
+        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
+    *tail = SqFrame{};
+    *tail_ofs = *first = 0;
+    if (b.num_msg > 0) {
+        if (sq_IdxOfs(sq, b.num_msg, b.last_frame, tail_ofs) != 0 ||
+            sq_IdxOfs(sq, 1, b.begin_frame, first) != 0)
+            return -1;
+        if (*tail_ofs && sq_ReadFrame(sq, *tail_ofs, tail) != 0)
+            return -1;
+        if (*tail_ofs && tail->type != SQ_FRAME_NORMAL && tail->type != SQ_FRAME_UPDATE)
+            return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", *tail_ofs);
+    }
+    return 0;
+}
+
+int sq_WriteNewFrame(SqArea* sq, uint32_t ofs, const SqFrame& f, bool reuse, const MsgHeader& hdr,
+                     uint32_t uid, const char* text, uint32_t textlen, const char* ctrl, uint8_t* xmsg)
+{
+    uint32_t clen = f.clen, need = f.msg_length;
+    size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
+    std::vector<uint8_t> buf(SQ_FRAME_LEN + given, 0);
+    sq_EncodeFrame(f, buf.data());
+    uint8_t* p = buf.data() + SQ_FRAME_LEN;
+    sq_StoredHeader(hdr, uid, p);
+    if (ctrl && clen)
+        memcpy(p + SQ_XMSG_LEN, ctrl, clen);
+    if (text && textlen)
+        memcpy(p + SQ_XMSG_LEN + clen, text, textlen);
+    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, given, (uint64_t)ofs + SQ_FRAME_LEN)
+                    : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
+    static const uint8_t zeros[65536] = {};
+    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + need;
+         ok && at < end; at += sizeof zeros)
+        ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
+    if (!ok)
+        return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
+    memcpy(xmsg, p, SQ_XMSG_LEN);
+    return 0;
+}
+
+int sq_CommitNew(MsgArea* area, uint32_t tail_ofs, SqFrame tail, uint32_t first, uint32_t from,
+                 uint32_t last, uint32_t count, uint32_t next_uid, uint32_t end_frame)
+{
+    SqArea* sq = area->sq;
+    SqBase& b = sq->base;
+    if (tail_ofs) {
+        tail.next = from;
+        if (sq_WriteFrame(sq, tail_ofs, tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
+            return -1;
+    }
+    b.num_msg += count;
+    b.high_msg += count;
+    b.uid = next_uid;
+    b.begin_frame = first ? first : from;
+    b.last_frame = last;
+    b.end_frame = end_frame;
+    if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
+        return -1;
+    sq_CommitCount++;
+    sq_TrimIdx(sq);
+    area->num_msg = b.num_msg;
+    area->high_msg = b.high_msg;
+    return 0;
+}
+
 static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char* text,
                        uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
 {
@@ -73,28 +148,10 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     SqBase& b = sq->base;
     uint32_t need = SQ_XMSG_LEN + clen + totlen;
 
-    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
-        return -1;
-    if (b.num_msg >= SQ_MAX_MSGS)
-        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
-    uint32_t uid = 0;
-    if (sq_NextUid(sq, &uid) != 0)
-        return -1;
-
-    /* The chain is linked after the last message of the index, checked before anything is
-     * written; the chain's ends are taken from the index too, so a stale end left by a crash
-     * is mended here. */
     SqFrame tail{};
-    uint32_t tail_ofs = 0, first = 0;
-    if (b.num_msg > 0) {
-        if (sq_IdxOfs(sq, b.num_msg, b.last_frame, &tail_ofs) != 0 ||
-            sq_IdxOfs(sq, 1, b.begin_frame, &first) != 0)
-            return -1;
-        if (tail_ofs && sq_ReadFrame(sq, tail_ofs, &tail) != 0)
-            return -1;
-        if (tail_ofs && tail.type != SQ_FRAME_NORMAL && tail.type != SQ_FRAME_UPDATE)
-            return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", tail_ofs);
-    }
+    uint32_t tail_ofs = 0, first = 0, uid = 0;
+    if (sq_NewTail(area, &tail_ofs, &tail, &first) != 0 || sq_NextUid(sq, &uid) != 0)
+        return -1;
 
     SqFrame freef{};
     int64_t reuse = sq_FindFree(sq, need, &freef);
@@ -115,24 +172,9 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
 
     /* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The
      * text room past what is given is written as zeros, so a reused frame shows nothing old. */
-    size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
-    std::vector<uint8_t> buf(SQ_FRAME_LEN + given, 0);
-    sq_EncodeFrame(f, buf.data());
-    uint8_t* p = buf.data() + SQ_FRAME_LEN;
-    sq_StoredHeader(hdr, uid, p);
-    if (ctrl && clen)
-        memcpy(p + SQ_XMSG_LEN, ctrl, clen);
-    if (text && textlen)
-        memcpy(p + SQ_XMSG_LEN + clen, text, textlen);
-    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, given, (uint64_t)ofs + SQ_FRAME_LEN)
-                    : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
-    static const uint8_t zeros[65536] = {};
-    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + need;
-         ok && at < end; at += sizeof zeros)
-        ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
-    if (!ok)
-        return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    if (sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(p)}) != 0)
+    uint8_t xmsg[SQ_XMSG_LEN];
+    if (sq_WriteNewFrame(sq, ofs, f, reuse != 0, hdr, uid, text, textlen, ctrl, xmsg) != 0 ||
+        sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(xmsg)}) != 0)
         return -1;
     if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
         return -1;
@@ -143,26 +185,9 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
             !sq_Sync(sq, sq->fd_sqd))
             return -1;
     }
-    if (tail_ofs) {
-        tail.next = ofs;
-        if (sq_WriteFrame(sq, tail_ofs, tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
-            return -1;
-    }
-
-    /* Commit. */
-    b.num_msg++;
-    b.high_msg++;
-    b.uid = uid + 1;
-    b.begin_frame = first ? first : ofs;
-    b.last_frame = ofs;
-    if (!reuse)
-        b.end_frame = ofs + SQ_FRAME_LEN + need;
-    if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
+    if (sq_CommitNew(area, tail_ofs, tail, first, ofs, ofs, 1, uid + 1,
+                     reuse ? b.end_frame : ofs + SQ_FRAME_LEN + need) != 0)
         return -1;
-    sq_TrimIdx(sq);
-
-    area->num_msg = b.num_msg;
-    area->high_msg = b.high_msg;
     m->stored = true;
     m->msgn = b.num_msg;
     m->uid = uid;
