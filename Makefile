@@ -8,15 +8,16 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
 # run them all on 127.0.0.1).
 PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
-            socat inetutils-telnetd telnet openssh-server openssh-client lrzsz
+            socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
+            libarchive-dev binkd crashmail
 PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
 # and never overwritten later.
 DATA     ?= run
-PROGRAMS := tandemoor quillet
+PROGRAMS := tandemoor quillet tandemoor-mail
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build programs data run serve install test test-asan bench fuzz clean
+.PHONY: all deps configure build programs data run serve fido-serve install test test-asan bench fuzz clean
 
 all: build
 
@@ -59,6 +60,15 @@ serve: programs data
 	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
 	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
+# The run/ board's mailer in the foreground (Ctrl-C ends it): binkd with bbs/fido/binkd.cfg,
+# its paths turned to run/ and this build; set the uplink there (docs/sysop.md).
+fido-serve: programs data
+	@mkdir -p $(DATA)/mail/in/insecure $(DATA)/mail/tmp $(DATA)/logs
+	@sed -e 's|/var/lib/tandemoor|$(CURDIR)/$(DATA)|g' -e 's|/usr/local/bin/tandemoor-mail|$(CURDIR)/$(BUILD)/tandemoor-mail|g' \
+	  bbs/fido/binkd.cfg >$(DATA)/binkd.cfg
+	@echo "binkd for $(DATA)/ with $(DATA)/binkd.cfg (log: $(DATA)/logs/binkd.log); Ctrl-C ends."
+	binkd -C $(DATA)/binkd.cfg
+
 # The programs, the launcher, the sample board's skeleton and the service units.
 install: programs
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/tandemoor
@@ -68,7 +78,12 @@ install: programs
 	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/systemd
 	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-telnet@.service \
 	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-telnet@.service
-	install -m 644 bbs/systemd/tandemoor-telnet.socket $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
+	install -m 644 bbs/systemd/tandemoor-telnet.socket bbs/systemd/tandemoor-mail-poll.timer \
+	  $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
+	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-mail-poll.service \
+	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-mail-poll.service
+	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/fido
+	sed 's|/usr/local|$(PREFIX)|g' bbs/fido/binkd.cfg >$(DESTDIR)$(PREFIX)/share/tandemoor/fido/binkd.cfg
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
