@@ -338,7 +338,8 @@ int tos_MoveAside(const MailConfig& cfg, const std::string& file, const std::str
     }
     tos_SyncFolder(dir);
     tos_SyncFolder(cfg.inbound);
-    MLOG_Line("packet %s moved to bad/%s: %s", name.c_str(), fs::path(to).filename().c_str(), why.c_str());
+    MLOG_Line("%s %s moved to bad/%s: %s", BUN_IsBundle(name) ? "bundle" : "packet", name.c_str(),
+              fs::path(to).filename().c_str(), why.c_str());
     return 0;
 }
 
