@@ -119,6 +119,44 @@ inline Packed Echo(const std::string& subj, const std::string& msgid, const std:
     return m;
 }
 
+/* The messages of a packet (read here from the FTS layout); false when it is not whole. */
+inline bool ReadPacket(const std::string& p, std::vector<Packed>* out)
+{
+    out->clear();
+    if (p.size() < 60)
+        return false;
+    size_t at = 58;
+    auto get16 = [&](size_t i) { return (unsigned)(uint8_t)p[i] | ((unsigned)(uint8_t)p[i + 1] << 8); };
+    auto field = [&](std::string* f) {
+        size_t z = p.find('\0', at);
+        if (z == std::string::npos)
+            return false;
+        *f = p.substr(at, z - at);
+        at = z + 1;
+        return true;
+    };
+    for (;;) {
+        if (at + 2 > p.size())
+            return false;
+        unsigned type = get16(at);
+        if (type == 0)
+            return at + 2 == p.size();
+        if (type != 2 || at + 34 > p.size())
+            return false;
+        Packed m;
+        m.onode = (uint16_t)get16(at + 2);
+        m.dnode = (uint16_t)get16(at + 4);
+        m.onet = (uint16_t)get16(at + 6);
+        m.dnet = (uint16_t)get16(at + 8);
+        m.attr = (uint16_t)get16(at + 10);
+        m.date = p.substr(at + 14, 20).c_str();
+        at += 34;
+        if (!field(&m.to) || !field(&m.from) || !field(&m.subj) || !field(&m.text))
+            return false;
+        out->push_back(m);
+    }
+}
+
 /* ==== Areas ==== */
 
 struct Stored {
