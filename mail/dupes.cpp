@@ -1,6 +1,7 @@
 /* mail/dupes: the dupe file. */
 #include "mail/dupes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,22 @@
 #include <unistd.h>
 
 #include "platform/rewrite.h"
+
+static uint64_t dup_Hash(const std::string& key)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+/* The map again from the newest `max` entries. */
+static void dup_Rebuild(Dupes* d)
+{
+    d->keys.clear();
+    for (size_t k = d->order.size() > d->max ? d->order.size() - d->max : 0; k < d->order.size(); k++)
+        d->keys[dup_Hash(d->order[k].first)] = d->order[k].second;
+}
 
 int DUP_Load(Dupes* d, const std::string& path, size_t max, std::string* err)
 {
@@ -42,15 +59,14 @@ int DUP_Load(Dupes* d, const std::string& path, size_t max, std::string* err)
         return -1;
     }
     d->lines = d->saved = d->order.size();
-    size_t from = d->order.size() > max ? d->order.size() - max : 0;
-    for (size_t k = from; k < d->order.size(); k++)
-        d->keys[d->order[k].first] = d->order[k].second;
+    d->keys.reserve(std::min<size_t>(max + max / 2, 1u << 20));
+    dup_Rebuild(d);
     return 0;
 }
 
 bool DUP_Find(const Dupes& d, const std::string& key, uint32_t* uid)
 {
-    auto it = d.keys.find(key);
+    auto it = d.keys.find(dup_Hash(key));
     if (it == d.keys.end())
         return false;
     if (uid)
@@ -58,15 +74,21 @@ bool DUP_Find(const Dupes& d, const std::string& key, uint32_t* uid)
     return true;
 }
 
-void DUP_Add(Dupes* d, const std::string& key, uint32_t uid)
+void DUP_Add(Dupes* d, std::string key, uint32_t uid)
 {
-    d->order.push_back({key, uid});
-    d->keys[key] = uid;
-    if (d->keys.size() > d->max + d->max / 2) { /* forget the oldest half beyond the limit */
-        d->keys.clear();
-        for (size_t k = d->order.size() - d->max; k < d->order.size(); k++)
-            d->keys[d->order[k].first] = d->order[k].second;
-    }
+    d->keys[dup_Hash(key)] = uid;
+    d->order.push_back({std::move(key), uid});
+    if (d->keys.size() > d->max + d->max / 2) /* forget the oldest beyond the limit */
+        dup_Rebuild(d);
+}
+
+void DUP_Rollback(Dupes* d, size_t mark)
+{
+    mark = std::max(mark, d->saved);
+    if (mark >= d->order.size())
+        return;
+    d->order.resize(mark);
+    dup_Rebuild(d);
 }
 
 static std::string dup_Line(const std::pair<std::string, uint32_t>& e)
@@ -95,8 +117,12 @@ int DUP_Save(Dupes* d, std::string* err)
         return 0;
     }
     std::string add;
-    for (size_t k = d->saved; k < d->order.size(); k++)
-        add += dup_Line(d->order[k]);
+    add.reserve((d->order.size() - d->saved) * 48);
+    char uid[16];
+    for (size_t k = d->saved; k < d->order.size(); k++) {
+        add += d->order[k].first;
+        add.append(uid, (size_t)snprintf(uid, sizeof uid, "\t%u\n", d->order[k].second));
+    }
     int fd = open(d->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && write(fd, add.data(), add.size()) == (ssize_t)add.size() && fdatasync(fd) == 0;
     int e = errno;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "terminal/utf8.h"
 
@@ -89,32 +90,52 @@ FtnAddr FTN_FromNet(const NetAddr& a)
 static const char* const ftn_Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+/* A number of at most `max` digits at *p (blanks before it skipped); -1 when none. */
+static int ftn_Digits(const char** p, int max)
+{
+    while (**p == ' ')
+        (*p)++;
+    int v = -1;
+    for (int n = 0; n < max && isdigit((unsigned char)**p); n++, (*p)++)
+        v = (v < 0 ? 0 : v * 10) + (**p - '0');
+    return v;
+}
+
 bool FTN_ParseDate(const std::string& text, MsgStamp* out)
 {
-    char mon[4] = {};
-    unsigned day = 0, year = 0, hour = 0, min = 0, sec = 0;
-    const char* s = text.c_str();
-    while (*s == ' ')
-        s++;
-    if (isalpha((unsigned char)*s)) { /* SEAdog: a weekday first */
-        while (isalpha((unsigned char)*s))
-            s++;
-        if (sscanf(s, " %u %3s %u %u:%u", &day, mon, &year, &hour, &min) != 5)
-            return false;
-    } else if (sscanf(s, "%u %3s %u %u:%u:%u", &day, mon, &year, &hour, &min, &sec) < 5) {
-        return false;
-    }
+    const char* p = text.c_str();
+    while (*p == ' ')
+        p++;
+    bool seadog = isalpha((unsigned char)*p);
+    if (seadog) /* a weekday first */
+        while (isalpha((unsigned char)*p))
+            p++;
+    int day = ftn_Digits(&p, 2);
+    while (*p == ' ')
+        p++;
     int m = -1;
     for (int i = 0; i < 12; i++)
-        if (strcasecmp(mon, ftn_Months[i]) == 0)
+        if (strncasecmp(p, ftn_Months[i], 3) == 0)
             m = i + 1;
-    if (m < 0 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 59)
+    if (m < 0)
+        return false;
+    p += 3;
+    int year = ftn_Digits(&p, 4), hour = ftn_Digits(&p, 2), min = -1, sec = 0;
+    if (*p == ':') {
+        p++;
+        min = ftn_Digits(&p, 2);
+    }
+    if (!seadog && *p == ':') {
+        p++;
+        sec = ftn_Digits(&p, 2);
+    }
+    if (day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59)
         return false;
     if (year < 100)
         year += year < 80 ? 2000 : 1900;
     if (year < 1980 || year > 2107)
         return false;
-    out->date = (uint16_t)(day | ((unsigned)m << 5) | ((year - 1980) << 9));
+    out->date = (uint16_t)(day | (m << 5) | ((year - 1980) << 9));
     out->time = (uint16_t)((sec / 2) | (min << 5) | (hour << 11));
     return true;
 }
@@ -158,37 +179,48 @@ static bool ftn_Starts(const std::string& s, const char* prefix)
 
 void FTN_SplitBody(const std::string& raw, FtnBody* out)
 {
-    *out = FtnBody{};
+    out->echo = false;
+    out->area.clear();
+    out->kludges.clear();
+    out->text.clear();
+    out->seenby.clear();
+    out->path.clear();
+    out->text.reserve(raw.size());
     bool first = true;
-    size_t i = 0;
-    std::string line;
-    while (i < raw.size()) {
+    bool lfs = raw.find('\n') != std::string::npos;
+    std::string lf; /* a line that held line feeds, without them */
+    for (size_t i = 0; i < raw.size();) {
         size_t cr = raw.find('\r', i);
         size_t end = cr == std::string::npos ? raw.size() : cr;
-        line.assign(raw, i, end - i);
-        line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+        std::string_view line(raw.data() + i, end - i);
         i = cr == std::string::npos ? raw.size() : cr + 1;
-        if (first && ftn_Starts(line, "AREA:")) {
+        if (lfs && line.find('\n') != std::string_view::npos) {
+            lf.assign(line);
+            lf.erase(std::remove(lf.begin(), lf.end(), '\n'), lf.end());
+            line = lf;
+        }
+        if (first && line.substr(0, 5) == "AREA:") {
             out->echo = true;
-            out->area = line.substr(5);
-            while (!out->area.empty() && out->area.back() == ' ')
-                out->area.pop_back();
-            while (!out->area.empty() && out->area.front() == ' ')
-                out->area.erase(0, 1);
+            std::string_view tag = line.substr(5);
+            while (!tag.empty() && tag.back() == ' ')
+                tag.remove_suffix(1);
+            while (!tag.empty() && tag.front() == ' ')
+                tag.remove_prefix(1);
+            out->area.assign(tag);
             first = false;
             continue;
         }
         first = false;
         if (!line.empty() && line[0] == '\1') {
-            std::string k = line.substr(1);
-            if (ftn_Starts(k, "PATH:") || ftn_Starts(k, "Via"))
-                out->path.push_back(k);
+            std::string_view k = line.substr(1);
+            if (k.substr(0, 5) == "PATH:" || k.substr(0, 3) == "Via")
+                out->path.emplace_back(k);
             else
-                out->kludges.push_back(k);
-        } else if (ftn_Starts(line, "SEEN-BY:")) {
-            out->seenby.push_back(line);
+                out->kludges.emplace_back(k);
+        } else if (line.substr(0, 8) == "SEEN-BY:") {
+            out->seenby.emplace_back(line);
         } else {
-            out->text += line;
+            out->text.append(line);
             out->text += '\r';
         }
     }

@@ -7,6 +7,12 @@
 #include <filesystem>
 
 static std::string mlog_Path;
+static bool mlog_Echo_B = true;
+
+void MLOG_Echo(bool on)
+{
+    mlog_Echo_B = on;
+}
 
 void MLOG_Open(const std::string& path)
 {
@@ -24,7 +30,8 @@ static void mlog_Write(FILE* echo, const char* fmt, va_list ap)
     localtime_r(&now, &tm);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    fprintf(echo, "%s\n", text);
+    if (mlog_Echo_B)
+        fprintf(echo, "%s\n", text);
     if (FILE* f = mlog_Path.empty() ? nullptr : fopen(mlog_Path.c_str(), "a")) {
         fprintf(f, "%s  %s\n", stamp, text);
         fclose(f);

@@ -5,9 +5,9 @@
  * stored. Why tossing again after a crash at any moment stores no message twice: before the
  * first batch commits, a journal beside the dupe file names every area the packet writes to
  * and the last uid each held; then the batches commit, then the packet's keys go into the
- * dupe file, then the packet goes, then the journal. A toss that finds a journal first reads
- * every message stored after those uids, puts their keys into the dupe file and removes the
- * journal: the packet, tossed again, finds the messages that reached an area already there.
+ * dupe file, then the packet goes, then the journal is emptied. A toss that finds the journal
+ * full first reads every message stored after those uids, puts their keys into the dupe file
+ * and empties the journal: the packet, tossed again, finds the messages that reached an area already there.
  * A crash before the journal leaves no batch committed, so nothing of that packet is there.
  *
  * A packet that cannot be read to its end (cut short, a message without its end, a wrong
@@ -45,11 +45,12 @@ std::string TOS_DupeKey(const std::string& tag, const MsgHeader& h, const std::v
 {
     std::string id = FTN_Kludge(kludges, "MSGID");
     if (!id.empty()) {
-        std::string norm;
+        std::string norm = tag + " ";
+        norm.reserve(norm.size() + id.size());
         for (char c : id)
-            if (c != ' ' || (!norm.empty() && norm.back() != ' '))
+            if (c != ' ' || norm.back() != ' ')
                 norm += c;
-        return tag + " " + norm;
+        return norm;
     }
     /* FNV-1a over the fields, each ended by a zero. */
     uint64_t hash = 1469598103934665603ull;
@@ -95,23 +96,32 @@ struct Run {
     Dupes* dupes;
     PktHeader hdr;
     std::map<std::string, Out> outs; /* by area path */
-    std::vector<std::pair<std::string, uint32_t>> keys; /* this packet's new keys */
-    std::unordered_map<std::string, uint32_t> fresh;
+    const std::string* last_path = nullptr; /* the area of the message before, and its Out */
+    Out* last_out = nullptr;
+    FtnBody body;                     /* kept from message to message for its room */
+    std::vector<std::string> kludges;
+    size_t mark;                     /* the dupe keys before the packet's */
     unsigned tossed = 0, dupe = 0, bad = 0;
     std::string error;
 };
 
-/* Where a message goes: its area path, the tag of its dupe keys, echo or not. */
+/* Where a message goes: its area path (a string of the settings), the tag of its dupe
+ * keys, echo or not. */
 struct Target {
-    std::string path, tag;
+    const std::string* path = nullptr;
+    std::string tag;
     bool echo = false, bad = false;
 };
 
 Out* tos_Out(Run& r, const std::string& path, bool echo)
 {
+    if (r.last_path == &path)
+        return r.last_out;
     auto it = r.outs.find(path);
-    if (it != r.outs.end())
-        return &it->second;
+    if (it != r.outs.end()) {
+        r.last_path = &path;
+        return r.last_out = &it->second;
+    }
     Out o;
     o.area = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | (echo ? MSGTYPE_ECHO : 0));
     if (!o.area) {
@@ -126,13 +136,30 @@ Out* tos_Out(Run& r, const std::string& path, bool echo)
         MsgCloseArea(o.area);
         return nullptr;
     }
-    return &(r.outs[path] = o);
+    r.last_path = &path;
+    return r.last_out = &(r.outs[path] = o);
 }
 
 void tos_Copy(char* field, size_t width, const std::string& s)
 {
     memset(field, 0, width);
     memcpy(field, s.data(), std::min(width - 1, s.size()));
+}
+
+/* True when the text has a byte above 127 (eight at a time). */
+bool tos_High(const std::string& s)
+{
+    size_t i = 0, n = s.size();
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull)
+            return true;
+    }
+    for (; i < n; i++)
+        if ((unsigned char)s[i] >= 0x80)
+            return true;
+    return false;
 }
 
 /* The bits a sender may set that mean something here (FTS-1 keeps these when packing). */
@@ -153,7 +180,7 @@ bool tos_Drop(const std::string& k, std::initializer_list<const char*> names)
 int tos_Message(Run& r, PktMsg& m)
 {
     const MailConfig& cfg = r.cfg;
-    FtnBody body;
+    FtnBody& body = r.body;
     FTN_SplitBody(m.text, &body);
 
     /* Character set: the text, names and subject into code page 850, CHRS saying so. */
@@ -163,12 +190,14 @@ int tos_Message(Run& r, PktMsg& m)
     FtnCharset cs = FTN_Charset(chrs);
     bool high = false;
     for (const std::string* s : {&body.text, &m.from, &m.to, &m.subj})
-        high = high || std::any_of(s->begin(), s->end(), [](char c) { return (unsigned char)c >= 0x80; });
-    for (std::string* s : {&body.text, &m.from, &m.to, &m.subj})
-        FTN_ToCp850(cs, s);
-    std::vector<std::string> kludges;
+        high = high || tos_High(*s);
+    if (high)
+        for (std::string* s : {&body.text, &m.from, &m.to, &m.subj})
+            FTN_ToCp850(cs, s);
+    std::vector<std::string>& kludges = r.kludges;
+    kludges.clear();
     bool said = false;
-    for (const std::string& k : body.kludges) {
+    for (std::string& k : body.kludges) {
         if (tos_Drop(k, {"CHRS", "CHARSET"})) {
             if (cs != FTN_UNKNOWN) {
                 if (!said)
@@ -179,7 +208,7 @@ int tos_Message(Run& r, PktMsg& m)
         } else if (body.echo && tos_Drop(k, {"INTL", "FMPT", "TOPT"})) {
             continue; /* netmail kludges have no place in echomail */
         }
-        kludges.push_back(k);
+        kludges.push_back(std::move(k));
     }
     if (!said && high && chrs.empty())
         kludges.push_back("CHRS: CP850 2");
@@ -194,7 +223,7 @@ int tos_Message(Run& r, PktMsg& m)
     h.attr = m.attr & TOS_KEPT_ATTR;
 
     Target t;
-    std::string text = body.text;
+    std::string text = std::move(body.text);
     FtnAddr orig, dest;
     if (body.echo) {
         h.attr &= ~MSGPRIVATE;
@@ -206,9 +235,9 @@ int tos_Message(Run& r, PktMsg& m)
         dest = CFG_Aka(cfg, orig.zone);
         const CfgArea* area = CFG_Area(cfg, body.area);
         if (area) {
-            t = {area->path, FTN_Upper(area->tag), true, false};
+            t = {&area->path, FTN_Upper(area->tag), true, false};
         } else {
-            t = {cfg.badmail, "BAD:" + FTN_Upper(body.area), true, true};
+            t = {&cfg.badmail, "BAD:" + FTN_Upper(body.area), true, true};
             text = "AREA:" + body.area + "\r" + text;
         }
         for (const std::string& s : body.seenby)
@@ -229,9 +258,9 @@ int tos_Message(Run& r, PktMsg& m)
         dest.point = (uint16_t)atoi(FTN_Kludge(kludges, "TOPT").c_str());
         orig.point = (uint16_t)atoi(FTN_Kludge(kludges, "FMPT").c_str());
         if (CFG_IsOurs(cfg, dest))
-            t = {cfg.netmail, "NETMAIL", false, false};
+            t = {&cfg.netmail, "NETMAIL", false, false};
         else
-            t = {cfg.badmail, "BAD:NETMAIL", true, true};
+            t = {&cfg.badmail, "BAD:NETMAIL", true, true};
     }
     for (const std::string& p : body.path)
         text += "\1" + p + "\r";
@@ -239,23 +268,19 @@ int tos_Message(Run& r, PktMsg& m)
     h.dest = FTN_ToNet(dest);
 
     std::string key = TOS_DupeKey(t.tag, h, kludges, text);
-    if (r.fresh.count(key) || DUP_Find(*r.dupes, key, nullptr)) {
+    /* The packet's keys join the dupes at once (a message twice in one packet is a dupe
+     * too), and leave them again should the packet not be stored. */
+    if (DUP_Find(*r.dupes, key, nullptr)) {
         r.dupe++;
         return 0;
     }
     uint32_t parent = 0;
     std::string reply = FTN_Kludge(kludges, "REPLY");
-    if (!reply.empty() && !t.bad) {
-        std::string pkey = TOS_DupeKey(t.tag, h, {"MSGID: " + reply}, "");
-        auto it = r.fresh.find(pkey);
-        if (it != r.fresh.end())
-            parent = it->second;
-        else
-            DUP_Find(*r.dupes, pkey, &parent);
-    }
+    if (!reply.empty() && !t.bad)
+        DUP_Find(*r.dupes, TOS_DupeKey(t.tag, h, {"MSGID: " + reply}, ""), &parent);
     h.replyto = parent;
 
-    Out* o = tos_Out(r, t.path, t.echo);
+    Out* o = tos_Out(r, *t.path, t.echo);
     if (!o)
         return -1;
     std::string ctrl = FTN_Ctrl(kludges);
@@ -267,8 +292,7 @@ int tos_Message(Run& r, PktMsg& m)
     if (parent)
         MsgBatchReply(o->batch, parent, uid);
     o->added++;
-    r.fresh[key] = uid;
-    r.keys.push_back({key, uid});
+    DUP_Add(r.dupes, std::move(key), uid);
     (t.bad ? r.bad : r.tossed)++;
     return 0;
 }
@@ -288,21 +312,31 @@ bool tos_SyncFolder(const std::string& dir)
     return ok;
 }
 
-/* The journal: "<area path> TAB <last uid>" for every area of the packet, on the disk. */
+/* The journal: "<area path> TAB <last uid>" for every area of the packet, on the disk. The
+ * file stays; empty, it says that no toss is under way. It is written in place: a crash that
+ * cuts the write short comes before any commit, and then there is nothing to recover. */
 int tos_WriteJournal(const Run& r, std::string* err)
 {
-    std::string path = tos_Journal(r.cfg), tmp = path + ".new", data;
+    std::string path = tos_Journal(r.cfg), data;
     for (const auto& [p, o] : r.outs)
         if (o.added)
             data += p + "\t" + std::to_string(o.last_uid) + "\n";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, data.data(), data.size()) == (ssize_t)data.size() && fsync(fd) == 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && pwrite(fd, data.data(), data.size(), 0) == (ssize_t)data.size() &&
+              ftruncate(fd, (off_t)data.size()) == 0 && fdatasync(fd) == 0;
+    int e = errno;
     if (fd >= 0)
         close(fd);
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0 && tos_SyncFolder(fs::path(path).parent_path().string());
     if (!ok)
-        *err = "cannot write " + path + ": " + strerror(errno);
+        *err = "cannot write " + path + ": " + strerror(e);
     return ok ? 0 : -1;
+}
+
+/* The toss is over: the journal empty again (no flush needed: found full after a crash, it
+ * only makes the next toss look at messages that are there). */
+void tos_EndJournal(const MailConfig& cfg)
+{
+    (void)!truncate(tos_Journal(cfg).c_str(), 0);
 }
 
 void tos_CloseAll(Run& r, bool commit)
@@ -320,6 +354,8 @@ void tos_CloseAll(Run& r, bool commit)
         MsgCloseArea(o.area);
     }
     r.outs.clear();
+    r.last_path = nullptr;
+    r.last_out = nullptr;
 }
 
 /* A place in <inbound>/bad for the file, a number added when the name is taken. */
@@ -353,7 +389,7 @@ int TOS_TossPacket(const MailConfig& cfg, Dupes* dupes, const std::string& file,
         MLOG_Error("packet %s cannot be read: %s (it stays)", name.c_str(), strerror(errno));
         return -1;
     }
-    Run r{cfg, dupes, {}, {}, {}, {}, 0, 0, 0, {}};
+    Run r{cfg, dupes, {}, {}, nullptr, nullptr, {}, {}, DUP_Size(*dupes), 0, 0, 0, {}};
     PktReader rd;
     std::string refused;
     if (PKT_Open(&rd, fd, &r.hdr, cfg.aka[0].zone) != 0) {
@@ -387,6 +423,7 @@ int TOS_TossPacket(const MailConfig& cfg, Dupes* dupes, const std::string& file,
         if (tos_Message(r, m) != 0) {
             close(fd);
             tos_CloseAll(r, false);
+            DUP_Rollback(dupes, r.mark);
             MLOG_Error("packet %s: a message cannot be stored: %s (the packet stays)", name.c_str(), r.error.c_str());
             return -1;
         }
@@ -397,16 +434,17 @@ int TOS_TossPacket(const MailConfig& cfg, Dupes* dupes, const std::string& file,
     bool any = std::any_of(r.outs.begin(), r.outs.end(), [](const auto& e) { return e.second.added > 0; });
     if (any && tos_WriteJournal(r, &err) != 0) {
         tos_CloseAll(r, false);
+        DUP_Rollback(dupes, r.mark);
         MLOG_Error("packet %s: %s (the packet stays)", name.c_str(), err.c_str());
         return -1;
     }
     tos_CloseAll(r, true);
     if (!r.error.empty()) {
+        /* Some areas may hold their messages now: the journal stays, for the next toss. */
+        DUP_Rollback(dupes, r.mark);
         MLOG_Error("packet %s: storing failed: %s (the packet stays)", name.c_str(), r.error.c_str());
         return -1;
     }
-    for (const auto& [k, uid] : r.keys)
-        DUP_Add(dupes, k, uid);
     if (DUP_Save(dupes, &err) != 0) {
         MLOG_Error("packet %s: %s (the packet stays)", name.c_str(), err.c_str());
         return -1;
@@ -429,7 +467,7 @@ int TOS_TossPacket(const MailConfig& cfg, Dupes* dupes, const std::string& file,
         tos_SyncFolder(cfg.inbound);
     }
     if (any)
-        unlink(tos_Journal(cfg).c_str());
+        tos_EndJournal(cfg);
     return rc < 0 ? -1 : 0;
 }
 
@@ -439,7 +477,7 @@ int TOS_Recover(const MailConfig& cfg, Dupes* dupes)
 {
     std::string path = tos_Journal(cfg);
     std::ifstream in(path);
-    if (!in)
+    if (!in || in.peek() == std::ifstream::traits_type::eof())
         return 0;
     std::string line;
     unsigned found = 0;
@@ -490,7 +528,7 @@ int TOS_Recover(const MailConfig& cfg, Dupes* dupes)
         MLOG_Error("recovering the last toss: %s", err.c_str());
         return -1;
     }
-    unlink(path.c_str());
+    tos_EndJournal(cfg);
     MLOG_Line("the last toss was interrupted: %u messages it had stored are known as dupes now", found);
     return 0;
 }
