@@ -17,6 +17,20 @@ DATA     ?= run
 PROGRAMS := tandemoor quillet tandemoor-mail
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
+# ctest in build folder $(1) (with environment settings $(2)), its output kept in $(1)/ctest.log,
+# then the count of skipped tests, their names and the reasons they gave: the tests that read
+# the shared fixtures skip in a clone without ../shared. The recipe fails when ctest did.
+define run_ctest
+	@{ $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS); echo $$? >$(1)/ctest.rc; } | tee $(1)/ctest.log
+	@skipped=$$(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$$/\1/p' $(1)/ctest.log); \
+	if [ -n "$$skipped" ]; then \
+	  echo "$$(echo "$$skipped" | wc -l) tests skipped: $$(echo $$skipped | sed 's/ /, /g')"; \
+	  grep -A1 ': Skipped$$' $(1)/Testing/Temporary/LastTest.log | grep -v -e ': Skipped$$' -e '^--$$' | \
+	    sort -u | sed 's/^/  why: /'; \
+	else echo "No tests skipped."; fi; \
+	exit $$(cat $(1)/ctest.rc)
+endef
+
 .PHONY: all deps configure build programs data run serve fido-serve install test test-asan bench fuzz clean
 
 all: build
@@ -86,7 +100,7 @@ install: programs
 	sed 's|/usr/local|$(PREFIX)|g' bbs/fido/binkd.cfg >$(DESTDIR)$(PREFIX)/share/tandemoor/fido/binkd.cfg
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call run_ctest,$(BUILD))
 
 # Builds every benchmark and prints the figures table (BENCH_ARGS: -pairs N, row name words).
 bench: build
@@ -115,8 +129,7 @@ test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_SANITIZE=ON >$(ASAN_BUILD)/configure.log 2>&1 || \
 	  { cat $(ASAN_BUILD)/configure.log; exit 1; }
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call run_ctest,$(ASAN_BUILD),ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

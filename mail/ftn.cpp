@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "terminal/charset.h"
 #include "terminal/utf8.h"
 
 /* ==== Addresses ==== */
@@ -385,15 +386,13 @@ void FTN_ToCp850(FtnCharset set, std::string* text)
         text->resize(UTF_DecodeText850(text->data(), text->size()));
         return;
     case FTN_CP437:
+    case FTN_LATIN1: {
+        const unsigned char* table = set == FTN_CP437 ? CHS_Cp437ToCp850() : CHS_Latin1ToCp850();
         for (char& c : *text)
-            if ((unsigned char)c >= 0x80)
-                c = (char)UTF_ToCp850(UTF_FromCp437((unsigned char)c));
+            if (table[(unsigned char)c])
+                c = (char)table[(unsigned char)c];
         return;
-    case FTN_LATIN1:
-        for (char& c : *text)
-            if ((unsigned char)c >= 0x80)
-                c = (char)UTF_ToCp850((unsigned char)c);
-        return;
+    }
     }
 }
 

@@ -27,13 +27,11 @@
 
 struct SqBatch {
     MsgArea* area;
-    uint32_t tail_ofs, first; /* the chain's end and start before the batch */
-    SqFrame tail;
-    uint32_t start;           /* the first new frame: the end of frames at the start */
+    SqPlan plan;              /* the chain's ends before the batch, its first uid and frame */
     uint64_t at;              /* where the next new frame goes */
     uint32_t last;            /* the newest frame, and its header */
     SqFrame last_f;
-    uint32_t count, next_uid;
+    uint32_t count;
     std::vector<std::pair<uint32_t, uint32_t>> links; /* (message, its reply) */
 };
 
@@ -67,13 +65,13 @@ static HBATCH sq_Begin(HAREA area)
         return nullptr;
     auto* b = new SqBatch{};
     b->area = area;
-    if (sq_NewTail(area, &b->tail_ofs, &b->tail, &b->first) != 0 || sq_NextUid(sq, &b->next_uid) != 0) {
+    if (sq_PrepareNew(area) != 0 || sq_NextUid(sq, &b->plan.uid) != 0 || sq_ChainTail(sq, &b->plan) != 0) {
         sq_Unlock(sq);
         delete b;
         return nullptr;
     }
-    b->start = sq->base.end_frame;
-    b->at = b->start;
+    b->plan.ofs = sq->base.end_frame;
+    b->at = b->plan.ofs;
     sq_Batches.push_back(b);
     sq->batch = b;
     return b;
@@ -90,7 +88,7 @@ HBATCH MsgBeginBatch(HAREA area)
 }
 
 int MsgBatchAdd(HBATCH batch, const MsgHeader* header, const char* text, uint32_t textlen,
-                const char* ctrl, uint32_t clen, uint32_t* uid)
+                const char* ctrl, uint32_t clen, uint32_t* uid_out)
 {
     SqBatch* b = sq_CheckBatch(batch);
     if (!b)
@@ -102,38 +100,42 @@ int MsgBatchAdd(HBATCH batch, const MsgHeader* header, const char* text, uint32_
         textlen = 0;
     if (!ctrl)
         clen = 0;
+    uint32_t uid = b->plan.uid + b->count;
     if ((uint64_t)sq->base.num_msg + b->count >= SQ_MAX_MSGS)
         return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
-    if (b->next_uid == 0 || b->next_uid == SQ_NO_UID)
+    if (uid == 0 || uid == SQ_NO_UID)
         return sq_Fail(sq, MERR_TOOBIG, "the area has used up its message uids");
     uint64_t need = (uint64_t)SQ_XMSG_LEN + clen + textlen;
     if (b->at + SQ_FRAME_LEN + need > 0xFFFFFFFFu)
         return sq_Fail(sq, MERR_TOOBIG, "the data file would grow past 4 GiB");
 
-    uint32_t ofs = (uint32_t)b->at;
-    SqFrame f{};
+    /* This message's plan: appended, linked back to the one before and ahead to the place
+     * of the next (cleared at the commit for the last). */
+    SqPlan p = b->plan;
+    p.uid = uid;
+    p.need = (uint32_t)need;
+    p.ofs = (uint32_t)b->at;
+    SqFrame& f = p.f;
     f.id = SQ_FRAME_ID;
-    f.prev = b->count ? b->last : b->tail_ofs;
-    f.next = (uint32_t)(b->at + SQ_FRAME_LEN + need); /* the next one's place; cleared at the end */
-    f.frame_length = f.msg_length = (uint32_t)need;
+    f.prev = b->count ? b->last : b->plan.tail_ofs;
+    f.next = (uint32_t)(b->at + SQ_FRAME_LEN + need);
+    f.frame_length = f.msg_length = p.need;
     f.clen = clen;
     f.type = SQ_FRAME_NORMAL;
-    uint8_t xmsg[SQ_XMSG_LEN];
     int rc;
     try {
-        rc = sq_WriteNewFrame(sq, ofs, f, false, *header, b->next_uid, text, textlen, ctrl, xmsg);
+        rc = sq_WriteUnseen(sq, p, *header, text, textlen, clen, ctrl, sq->base.num_msg + b->count + 1);
     } catch (const std::bad_alloc&) {
         rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
     }
-    if (rc != 0 || sq_WriteIdx(sq, sq->base.num_msg + b->count + 1, {ofs, b->next_uid, sq_IdxHash(xmsg)}) != 0)
+    if (rc != 0)
         return -1;
-    if (uid)
-        *uid = b->next_uid;
-    b->last = ofs;
+    if (uid_out)
+        *uid_out = uid;
+    b->last = p.ofs;
     b->last_f = f;
     b->at += SQ_FRAME_LEN + need;
     b->count++;
-    b->next_uid++;
     return 0;
 }
 
@@ -204,10 +206,8 @@ static int sq_Commit(SqBatch* b)
     if (b->count == 0)
         return 0;
     b->last_f.next = 0;
-    if (sq_WriteFrame(sq, b->last, b->last_f) != 0 || !sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
-        return -1;
-    if (sq_CommitNew(area, b->tail_ofs, b->tail, b->first, b->start, b->last, b->count, b->next_uid,
-                     (uint32_t)b->at) != 0)
+    if (sq_WriteFrame(sq, b->last, b->last_f) != 0 || !sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi) ||
+        sq_LinkNew(sq, b->plan) != 0 || sq_CommitNew(area, b->plan, b->count, b->last, (uint32_t)b->at) != 0)
         return -1;
     sq_TrimToLimit(area);
     bool wrote = false;

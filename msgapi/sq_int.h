@@ -1,6 +1,6 @@
-/* msgapi internals: the on-disk records of a Squish base, the state behind the handles, and
- * the helpers the library's files share (error keeping, file I/O, the lock, the index, the
- * frames). Nothing here is for users of the library. */
+/* msgapi internals: the state behind the handles and the helpers the library's files share
+ * (error keeping, file I/O, the lock, the index, the frames); the on-disk records are in
+ * sq_layout.h. Nothing here is for users of the library. */
 #pragma once
 
 #include <cstddef>
@@ -10,62 +10,7 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
-
-/* ==== On-disk sizes and values ==== */
-
-constexpr uint32_t SQ_BASE_LEN = 256;   /* base header at offset 0 of .sqd */
-constexpr uint32_t SQ_FRAME_LEN = 28;   /* frame header */
-constexpr uint32_t SQ_XMSG_LEN = 238;   /* message header after the frame header */
-constexpr uint32_t SQ_IDX_LEN = 12;     /* one index record */
-constexpr uint32_t SQ_FRAME_ID = 0xAFAE4453;
-constexpr uint32_t SQ_MAX_MSGS = 1000000; /* other tools refuse bases with more */
-constexpr uint32_t SQ_NO_UID = 0xFFFFFFFF; /* uid of a blank index record */
-
-enum SqFrameType : uint16_t {
-    SQ_FRAME_NORMAL = 0,
-    SQ_FRAME_FREE = 1,
-    SQ_FRAME_LZSS = 2,
-    SQ_FRAME_UPDATE = 3,
-};
-
-/* Offsets of base header fields that the library changes. */
-enum SqBaseOfs : uint32_t {
-    SQB_LEN = 0,
-    SQB_NUM_MSG = 4,
-    SQB_HIGH_MSG = 8,
-    SQB_SKIP_MSG = 12,
-    SQB_HIGH_WATER = 16,
-    SQB_UID = 20,
-    SQB_BASE = 24,
-    SQB_BEGIN_FRAME = 104,
-    SQB_LAST_FRAME = 108,
-    SQB_FREE_FRAME = 112,
-    SQB_LAST_FREE = 116,
-    SQB_END_FRAME = 120,
-    SQB_MAX_MSG = 124,
-    SQB_KEEP_DAYS = 128,
-    SQB_SZ_SQHDR = 130,
-};
-
-/* The base header, decoded. `raw` keeps the bytes as read, so that reserved bytes other
- * tools may use are written back unchanged. */
-struct SqBase {
-    uint8_t raw[SQ_BASE_LEN];
-    uint16_t len;
-    uint32_t num_msg, high_msg, skip_msg, high_water, uid;
-    uint32_t begin_frame, last_frame, free_frame, last_free, end_frame;
-    uint32_t max_msg;
-    uint16_t keep_days, sz_sqhdr;
-};
-
-struct SqFrame {
-    uint32_t id, next, prev, frame_length, msg_length, clen;
-    uint16_t type, rsvd;
-};
-
-struct SqIdx {
-    uint32_t ofs, uid, hash;
-};
+#include "msgapi/sq_layout.h"
 
 /* ==== Handles ==== */
 
@@ -165,19 +110,11 @@ MsgStamp sq_Now();
 
 /* ==== Files, header and lock (sq_area.cpp) ==== */
 
-/* Whole reads and writes at an offset; false on a short read or any failure (errno kept). */
+/* Whole reads and writes at an offset; false on a short read or any failure (errno kept).
+ * The calls beneath go through sq_Io (sq_io.h). */
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs);
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
-/* For the crash tests: the number of writes and flushes so far, and (when >= 0) how many
- * more are made before the process ends as if it had crashed, losing the writes not yet
- * flushed that sq_CrashLose marks (bit i: the i-th of them). See sq_area.cpp. */
-extern int sq_CrashCountdown;
-extern uint32_t sq_CrashLose;
-extern size_t sq_CrashCut; /* a write longer than this is cut there, then the process ends */
-extern unsigned sq_WriteCount;
-extern uint64_t sq_SyncCount, sq_CommitCount; /* MsgGetStats */
-/* The writes to fd are on the disk (or the file is closed): no crash can take them back. */
-void sq_Flushed(int fd);
+extern uint64_t sq_SyncCount, sq_CommitCount; /* MsgGetStats (sq_batch.cpp) */
 /* Flushes a file's data to the disk; false after keeping the error. */
 bool sq_Sync(SqArea* sq, int fd);
 
@@ -270,29 +207,39 @@ int sq_UnlinkFree(SqArea* sq, uint32_t ofs, const SqFrame& f);
  * on disk, the ends in sq->base. 0 or -1. */
 int sq_ReleaseFrame(SqArea* sq, uint32_t ofs, SqFrame f);
 
-/* ==== New messages (sq_write.cpp; sq_batch.cpp adds many at once) ==== */
+/* ==== New messages (sq_write.cpp; sq_batch.cpp adds many with one commit) ==== */
 
-/* The header as stored: marked with its uid, the text date and the arrival time filled in
- * where the caller left them out. */
+/* Where a new message goes and what it links to, all worked out before anything is written. */
+struct SqPlan {
+    uint32_t uid = 0, need = 0;    /* its uid; its frame's bytes after the frame header */
+    uint32_t ofs = 0;              /* its frame */
+    bool reuse = false;            /* into the free frame `freef`, else at the end of frames */
+    SqFrame freef{}, f{};          /* f: the frame header it gets */
+    uint32_t tail_ofs = 0, first = 0; /* the frames of the last message (0: none) and the first */
+    SqFrame tail{};
+};
+
+/* The header as stored: marked with its uid, with the text date and the arrival time filled
+ * in where the caller left them out. */
 void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out);
 /* The uid the next new message gets. 0 or -1. */
 int sq_NextUid(SqArea* sq, uint32_t* uid);
 /* Lock held, before new messages are added: a change a crash left is finished, the limit
- * applied, and the chain's end found: the last message's frame (tail_ofs 0 for none) and the
- * first message's. 0 or -1. */
-int sq_NewTail(MsgArea* area, uint32_t* tail_ofs, SqFrame* tail, uint32_t* first);
-/* Writes a new message's frame at ofs where no reader looks (past the end of frames, or in
- * a free frame's room: `reuse`, its frame header is then left for the link step): frame
- * header f, message header, control, text, zeros up to f.msg_length. The stored message
- * header bytes in xmsg. 0 or -1. */
-int sq_WriteNewFrame(SqArea* sq, uint32_t ofs, const SqFrame& f, bool reuse, const MsgHeader& hdr,
-                     uint32_t uid, const char* text, uint32_t textlen, const char* ctrl, uint8_t* xmsg);
-/* After the new frames and their index records are flushed: the tail's link to the first new
- * frame `from` (flushed), then the commit of `count` messages ending at frame `last`: the
- * header with the new counts, uid counter, chain ends and end of frames, flushed; the index
- * file cut to the count. 0 or -1. */
-int sq_CommitNew(MsgArea* area, uint32_t tail_ofs, SqFrame tail, uint32_t first, uint32_t from,
-                 uint32_t last, uint32_t count, uint32_t next_uid, uint32_t end_frame);
+ * applied, room for one more checked. 0 or -1. */
+int sq_PrepareNew(MsgArea* area);
+/* The chain's ends from the index: p->tail_ofs and p->tail (the last message), p->first. */
+int sq_ChainTail(SqArea* sq, SqPlan* p);
+/* Steps 1-2 of a new message: its frame (p.f at p.ofs) and its index record in `slot`, where
+ * no reader looks. Not flushed. 0 or -1. */
+int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot);
+/* Step 3, after the flush: a reused frame off the free chain, the tail's forward link to
+ * p.ofs; each flushed. 0 or -1. */
+int sq_LinkNew(SqArea* sq, SqPlan& p);
+/* The commit of `count` new messages from p.ofs (uids from p.uid) to the frame `last`: the
+ * header with the new count, uid counter, chain ends and end of frames, flushed; then the
+ * index file cut to the count. 0 or -1. */
+int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, uint32_t end_frame);
 
 /* ==== Changes (sq_kill.cpp) ==== */
 

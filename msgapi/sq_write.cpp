@@ -33,8 +33,6 @@
 
 /* ==== New messages ==== */
 
-/* The header as stored: marked with its uid, with the text date and the arrival time
- * filled in where the caller left them out. */
 void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
 {
     MsgHeader h = in;
@@ -47,8 +45,8 @@ void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
     sq_EncodeXmsg(h, out);
 }
 
-/* The next uid: the counter, but never at or below the last message's uid, so that the
- * index stays in uid order even if a damaged counter says otherwise. */
+/* The counter, but never at or below the last message's uid, so that the index stays in uid
+ * order even if a damaged counter says otherwise. */
 int sq_NextUid(SqArea* sq, uint32_t* uid)
 {
     SqBase& b = sq->base;
@@ -69,67 +67,115 @@ int sq_NextUid(SqArea* sq, uint32_t* uid)
 /* The chain is linked after the last message of the index, checked before anything is
  * written; the chain's ends are taken from the index too, so a stale end left by a crash is
  * mended here. */
-int sq_NewTail(MsgArea* area, uint32_t* tail_ofs, SqFrame* tail, uint32_t* first)
+int sq_ChainTail(SqArea* sq, SqPlan* p)
 {
-    SqArea* sq = area->sq;
-    SqBase& b = sq->base;
-    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+    const SqBase& b = sq->base;
+    if (b.num_msg == 0)
+        return 0;
+    if (sq_IdxOfs(sq, b.num_msg, b.last_frame, &p->tail_ofs) != 0 ||
+        sq_IdxOfs(sq, 1, b.begin_frame, &p->first) != 0)
         return -1;
-    if (b.num_msg >= SQ_MAX_MSGS)
-        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
-    *tail = SqFrame{};
-    *tail_ofs = *first = 0;
-    if (b.num_msg > 0) {
-        if (sq_IdxOfs(sq, b.num_msg, b.last_frame, tail_ofs) != 0 ||
-            sq_IdxOfs(sq, 1, b.begin_frame, first) != 0)
-            return -1;
-        if (*tail_ofs && sq_ReadFrame(sq, *tail_ofs, tail) != 0)
-            return -1;
-        if (*tail_ofs && tail->type != SQ_FRAME_NORMAL && tail->type != SQ_FRAME_UPDATE)
-            return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", *tail_ofs);
-    }
+    if (p->tail_ofs && sq_ReadFrame(sq, p->tail_ofs, &p->tail) != 0)
+        return -1;
+    if (p->tail_ofs && p->tail.type != SQ_FRAME_NORMAL && p->tail.type != SQ_FRAME_UPDATE)
+        return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", p->tail_ofs);
     return 0;
 }
 
-int sq_WriteNewFrame(SqArea* sq, uint32_t ofs, const SqFrame& f, bool reuse, const MsgHeader& hdr,
-                     uint32_t uid, const char* text, uint32_t textlen, const char* ctrl, uint8_t* xmsg)
+/* A free frame with room, else the end of frames; the new frame's header. */
+static int sq_PlaceFrame(SqArea* sq, uint32_t clen, SqPlan* p)
 {
-    uint32_t clen = f.clen, need = f.msg_length;
+    const SqBase& b = sq->base;
+    int64_t reuse = sq_FindFree(sq, p->need, &p->freef);
+    if (reuse < 0)
+        return -1;
+    p->reuse = reuse != 0;
+    p->ofs = reuse ? (uint32_t)reuse : b.end_frame;
+    if (!reuse && (uint64_t)b.end_frame + SQ_FRAME_LEN + p->need > 0xFFFFFFFFu)
+        return sq_Fail(sq, MERR_TOOBIG, "the data file would grow past 4 GiB");
+    SqFrame& f = p->f;
+    f.id = SQ_FRAME_ID;
+    f.prev = p->tail_ofs;
+    f.next = 0;
+    f.frame_length = reuse ? p->freef.frame_length : p->need;
+    f.msg_length = p->need;
+    f.clen = clen;
+    f.type = SQ_FRAME_NORMAL;
+    return 0;
+}
+
+int sq_PrepareNew(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+        return -1;
+    if (sq->base.num_msg >= SQ_MAX_MSGS)
+        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
+    return 0;
+}
+
+/* Before anything is written: interrupted changes finished, the limit applied, the uid, the
+ * chain's tail and the frame. */
+static int sq_PlanNew(MsgArea* area, uint32_t clen, uint32_t totlen, SqPlan* p)
+{
+    SqArea* sq = area->sq;
+    p->need = SQ_XMSG_LEN + clen + totlen;
+    if (sq_PrepareNew(area) != 0 || sq_NextUid(sq, &p->uid) != 0 || sq_ChainTail(sq, p) != 0)
+        return -1;
+    return sq_PlaceFrame(sq, clen, p);
+}
+
+/* Steps 1-2: contents and index record (into `slot`), out of every reader's sight. The text
+ * room past what is given is written as zeros, so a reused frame shows nothing old. */
+int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot)
+{
+    uint32_t ofs = p.ofs;
     size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
     std::vector<uint8_t> buf(SQ_FRAME_LEN + given, 0);
-    sq_EncodeFrame(f, buf.data());
-    uint8_t* p = buf.data() + SQ_FRAME_LEN;
-    sq_StoredHeader(hdr, uid, p);
+    sq_EncodeFrame(p.f, buf.data());
+    uint8_t* x = buf.data() + SQ_FRAME_LEN;
+    sq_StoredHeader(hdr, p.uid, x);
     if (ctrl && clen)
-        memcpy(p + SQ_XMSG_LEN, ctrl, clen);
+        memcpy(x + SQ_XMSG_LEN, ctrl, clen);
     if (text && textlen)
-        memcpy(p + SQ_XMSG_LEN + clen, text, textlen);
-    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, given, (uint64_t)ofs + SQ_FRAME_LEN)
-                    : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
+        memcpy(x + SQ_XMSG_LEN + clen, text, textlen);
+    bool ok = p.reuse ? sq_PWrite(sq->fd_sqd, x, given, (uint64_t)ofs + SQ_FRAME_LEN)
+                      : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
     static const uint8_t zeros[65536] = {};
-    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + need;
+    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + p.need;
          ok && at < end; at += sizeof zeros)
         ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    memcpy(xmsg, p, SQ_XMSG_LEN);
+    return sq_WriteIdx(sq, slot, {ofs, p.uid, sq_IdxHash(x)});
+}
+
+/* Step 4: links. A reused frame leaves the free chain and gets its own header, flushed
+ * before the message chain links to it; then the last message's forward link, flushed. */
+int sq_LinkNew(SqArea* sq, SqPlan& p)
+{
+    if (p.reuse) {
+        if (sq_UnlinkFree(sq, p.ofs, p.freef) != 0 || sq_WriteFrame(sq, p.ofs, p.f) != 0 ||
+            !sq_Sync(sq, sq->fd_sqd))
+            return -1;
+    }
+    if (p.tail_ofs) {
+        p.tail.next = p.ofs;
+        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
+            return -1;
+    }
     return 0;
 }
 
-int sq_CommitNew(MsgArea* area, uint32_t tail_ofs, SqFrame tail, uint32_t first, uint32_t from,
-                 uint32_t last, uint32_t count, uint32_t next_uid, uint32_t end_frame)
+int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, uint32_t end_frame)
 {
     SqArea* sq = area->sq;
     SqBase& b = sq->base;
-    if (tail_ofs) {
-        tail.next = from;
-        if (sq_WriteFrame(sq, tail_ofs, tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
-            return -1;
-    }
     b.num_msg += count;
     b.high_msg += count;
-    b.uid = next_uid;
-    b.begin_frame = first ? first : from;
+    b.uid = p.uid + count;
+    b.begin_frame = p.first ? p.first : p.ofs;
     b.last_frame = last;
     b.end_frame = end_frame;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
@@ -145,54 +191,17 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
                        uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
 {
     SqArea* sq = area->sq;
-    SqBase& b = sq->base;
-    uint32_t need = SQ_XMSG_LEN + clen + totlen;
-
-    SqFrame tail{};
-    uint32_t tail_ofs = 0, first = 0, uid = 0;
-    if (sq_NewTail(area, &tail_ofs, &tail, &first) != 0 || sq_NextUid(sq, &uid) != 0)
-        return -1;
-
-    SqFrame freef{};
-    int64_t reuse = sq_FindFree(sq, need, &freef);
-    if (reuse < 0)
-        return -1;
-    uint32_t ofs = reuse ? (uint32_t)reuse : b.end_frame;
-    if (!reuse && (uint64_t)b.end_frame + SQ_FRAME_LEN + need > 0xFFFFFFFFu)
-        return sq_Fail(sq, MERR_TOOBIG, "the data file would grow past 4 GiB");
-
-    SqFrame f{};
-    f.id = SQ_FRAME_ID;
-    f.prev = tail_ofs;
-    f.next = 0;
-    f.frame_length = reuse ? freef.frame_length : need;
-    f.msg_length = need;
-    f.clen = clen;
-    f.type = SQ_FRAME_NORMAL;
-
-    /* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The
-     * text room past what is given is written as zeros, so a reused frame shows nothing old. */
-    uint8_t xmsg[SQ_XMSG_LEN];
-    if (sq_WriteNewFrame(sq, ofs, f, reuse != 0, hdr, uid, text, textlen, ctrl, xmsg) != 0 ||
-        sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(xmsg)}) != 0)
-        return -1;
-    if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
-        return -1;
-
-    /* Step 4: links. */
-    if (reuse) {
-        if (sq_UnlinkFree(sq, ofs, freef) != 0 || sq_WriteFrame(sq, ofs, f) != 0 ||
-            !sq_Sync(sq, sq->fd_sqd))
-            return -1;
-    }
-    if (sq_CommitNew(area, tail_ofs, tail, first, ofs, ofs, 1, uid + 1,
-                     reuse ? b.end_frame : ofs + SQ_FRAME_LEN + need) != 0)
+    SqPlan p;
+    if (sq_PlanNew(area, clen, totlen, &p) != 0 ||
+        sq_WriteUnseen(sq, p, hdr, text, textlen, clen, ctrl, sq->base.num_msg + 1) != 0 ||
+        !sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi) || sq_LinkNew(sq, p) != 0 ||
+        sq_CommitNew(area, p, 1, p.ofs, p.reuse ? sq->base.end_frame : p.ofs + SQ_FRAME_LEN + p.need) != 0)
         return -1;
     m->stored = true;
-    m->msgn = b.num_msg;
-    m->uid = uid;
-    m->frame = ofs;
-    m->fh = f;
+    m->msgn = sq->base.num_msg;
+    m->uid = p.uid;
+    m->frame = p.ofs;
+    m->fh = p.f;
     m->body_len = totlen;
     m->write_pos = textlen;
     return 0;
