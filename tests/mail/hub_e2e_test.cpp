@@ -3,11 +3,8 @@
  * with a caller who writes in the echo area. The caller's message reaches the hub's area; a
  * reply written at the hub comes back, is tossed and linked to it; the same packet again
  * adds nothing; a packet with a wrong password is moved aside. */
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,37 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int WAIT_MS = 60000; /* generous: the machine may be busy */
-
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
-}
-
-/* A port nobody listens on now. */
-int UnusedPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-    close(s);
-    return up;
-}
 
 /* Polls cond every 50 ms for up to WAIT_MS. */
 template <typename F>
@@ -117,7 +83,7 @@ std::string MsgField(const std::string& m, Field f)
 /* The hub and the board, each in its folder. */
 struct Network {
     TempDir tmp;
-    int port = UnusedPort();
+    int port = FreePort();
     std::string hub = tmp.file("hub"), board = tmp.file("board");
 
     Network()
@@ -201,7 +167,7 @@ TEST(Hub, EchomailBothWaysThroughBinkdAndCrashMail)
 {
     Network net;
     HubServer server(net.hub + "/binkd.cfg");
-    ASSERT_TRUE(Eventually([&] { return Accepts(net.port); })) << net.tmp.read("hub/binkd.log");
+    ASSERT_TRUE(Listening(net.port, WAIT_MS)) << net.tmp.read("hub/binkd.log");
 
     /* A caller registers and writes in the echo area; the board's scan packs it. */
     {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,11 @@
 
 #include "harness.h"
 #include "msgapi/msgapi.h"
+
+inline bool Has(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
 
 /* ==== Packets (FTS-0001, FSC-0039/0048, FSC-0045) ==== */
 
@@ -155,6 +163,29 @@ inline bool ReadPacket(const std::string& p, std::vector<Packed>* out)
             return false;
         out->push_back(m);
     }
+}
+
+/* A ZIP of the named files (an ARCmail bundle), made with libarchive. */
+inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::vector<char> buf(1 << 22);
+    size_t used = 0;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const auto& [name, data] : files) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_size(e, (la_int64_t)data.size());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_write_header(a, e);
+        archive_write_data(a, data.data(), data.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
 }
 
 /* ==== Areas ==== */

@@ -2,9 +2,6 @@
  * message without its end, empty files, bundles that are not ZIPs or name paths, a packet
  * larger than the memory the tosser may use, an inbound it cannot write, and SIGKILL at
  * random moments of a large toss. */
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -16,15 +13,6 @@
 #include "mailtest.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
-}
-
-} // namespace
 
 /* Every cut keeps the messages read whole before it and the packet itself, in bad/. */
 TEST(BadInput, APacketCutAtEveryOffset)
@@ -86,26 +74,6 @@ TEST(BadInput, EmptyFilesMessagesWithoutEndAndStrangeTypes)
 TEST(BadInput, BundlesThatAreNotZipsOrNamePaths)
 {
     std::string pkt = Packet({Echo("In a bundle", "2:9999/1 00000001")});
-    auto zip = [](const std::vector<std::pair<std::string, std::string>>& files) {
-        std::vector<char> buf(1 << 20);
-        size_t used = 0;
-        struct archive* a = archive_write_new();
-        archive_write_set_format_zip(a);
-        archive_write_open_memory(a, buf.data(), buf.size(), &used);
-        for (const auto& [name, data] : files) {
-            struct archive_entry* e = archive_entry_new();
-            archive_entry_set_pathname(e, name.c_str());
-            archive_entry_set_size(e, (la_int64_t)data.size());
-            archive_entry_set_filetype(e, AE_IFREG);
-            archive_entry_set_perm(e, 0644);
-            archive_write_header(a, e);
-            archive_write_data(a, data.data(), data.size());
-            archive_entry_free(e);
-        }
-        archive_write_close(a);
-        archive_write_free(a);
-        return std::string(buf.data(), used);
-    };
     struct Case {
         const char* name;
         std::string bytes;
@@ -113,10 +81,10 @@ TEST(BadInput, BundlesThatAreNotZipsOrNamePaths)
     } cases[] = {
         {"an ARC bundle", std::string("\x1a\x08") + pkt, "not a ZIP bundle"},
         {"an empty file", "", "not a ZIP bundle"},
-        {"a path out of the inbound", zip({{"ok.pkt", pkt}, {"../evil.pkt", pkt}}), "which is not a plain file name"},
-        {"a path into a folder", zip({{"sub/x.pkt", pkt}}), "which is not a plain file name"},
-        {"a file that is not a packet", zip({{"readme.txt", "hello"}}), "which is not a packet"},
-        {"a ZIP cut short", zip({{"ok.pkt", pkt}}).substr(0, 60), ""},
+        {"a path out of the inbound", Zip({{"ok.pkt", pkt}, {"../evil.pkt", pkt}}), "which is not a plain file name"},
+        {"a path into a folder", Zip({{"sub/x.pkt", pkt}}), "which is not a plain file name"},
+        {"a file that is not a packet", Zip({{"readme.txt", "hello"}}), "which is not a packet"},
+        {"a ZIP cut short", Zip({{"ok.pkt", pkt}}).substr(0, 60), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,11 +5,6 @@
 
 namespace {
 
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
-}
-
 /* A message as the board stores it (or as the tosser did, local = false). */
 void Write(const std::string& area, const char* subj, const std::string& ctrl, const std::string& text,
            bool local = true, NetAddr dest = {0, 0, 0, 0}, uint32_t attr = 0)

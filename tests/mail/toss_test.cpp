@@ -1,41 +1,6 @@
 /* The tosser through the real program: packets of every kind and what each message becomes
  * in the Squish areas, character sets, dupes, reply links, netmail, bundles, passwords. */
-#include <archive.h>
-#include <archive_entry.h>
-
 #include "mailtest.h"
-
-namespace {
-
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
-}
-
-/* A ZIP of the named files, made with libarchive. */
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& files)
-{
-    std::vector<char> buf(1 << 22);
-    size_t used = 0;
-    struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, data] : files) {
-        struct archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_size(e, (la_int64_t)data.size());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_write_header(a, e);
-        archive_write_data(a, data.data(), data.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
-}
-
-} // namespace
 
 TEST(Toss, EveryPacketKindGivesTheSameStoredMessage)
 {
