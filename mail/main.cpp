@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -73,17 +74,15 @@ int main(int argc, char** argv)
     MLOG_Open(cfg.log);
     MsgApiInit init{1, cfg.aka[0].zone, 0};
     MsgOpenApi(&init);
-    Dupes dupes;
-    if (DUP_Load(&dupes, cfg.dupes, cfg.dupes_max, &err) != 0) {
-        MLOG_Error("%s", err.c_str());
-        return 1;
-    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(cfg.dupes).parent_path(), ec);
     int lock = mail_Lock(cfg.dupes + ".lock");
     if (lock < 0) {
-        MLOG_Error("%s: another run holds the mail lock (%s.lock)", cmd.c_str(), cfg.dupes.c_str());
+        MLOG_Error("%s: the mail lock %s.lock cannot be had: %s", cmd.c_str(), cfg.dupes.c_str(),
+                   errno == EWOULDBLOCK ? "another run keeps it" : strerror(errno));
         return 1;
     }
-    /* Read again under the lock: a run that held it may have added keys. */
+    Dupes dupes;
     if (DUP_Load(&dupes, cfg.dupes, cfg.dupes_max, &err) != 0) {
         MLOG_Error("%s", err.c_str());
         return 1;

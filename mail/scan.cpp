@@ -260,6 +260,18 @@ bool scn_Unsent(const MsgHeader& h)
     return (h.attr & MSGLOCAL) && !(h.attr & MSGSENT);
 }
 
+/* Message n when it was written here and is not sent yet (the header is read first, the
+ * rest only then). */
+bool scn_UnsentAt(HAREA a, uint32_t n, Stored* s)
+{
+    HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
+    if (!m)
+        return false;
+    bool unsent = MsgReadMsg(m, &s->h, 0, 0, nullptr, 0, nullptr) >= 0 && scn_Unsent(s->h);
+    MsgCloseMsg(m);
+    return unsent && scn_Read(a, n, s) == 0;
+}
+
 } // namespace
 
 int SCN_Scan(const MailConfig& cfg, Dupes* dupes, ScanStats* st)
@@ -276,12 +288,7 @@ int SCN_Scan(const MailConfig& cfg, Dupes* dupes, ScanStats* st)
         uint32_t count = MsgGetNumMsg(a);
         for (uint32_t n = 1; n <= count; n++) {
             Stored s;
-            HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
-            if (!m)
-                continue;
-            bool unsent = MsgReadMsg(m, &s.h, 0, 0, nullptr, 0, nullptr) >= 0 && scn_Unsent(s.h);
-            MsgCloseMsg(m);
-            if (!unsent || scn_Read(a, n, &s) != 0)
+            if (!scn_UnsentAt(a, n, &s))
                 continue;
             uint32_t uid = MsgMsgnToUid(a, n);
             FtnAddr aka = CFG_Aka(cfg, area.links[0].zone);
@@ -324,7 +331,7 @@ int SCN_Scan(const MailConfig& cfg, Dupes* dupes, ScanStats* st)
             uint32_t count = MsgGetNumMsg(a);
             for (uint32_t n = 1; n <= count; n++) {
                 Stored s;
-                if (scn_Read(a, n, &s) != 0 || !scn_Unsent(s.h))
+                if (!scn_UnsentAt(a, n, &s))
                     continue;
                 FtnAddr dest = FTN_FromNet(s.h.dest), orig = CFG_Aka(cfg, dest.zone);
                 const CfgLink* link = CFG_Link(cfg, dest) ? CFG_Link(cfg, dest) : &cfg.links[0];
