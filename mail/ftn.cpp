@@ -230,7 +230,7 @@ void FTN_SplitBody(const std::string& raw, FtnBody* out)
 std::string FTN_Kludge(const std::vector<std::string>& kludges, const std::string& name)
 {
     for (const std::string& k : kludges) {
-        if (k.size() > name.size() && k.compare(0, name.size(), name) == 0 &&
+        if (k.size() > name.size() && k[0] == name[0] && k.compare(0, name.size(), name) == 0 &&
             (k[name.size()] == ':' || k[name.size()] == ' ')) {
             size_t v = name.size() + (k[name.size()] == ':' ? 1 : 0);
             while (v < k.size() && k[v] == ' ')

@@ -169,7 +169,8 @@ bool tos_Drop(const std::string& k, std::initializer_list<const char*> names)
 {
     for (const char* n : names) {
         size_t len = strlen(n);
-        if (k.compare(0, len, n) == 0 && (k.size() == len || k[len] == ' ' || k[len] == ':'))
+        if (!k.empty() && k[0] == n[0] && k.compare(0, len, n) == 0 &&
+            (k.size() == len || k[len] == ' ' || k[len] == ':'))
             return true;
     }
     return false;
