@@ -7,12 +7,13 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
 # run them all on 127.0.0.1).
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
             libarchive-dev binkd crashmail
 PREFIX   ?= /usr/local
-# The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
-# and never overwritten later.
+# The board's data folder for `make run` and `make serve`: made from bbs/skel (the sysop's
+# part: config.lua, texts, areas) on first start and never overwritten later. Both run the
+# stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
 PROGRAMS := tandemoor quillet tandemoor-mail
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -65,7 +66,7 @@ data:
 	@[ -d $(DATA) ] || { cp -r bbs/skel $(DATA) && echo "Made the board's data folder $(DATA)/ from bbs/skel."; }
 
 run: programs data
-	@cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
+	@$(if $(SCRIPT),TANDEMOOR_SCRIPT=$(SCRIPT)) bbs/tandemoor-login -d $(DATA) -b $(BUILD) --local
 
 # Telnet callers on 127.0.0.1:2323 through the telnet daemon, one host per call; Ctrl-C ends it.
 # Standard input is closed, so no call can take this terminal as its console.
@@ -83,21 +84,10 @@ fido-serve: programs data
 	@echo "binkd for $(DATA)/ with $(DATA)/binkd.cfg (log: $(DATA)/logs/binkd.log); Ctrl-C ends."
 	binkd -C $(DATA)/binkd.cfg
 
-# The programs, the launcher, the sample board's skeleton and the service units.
+# The programs, the launcher, the stock board (the code every data folder runs), the skeleton
+# of a new data folder and the service units (bbs/install.sh). Data folders are not touched.
 install: programs
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/tandemoor
-	install -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) bbs/tandemoor-login $(DESTDIR)$(PREFIX)/bin/
-	rm -rf $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	cp -r bbs/skel $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/systemd
-	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-telnet@.service \
-	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-telnet@.service
-	install -m 644 bbs/systemd/tandemoor-telnet.socket bbs/systemd/tandemoor-mail-poll.timer \
-	  $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
-	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-mail-poll.service \
-	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-mail-poll.service
-	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/fido
-	sed 's|/usr/local|$(PREFIX)|g' bbs/fido/binkd.cfg >$(DESTDIR)$(PREFIX)/share/tandemoor/fido/binkd.cfg
+	sh bbs/install.sh $(CURDIR)/$(BUILD) "$(DESTDIR)" $(PREFIX)
 
 test: build
 	$(call run_ctest,$(BUILD))
@@ -111,7 +101,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen
 FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps

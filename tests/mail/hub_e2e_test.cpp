@@ -140,7 +140,8 @@ std::string BinDir()
     return fs::path(TANDEMOOR_BIN).parent_path().string();
 }
 
-/* The board on its console, as `make run` starts it. */
+/* The board on its console, as `make run` starts it: the launcher, the stock board, the
+ * data folder. */
 struct Console {
     SessionOptions opts;
     std::unique_ptr<Session> s;
@@ -149,8 +150,8 @@ struct Console {
         opts.line = LineKind::Pty;
         opts.cwd = board;
         opts.rows = 30;
-        opts.env = {"PATH=" + BinDir() + ":" + getenv("PATH")};
-        s = std::make_unique<Session>(TANDEMOOR_BIN, std::vector<std::string>{"main.lua"}, opts);
+        s = std::make_unique<Session>(std::string(BBS_DIR) + "/tandemoor-login",
+                                      std::vector<std::string>{"-d", board, "-b", BinDir(), "--local"}, opts);
     }
     bool answer(const std::string& prompt, const std::string& keys)
     {
@@ -173,7 +174,7 @@ TEST(Hub, EchomailBothWaysThroughBinkdAndCrashMail)
     {
         Console c(net.board);
         Session& s = *c.s;
-        ASSERT_TRUE(c.answer("(or NEW): ", "new\r") && c.answer("want to use: ", "Tess Caller\r") &&
+        ASSERT_TRUE(c.answer("(or NEW", "new\r") && c.answer("want to use: ", "Tess Caller\r") &&
                     c.answer("(y/N) ", "y") && c.answer("more): ", "secret1\r") && c.answer("once more: ", "secret1\r"))
             << s.screen();
         ASSERT_TRUE(c.answer("(? lists): ", "m\r") && c.answer("(? lists): ", "a\r")) << s.screen();
@@ -234,7 +235,7 @@ TEST(Hub, EchomailBothWaysThroughBinkdAndCrashMail)
     {
         Console c(net.board);
         Session& s = *c.s;
-        ASSERT_TRUE(c.answer("(or NEW): ", "Tess Caller\r") && c.answer("Password: ", "secret1\r")) << s.screen();
+        ASSERT_TRUE(c.answer("(or NEW", "Tess Caller\r") && c.answer("Password: ", "secret1\r")) << s.screen();
         ASSERT_TRUE(c.answer("(? lists): ", "m\r") && c.answer("(? lists): ", "a\r") &&
                     c.answer("Area number: ", "2\r") && c.answer("(? lists): ", "r\r"))
             << s.screen();
