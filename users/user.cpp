@@ -3,9 +3,9 @@
  * One user may be on two lines at once, and the sysop may change a record while its user is
  * on. So a save never writes the table as it stands over the record: it writes only what the
  * table changed since it was loaded (the variables whose value differs from the loaded one,
- * and the new ones), onto the record as it is on disk at that moment. The disk record is read
- * and the new one written under the lock on the folder users/ that every save takes, so no
- * other save comes between them. */
+ * the new ones, and the password hash when it changed), onto the record as it is on disk at
+ * that moment. The disk record is read and the new one written under the lock on the folder
+ * users/ that every save takes, so no other save comes between them. */
 #include "users/user.h"
 
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
+#include "users/usr_int.h"
 
 static const char* const ERR_SRC = "user";
 static const char* const usr_Dir = "users";
@@ -31,10 +32,14 @@ static UserVar usr_Vars[USR_MAX_VARS];
 static int usr_VarCount = 0;
 static bool usr_Initialized = false;
 
-/* The table as the record usr_LoadedPath was loaded (or last saved): what a save compares
- * with. Empty path: a new table (inituser), all of whose variables are changes. */
+std::string usr_Hash;
+/* The record the table is (loaded, saved or made as), "" for a table of its own. */
+static std::string usr_RecordPath;
+
+/* The table and the hash as that record was loaded (or last saved or made): what a save
+ * compares with. */
 static std::vector<UserVar> usr_Loaded;
-static std::string usr_LoadedPath;
+static std::string usr_LoadedHash;
 
 /* ==== The variable table ==== */
 
@@ -66,20 +71,25 @@ int USR_InitVars()
 {
     usr_VarCount = 0;
     usr_Initialized = true;
+    usr_Hash.clear();
+    usr_RecordPath.clear();
     usr_Loaded.clear();
-    usr_LoadedPath.clear();
+    usr_LoadedHash.clear();
     return 0;
 }
 
-/* The table is what the record at path now holds, for the next save to compare with. */
+/* The table is now what the record at path holds, for the next save to compare with. */
 static void usr_Remember(const std::string& path)
 {
+    usr_RecordPath = path;
     usr_Loaded.assign(usr_Vars, usr_Vars + usr_VarCount);
-    usr_LoadedPath = path;
+    usr_LoadedHash = usr_Hash;
 }
 
 const char* USR_GetVar(const char* name)
 {
+    if (usr_SameName(name, USR_HASH_VAR))
+        return usr_Hash.c_str();
     UserVar* v = usr_Find(name);
     return v ? v->value : nullptr;
 }
@@ -107,6 +117,12 @@ int USR_SetVar(const char* name, const char* value)
     }
     name = STR_SkipSpace(name);
     value = STR_SkipSpace(value);
+    /* The hash is made by setpassword only: a script that set it could give any record a
+     * password it chose without knowing the old one. */
+    if (usr_SameName(name, USR_HASH_VAR)) {
+        fprintf(stderr, "'%s' is set by setpassword only!\n", name);
+        return -1;
+    }
     /* A record keeps one variable a line: a line feed would start a forged variable line. */
     if (strlen(value) > (size_t)USR_VALUE_LEN || strchr(value, '\n')) {
         fprintf(stderr, "'%s' does not fit in a user variable!\n", value);
@@ -168,6 +184,15 @@ static void usr_SplitLine(char* line, const std::function<void(const char*, cons
     take(line, value);
 }
 
+/* A record line into the table: the hash, or a variable. */
+static void usr_LoadLine(const char* name, const char* value)
+{
+    if (usr_SameName(name, USR_HASH_VAR))
+        usr_Hash = STR_SkipSpace(value);
+    else
+        USR_SetVar(name, value);
+}
+
 /* Every variable line of a record file, in order, to take. 0, or -1 after an error line when
  * out of memory. */
 static int usr_ReadLines(FILE* f, const std::function<void(const char*, const char*)>& take)
@@ -206,7 +231,7 @@ int USR_Load(const char* user)
         return -1;
     }
     USR_InitVars();
-    int result = usr_ReadLines(f, [](const char* name, const char* value) { USR_SetVar(name, value); });
+    int result = usr_ReadLines(f, usr_LoadLine);
     fclose(f);
     usr_Remember(path);
     return result;
@@ -215,6 +240,24 @@ int USR_Load(const char* user)
 static void usr_CantCreate(const char* user, int err)
 {
     fprintf(stderr, "Can't create '%s'. %s\n", user, strerror(err));
+}
+
+/* The table as record lines: the variables in order, then the hash when there is one. */
+static bool usr_WriteTable(FILE* f)
+{
+    for (int i = 0; i < usr_VarCount; i++)
+        if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
+            return false;
+    return usr_Hash.empty() || PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, USR_HASH_VAR, usr_Hash.c_str());
+}
+
+/* A fresh BBS has no users folder yet. */
+static bool usr_MakeFolder(const char* user)
+{
+    if (mkdir(usr_Dir, 0777) == 0 || errno == EEXIST)
+        return true;
+    usr_CantCreate(user, errno);
+    return false;
 }
 
 /* One line of a record as it stands on disk, kept whole: a merge loses nothing of it. */
@@ -236,56 +279,49 @@ static int usr_ReadDisk(const std::string& path, std::vector<usr_Line>* lines)
     return rc == 0 ? 1 : -1;
 }
 
-/* The variables of the table that this call changed: all of them when the table was not
- * loaded from the record at path. */
-static std::vector<const UserVar*> usr_Changes(const std::string& path)
+/* The line of the name in the disk record takes the value (its spelling stays), or the
+ * record gets a line at its end while it has room. */
+static void usr_Put(std::vector<usr_Line>* lines, const char* name, const std::string& value)
 {
-    std::vector<const UserVar*> changed;
+    bool found = false;
+    for (usr_Line& l : *lines)
+        if (usr_SameName(l.name.c_str(), name)) {
+            l.value = value;
+            found = true;
+        }
+    if (found)
+        return;
+    if (lines->size() >= (size_t)USR_MAX_VARS + 1) /* the variables and the hash */
+        fputs("Out of variable space!", stderr);
+    else
+        lines->push_back({name, value});
+}
+
+/* The table's changes put onto the disk record: the variables whose value differs from the
+ * one the record had when this table took it (or that it lacked), and the hash when it
+ * changed. A table that is not this record's counts as changed throughout. */
+static void usr_Merge(std::vector<usr_Line>* lines, const std::string& path)
+{
+    bool own = path == usr_RecordPath;
     for (int i = 0; i < usr_VarCount; i++) {
         const UserVar& v = usr_Vars[i];
         bool same = false;
-        if (path == usr_LoadedPath)
+        if (own)
             for (const UserVar& old : usr_Loaded)
                 if (usr_SameName(old.name, v.name))
                     same = strcmp(old.value, v.value) == 0;
         if (!same)
-            changed.push_back(&v);
+            usr_Put(lines, v.name, v.value);
     }
-    return changed;
-}
-
-/* The changes put onto the disk record: a variable it has takes the new value (its spelling
- * stays), a new one is added at the end while the record has room. */
-static void usr_Merge(std::vector<usr_Line>* lines, const std::vector<const UserVar*>& changed)
-{
-    for (const UserVar* v : changed) {
-        bool found = false;
-        for (usr_Line& l : *lines)
-            if (usr_SameName(l.name.c_str(), v->name)) {
-                l.value = v->value;
-                found = true;
-            }
-        if (found)
-            continue;
-        if (lines->size() >= (size_t)USR_MAX_VARS) {
-            fprintf(stderr, "Out of variable space!");
-            continue;
-        }
-        lines->push_back({v->name, v->value});
-    }
+    if (!usr_Hash.empty() && (!own || usr_Hash != usr_LoadedHash))
+        usr_Put(lines, USR_HASH_VAR, usr_Hash);
 }
 
 int USR_Save(const char* user)
 {
-    if (!usr_CheckName(user))
+    if (!usr_CheckName(user) || !usr_MakeFolder(user))
         return -1;
-    /* A fresh BBS has no users folder yet. */
-    if (mkdir(usr_Dir, 0777) != 0 && errno != EEXIST) {
-        usr_CantCreate(user, errno);
-        return -1;
-    }
     std::string path = usr_Path(user);
-    std::vector<const UserVar*> changed = usr_Changes(path);
     /* Only a complete new record may replace the old one: a full disk leaves it intact. The
      * disk record is read inside the rewrite, under the folder's lock. */
     int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
@@ -294,10 +330,9 @@ int USR_Save(const char* user)
         if (disk < 0)
             return false;
         /* With no record on disk there is nothing to merge onto: the whole table is it. */
-        std::vector<const UserVar*> all;
-        for (int i = 0; i < usr_VarCount; i++)
-            all.push_back(&usr_Vars[i]);
-        usr_Merge(&lines, disk ? changed : all);
+        if (disk == 0)
+            return usr_WriteTable(f);
+        usr_Merge(&lines, path);
         for (const usr_Line& l : lines)
             if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, l.name.c_str(), l.value.c_str()))
                 return false;
@@ -309,4 +344,87 @@ int USR_Save(const char* user)
     }
     usr_Remember(path);
     return 0;
+}
+
+/* ==== New records and the name rule ==== */
+
+static bool usr_IsLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static bool usr_IsDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* True when name ends in suffix, a to z case ignored. */
+static bool usr_EndsWith(const char* name, const char* suffix)
+{
+    size_t n = strlen(name), k = strlen(suffix);
+    return n >= k && usr_SameName(name + n - k, suffix);
+}
+
+const char* USR_NameProblem(const char* name)
+{
+    size_t len = strlen(name);
+    if (len < (size_t)USR_NEW_NAME_MIN || len > (size_t)USR_NEW_NAME_MAX)
+        return "A name has 2 to 35 characters.";
+    bool letter = false;
+    for (const char* p = name; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        letter = letter || usr_IsLetter(c);
+        if (!usr_IsLetter(c) && !usr_IsDigit(c) && !strchr(" .-'", c))
+            return "Use letters, digits, blanks, dots, dashes and apostrophes only.";
+    }
+    if (!usr_IsLetter((unsigned char)name[0]) && !usr_IsDigit((unsigned char)name[0]))
+        return "A name starts with a letter or a digit.";
+    if (strstr(name, "  ") || name[len - 1] == ' ')
+        return "One blank between words, please, and none at the end.";
+    if (!letter)
+        return "A name needs a letter.";
+    if (strstr(name, ".."))
+        return "A name cannot have two dots in a row.";
+    if (usr_EndsWith(name, ".new") || usr_EndsWith(name, ".bak"))
+        return "A name cannot end in .new or .bak.";
+    if (usr_SameName(name, "new"))
+        return "NEW is the word for registering; choose another name.";
+    return nullptr;
+}
+
+int USR_Create(const char* user)
+{
+    if (const char* problem = USR_NameProblem(user)) {
+        ERROR_LINE(0, "Bad user name '%s'! %s", user, problem);
+        return -1;
+    }
+    if (!usr_CheckName(user) || !usr_MakeFolder(user))
+        return -1;
+    /* The record's name as typed: usr_Path would give an existing record of another
+     * capitalisation, which is what the check under the lock looks for. */
+    std::string path = std::string(usr_Dir) + "/" + user;
+    bool taken = false;
+    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+        /* Under the folder's lock: no other save or creation can come between this look
+         * and the rename. */
+        struct stat st;
+        if (lstat(usr_Path(user).c_str(), &st) == 0) {
+            taken = true;
+            return false;
+        }
+        return usr_WriteTable(f);
+    });
+    if (taken)
+        return 1;
+    if (rc != PLT_REWRITE_OK) {
+        usr_CantCreate(user, errno);
+        return -1;
+    }
+    usr_Remember(path);
+    return 0;
+}
+
+bool USR_IsRecordOf(const char* user)
+{
+    return !usr_RecordPath.empty() && STR_IsFileName(user) && usr_Path(user) == usr_RecordPath;
 }
