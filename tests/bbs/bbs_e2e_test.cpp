@@ -569,7 +569,7 @@ TEST(BoardNodes, WhoSendLastAndOneUserOnOneNode)
     /* Ann again, on a third line: refused, with a message to the node she is on. */
     {
         Terminal again(b.client());
-        ASSERT_TRUE(again.answer("(or NEW): ", "ann smith\r"));
+        ASSERT_TRUE(again.answer("(or NEW", "ann smith\r"));
         ASSERT_TRUE(again.answer("Password: ", "secret1\r"));
         ASSERT_TRUE(again.expect("Ann Smith is already on node 1.")) << again.screen;
         ASSERT_TRUE(again.answer("a message? (y/N) ", "y"));
@@ -630,7 +630,7 @@ TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
     };
     /* Registration and the page: each prompt, then what the caller types at it. */
     const std::pair<const char*, const char*> steps[] = {
-        {"(or NEW):", "new\r"},       {"want to use:", "Tess Caller\r"}, {"(y/N)", "y"},
+        {"(or NEW", "new\r"},       {"want to use:", "Tess Caller\r"}, {"(y/N)", "y"},
         {"more):", "secret1\r"},      {"once more:", "secret1\r"},       {"Main (? lists):", "page\r"},
     };
     for (const auto& [prompt, typed] : steps) {
