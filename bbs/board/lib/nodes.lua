@@ -8,8 +8,10 @@ NODE_ACTIVITY = {
   Settings = "changing settings", Sysop = "in the sysop's menu",
 }
 
--- Called by run_menu each time it asks for a command.
+-- Called by run_menu each time it asks for a command (a call without a node has nothing
+-- to show).
 function node_activity(m)
+  if nodenum() == 0 then return end
   setnode("activity", NODE_ACTIVITY[m.prompt] or m.prompt)
 end
 
