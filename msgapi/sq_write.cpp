@@ -27,6 +27,9 @@
  * became a message. A crash before step 3 is over leaves at worst a free chain that fails its
  * checks, which the next writer cuts off and the mend puts back.
  *
+ * A batch of new messages (sq_batch.cpp) takes the same steps for all its messages at once,
+ * with the forward link flushed before its commit.
+ *
  * A write that fails before anything is linked (a full disk, the file-size limit) takes its
  * traces back: the data file is cut to the end of frames and the index to the count. */
 #include <algorithm>
@@ -40,9 +43,7 @@
 
 /* ==== New messages ==== */
 
-/* The header as stored: marked with its uid, with the text date and the arrival time
- * filled in where the caller left them out. */
-static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
+void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
 {
     MsgHeader h = in;
     h.attr |= MSGUID;
@@ -54,9 +55,9 @@ static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
     sq_EncodeXmsg(h, out);
 }
 
-/* The next uid: the counter, but never at or below the last message's uid, so that the
- * index stays in uid order even if a damaged counter says otherwise. */
-static int sq_NextUid(SqArea* sq, uint32_t* uid)
+/* The counter, but never at or below the last message's uid, so that the index stays in uid
+ * order even if a damaged counter says otherwise. */
+int sq_NextUid(SqArea* sq, uint32_t* uid)
 {
     SqBase& b = sq->base;
     uint32_t u = b.uid ? b.uid : 1;
@@ -73,20 +74,10 @@ static int sq_NextUid(SqArea* sq, uint32_t* uid)
     return 0;
 }
 
-/* Where a new message goes and what it links to, all worked out before anything is written. */
-struct SqPlan {
-    uint32_t uid = 0, need = 0;    /* its uid; its frame's bytes after the frame header */
-    uint32_t ofs = 0;              /* its frame */
-    bool reuse = false;            /* into the free frame `freef`, else at the end of frames */
-    SqFrame freef{}, f{};          /* f: the frame header it gets */
-    uint32_t tail_ofs = 0, first = 0; /* the frames of the last message (0: none) and the first */
-    SqFrame tail{};
-};
-
 /* The chain is linked after the last message of the index, checked before anything is
  * written; the chain's ends are taken from the index too, so a stale end left by a crash is
  * mended here. */
-static int sq_ChainTail(SqArea* sq, SqPlan* p)
+int sq_ChainTail(SqArea* sq, SqPlan* p)
 {
     const SqBase& b = sq->base;
     if (b.num_msg == 0)
@@ -123,25 +114,31 @@ static int sq_PlaceFrame(SqArea* sq, uint32_t clen, SqPlan* p)
     return 0;
 }
 
+int sq_PrepareNew(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+        return -1;
+    if (sq->base.num_msg >= SQ_MAX_MSGS)
+        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
+    return 0;
+}
+
 /* Before anything is written: interrupted changes finished, the limit applied, the uid, the
  * chain's tail and the frame. */
 static int sq_PlanNew(MsgArea* area, uint32_t clen, uint32_t totlen, SqPlan* p)
 {
     SqArea* sq = area->sq;
     p->need = SQ_XMSG_LEN + clen + totlen;
-    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
-        return -1;
-    if (sq->base.num_msg >= SQ_MAX_MSGS)
-        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
-    if (sq_NextUid(sq, &p->uid) != 0 || sq_ChainTail(sq, p) != 0)
+    if (sq_PrepareNew(area) != 0 || sq_NextUid(sq, &p->uid) != 0 || sq_ChainTail(sq, p) != 0)
         return -1;
     return sq_PlaceFrame(sq, clen, p);
 }
 
-/* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The text
+/* Steps 1-2: contents and index record (into `slot`), out of every reader's sight. The text
  * room past what is given is written as zeros, so a reused frame shows nothing old. */
-static int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
-                          uint32_t textlen, uint32_t clen, const char* ctrl)
+int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot, bool mark)
 {
     uint32_t ofs = p.ofs;
     size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
@@ -163,10 +160,10 @@ static int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, con
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
     uint8_t recs[2 * SQ_IDX_LEN];
     sq_EncodeIdx({ofs, p.uid, sq_IdxHash(x)}, recs);
-    sq_EncodeIdx({0, SQ_NO_UID, 0xFFFFFFFF}, recs + SQ_IDX_LEN); /* the mark */
-    if (!sq_PWrite(sq->fd_sqi, recs, sizeof recs, (uint64_t)sq->base.num_msg * SQ_IDX_LEN))
+    sq_EncodeIdx({0, SQ_NO_UID, 0xFFFFFFFF}, recs + SQ_IDX_LEN);
+    if (!sq_PWrite(sq->fd_sqi, recs, mark ? sizeof recs : SQ_IDX_LEN, (uint64_t)(slot - 1) * SQ_IDX_LEN))
         return sq_Fail(sq, MERR_NODS, "writing the index failed: %s", strerror(errno));
-    return sq_SyncBoth(sq) ? 0 : -1;
+    return 0;
 }
 
 /* After a failed step 1-3: the bytes past the end of frames and the records past the count
@@ -180,9 +177,9 @@ static void sq_TakeBack(SqArea* sq)
 }
 
 /* Step 4: links. A reused frame leaves the free chain and gets its own header, flushed
- * before the message chain links to it; then the last message's forward link, flushed with
- * the commit. */
-static int sq_LinkNew(SqArea* sq, SqPlan& p)
+ * before the message chain links to it; then the last message's forward link, flushed when
+ * asked (else with the commit). */
+int sq_LinkNew(SqArea* sq, SqPlan& p, bool flush_link)
 {
     if (p.reuse) {
         if (sq_UnlinkFree(sq, p.ofs, p.freef) != 0 || sq_WriteFrame(sq, p.ofs, p.f) != 0 ||
@@ -191,27 +188,25 @@ static int sq_LinkNew(SqArea* sq, SqPlan& p)
     }
     if (p.tail_ofs) {
         p.tail.next = p.ofs;
-        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0)
+        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0 || (flush_link && !sq_Sync(sq, sq->fd_sqd)))
             return -1;
     }
     return 0;
 }
 
-/* The commit: the header with the new count, uid and chain ends, flushed; the record past
- * the count is then within it, and the index file is cut to the count. */
-static int sq_CommitNew(MsgArea* area, const SqPlan& p)
+int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, uint32_t end_frame)
 {
     SqArea* sq = area->sq;
     SqBase& b = sq->base;
-    b.num_msg++;
-    b.high_msg++;
-    b.uid = p.uid + 1;
+    b.num_msg += count;
+    b.high_msg += count;
+    b.uid = p.uid + count;
     b.begin_frame = p.first ? p.first : p.ofs;
-    b.last_frame = p.ofs;
-    if (!p.reuse)
-        b.end_frame = p.ofs + SQ_FRAME_LEN + p.need;
+    b.last_frame = last;
+    b.end_frame = end_frame;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
         return -1;
+    sq_CommitCount++;
     sq_TrimIdx(sq);
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
@@ -225,12 +220,17 @@ static int sq_StoreNew(MsgArea* area, SqPlan* p, const MsgHeader& hdr, const cha
     SqArea* sq = area->sq;
     if (sq_PlanNew(area, clen, totlen, p) != 0)
         return -1;
-    if (sq_WriteUnseen(sq, *p, hdr, text, textlen, clen, ctrl) != 0) {
+    if (sq_WriteUnseen(sq, *p, hdr, text, textlen, clen, ctrl, sq->base.num_msg + 1, true) != 0 ||
+        !sq_SyncBoth(sq)) {
         SqError why = sq_KeepError();
         sq_TakeBack(sq);
         return sq_PutError(why);
     }
-    return sq_LinkNew(sq, *p) != 0 || sq_CommitNew(area, *p) != 0 ? -1 : 0;
+    return sq_LinkNew(sq, *p, false) != 0 ||
+                   sq_CommitNew(area, *p, 1, p->ofs,
+                                p->reuse ? sq->base.end_frame : p->ofs + SQ_FRAME_LEN + p->need) != 0
+               ? -1
+               : 0;
 }
 
 /* ==== Reply links ==== */
