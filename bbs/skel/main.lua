@@ -32,6 +32,9 @@ FILE_AREAS = {
 -- transfer log (DSZ layout) it writes. Empty: downloads are switched off.
 DOWNLOAD = "bin/send-zmodem %d %s %s"
 DOWNLOAD_LOG = "logs/transfer.log"
+-- Callers on the web page get a link for their browser instead: %s the file, the file the
+-- link is written to, the transfer log. Empty: no downloads for web callers.
+WEB_LINK = "tandemoor-web link %s %s %s"
 
 ------------------------------------------------------------------------------------------
 -- Small helpers
@@ -608,6 +611,7 @@ function download()
   end
   local path = tagged("Number of the file to download: ")
   if not path then return end
+  if getenv("TANDEMOOR_FRONTEND") == "web" then return web_download(path) end
   savestring("", DOWNLOAD_LOG)
   say("Start your ZMODEM download now (Ctrl-X five times cancels).\n")
   system(string.format(DOWNLOAD, sys_comhandle, path, DOWNLOAD_LOG))
@@ -617,6 +621,23 @@ function download()
         dszfield(DOWNLOAD_LOG, 1, "fsize"), dszfield(DOWNLOAD_LOG, 1, "cps"), c("gray"))
   else
     say("\n%sThe download did not finish.%s\n", c("lred"), c("gray"))
+  end
+end
+
+-- A web caller's download: a link the gateway serves once, within ten minutes, during this
+-- call; the gateway logs the fetch in the transfer log.
+function web_download(path)
+  if WEB_LINK == "" then say("Downloads are not set up for web callers.\n") return end
+  local reply = tmpname("link")
+  local quoted = "'" .. path:gsub("'", "'\\''") .. "'"
+  local status = system(string.format(WEB_LINK, quoted, reply, DOWNLOAD_LOG))
+  local text = trim(file_text(reply))
+  savestring("", reply)
+  if status == 0 and text ~= "" then
+    say("\n%sYour download link%s (one fetch, within ten minutes, during this call):\n%s\n",
+        c("lgreen"), c("gray"), text)
+  else
+    say("\n%sNo download link: %s%s\n", c("lred"), text ~= "" and text or "the gateway did not answer.", c("gray"))
   end
 end
 
@@ -813,8 +834,9 @@ apply_settings()
 local calls = (tonumber(getuservar("calls")) or 0) + 1
 setuservar("calls", tostring(calls))
 save_user()
-fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user,
-                                      sys_local == 1 and "local" or "line"))
+fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user, sys_local == 1 and "local" or
+                                      (getenv("TANDEMOOR_FRONTEND") or "line") .. " " ..
+                                      (getenv("TANDEMOOR_ADDRESS") or "?")))
 say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
 say("You have %d minutes for this call.\n", sys_timeleft // 60)
 seed_board()
