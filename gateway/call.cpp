@@ -65,6 +65,7 @@ int WEB_StartCall(struct lws_vhost* vh, WEB_Call* call, int cols, int rows)
         return -1;
     }
     lws_set_opaque_user_data(call->pty, call);
+    call->retry.call = call;
     call_All.emplace_back(call);
     fprintf(stderr, "tandemoor-web: call from %s started (process %d, window %dx%d)\n", call->address.c_str(),
             (int)pid, cols, rows);
@@ -135,9 +136,19 @@ int WEB_HostToCaller(WEB_Call* call)
         call->hostEnded = true; /* EIO: every process of the call has let go of the line */
         return -1;
     }
+    call->outputWaiting = false;
     if (call->pty)
         lws_rx_flow_control(call->pty, 1);
     return 0;
+}
+
+void WEB_ResumeKeys(WEB_Call* call)
+{
+    lws_rx_flow_control(call->ws, 1);
+    /* Taking up the websocket's held-back input may use up the writeable turn asked for the
+     * host's output: ask again. */
+    if (call->outputWaiting)
+        lws_callback_on_writable(call->ws);
 }
 
 void WEB_CallerGone(WEB_Call* call)
@@ -178,10 +189,12 @@ void WEB_Reap()
     }
     for (size_t i = 0; i < call_All.size();) {
         WEB_Call* c = call_All[i].get();
-        if (c->pid < 0 && !c->ws && !c->pty)
+        if (c->pid < 0 && !c->ws && !c->pty) {
+            lws_sul_cancel(&c->retry.sul);
             call_All.erase(call_All.begin() + (long)i);
-        else
+        } else {
             i++;
+        }
     }
 }
 
@@ -216,6 +229,13 @@ WEB_Call* WEB_CallOfProcess(pid_t pid)
     return nullptr;
 }
 
+static void call_Retry(lws_sorted_usec_list_t* sul)
+{
+    WEB_Call* call = ((WEB_Call::Retry*)sul)->call;
+    if (call->pty)
+        lws_callback_on_writable(call->pty);
+}
+
 int WEB_PtyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len)
 {
     WEB_Call* call = (WEB_Call*)lws_get_opaque_user_data(wsi);
@@ -230,14 +250,15 @@ int WEB_PtyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* use
         }
         /* Not read here: the websocket's writeable turn reads one chunk when it can send it. */
         lws_rx_flow_control(wsi, 0);
+        call->outputWaiting = true;
         lws_callback_on_writable(call->ws);
         return 0;
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
         if (call && call_FlushKeys(call)) {
             if (call->ws)
-                lws_rx_flow_control(call->ws, 1);
+                WEB_ResumeKeys(call);
         } else if (call) {
-            lws_callback_on_writable(wsi);
+            lws_sul_schedule(lws_get_context(wsi), 0, &call->retry.sul, call_Retry, 1000);
         }
         return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:

@@ -165,6 +165,8 @@ static void serve_Control(WEB_Call* call, const std::string& text)
 
 static void serve_Receive(struct lws* wsi, WEB_Call* call, const char* in, size_t len)
 {
+    if (call->outputWaiting)
+        lws_callback_on_writable(wsi);
     if (lws_frame_is_binary(wsi)) {
         WEB_KeysToHost(call, in, len);
         return;

@@ -47,6 +47,13 @@ struct WEB_Call {
     size_t keysAt = 0;
     std::string control;        /* a text frame being collected */
     bool controlTooLong = false;
+    /* A writeable turn of the pty asked again from outside its own callback (libwebsockets
+     * drops a raw file's request made inside it). */
+    struct Retry {
+        lws_sorted_usec_list_t sul; /* first: the timer's callback gets its address */
+        WEB_Call* call;
+    } retry = {};
+    bool outputWaiting = false; /* the pty's reading waits for a writeable turn of the websocket */
     std::string tail;           /* the host's last output, read when the line closed */
     bool hostEnded = false;     /* the pty reported the end of the call */
 };
@@ -60,6 +67,8 @@ int WEB_StartCall(struct lws_vhost* vh, WEB_Call* call, int cols, int rows);
 void WEB_Resize(WEB_Call* call, int cols, int rows);
 /* Keys for the host: written now, the rest kept with the websocket's reading paused. */
 void WEB_KeysToHost(WEB_Call* call, const char* in, size_t len);
+/* The pty has taken the kept keys: the websocket is read again. */
+void WEB_ResumeKeys(WEB_Call* call);
 /* The websocket may take a write: moves one chunk of the host's output to it. -1 when the
  * websocket is to close (the host has ended). */
 int WEB_HostToCaller(WEB_Call* call);
