@@ -14,6 +14,7 @@
 struct serve_Pss {
     WEB_Call* call;    /* a websocket's call */
     bool full;         /* a websocket turned away: the board-full screen, then close */
+    bool fullShown;
     WEB_Download* dl;  /* an HTTP download in progress */
 };
 
@@ -207,9 +208,15 @@ static int serve_Established(struct lws* wsi, serve_Pss* pss)
 static int serve_Writeable(struct lws* wsi, serve_Pss* pss)
 {
     if (pss->full) {
-        unsigned char buf[LWS_PRE + 256];
-        int n = snprintf((char*)buf + LWS_PRE, sizeof buf - LWS_PRE, serve_FullText, web_Set.maxCalls);
-        lws_write(wsi, buf + LWS_PRE, (size_t)n, LWS_WRITE_BINARY);
+        /* The screen first, the close in a later turn: the close must not overtake it. */
+        if (!pss->fullShown) {
+            unsigned char buf[LWS_PRE + 256];
+            int n = snprintf((char*)buf + LWS_PRE, sizeof buf - LWS_PRE, serve_FullText, web_Set.maxCalls);
+            lws_write(wsi, buf + LWS_PRE, (size_t)n, LWS_WRITE_BINARY);
+            pss->fullShown = true;
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
         const char reason[] = "the board is full";
         lws_close_reason(wsi, (enum lws_close_status)1013, (unsigned char*)reason, sizeof reason - 1);
         return -1;
