@@ -79,6 +79,9 @@
   // Measure with the served font, not a fallback that happens to be there first.
   document.fonts.load(FONT + 'px "Tandemoor Mono"').catch(() => {}).then(() => {
     term.open(document.getElementById('terminal'));
+    // The canvas renderer draws box drawing and block characters itself, cell-exact: no
+    // seams between the cells of ANSI art, whatever the font.
+    term.loadAddon(new CanvasAddon.CanvasAddon());
     size();
     term.focus();
     call();

@@ -138,7 +138,8 @@ async function checkScreenshot(c, shotFile) {
     const cw = box.width / window.term.cols, ch = box.height / window.term.rows;
     const at = (x, y) => { const i = (Math.round(y) * img.width + Math.round(x)) * 4; return [px[i], px[i + 1], px[i + 2]]; };
     const ink = (p) => Math.max(p[0], p[1], p[2]) > 60;
-    const near = (p, hex) => [0, 1, 2].every((k) => Math.abs(p[k] - parseInt(hex.slice(1 + 2 * k, 3 + 2 * k), 16)) < 48);
+    const near = (p, hex, tol = 48) => [0, 1, 2].every((k) => Math.abs(p[k] - parseInt(hex.slice(1 + 2 * k, 3 + 2 * k), 16)) <= tol);
+    const solid = (p) => near(p, '#55ffff', 8); // the art's own colour, no blending at a seam
     const result = { mismatched: [], colours: {}, gaps: [] };
     for (let r = 0; r < rows.length; r++) {
       let lit = false;
@@ -159,17 +160,17 @@ async function checkScreenshot(c, shotFile) {
       const c0 = rows[r0].indexOf('█'), c1 = rows[r0].lastIndexOf('█');
       for (const r of [r0, r0 + 1]) {
         const y = box.top + (r + 0.5) * ch;
-        for (let x = box.left + c0 * cw + 1; x < box.left + (c1 + 1) * cw - 1; x++)
-          if (!ink(at(x, y))) { result.gaps.push('row ' + r + ' x ' + x); break; }
+        for (let x = box.left + c0 * cw; x < box.left + (c1 + 1) * cw - 1; x++)
+          if (!solid(at(x, y))) { result.gaps.push('row ' + r + ' x ' + x + ': ' + at(x, y)); break; }
       }
       const x = box.left + (c0 + 2.5) * cw;
-      for (let y = box.top + r0 * ch + 1; y < box.top + (r0 + 2) * ch - 1; y++)
-        if (!ink(at(x, y))) { result.gaps.push('column at y ' + y); break; }
+      for (let y = box.top + r0 * ch; y < box.top + (r0 + 2) * ch - 1; y++)
+        if (!solid(at(x, y))) { result.gaps.push('column at y ' + y + ': ' + at(x, y)); break; }
       const top = rows[r0 - 1], d0 = top.indexOf('═'), d1 = top.lastIndexOf('═');
       let joined = false; // some pixel row of the double line runs across every cell of it
       for (let y = box.top + (r0 - 1) * ch; y < box.top + r0 * ch && !joined; y++) {
         joined = true;
-        for (let x = box.left + d0 * cw; x < box.left + (d1 + 1) * cw - 1 && joined; x++) joined = ink(at(x, y));
+        for (let x = box.left + d0 * cw; x < box.left + (d1 + 1) * cw - 1 && joined; x++) joined = solid(at(x, y));
       }
       if (!joined) result.gaps.push('double line');
     }
