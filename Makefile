@@ -7,12 +7,12 @@
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
-# run them all on 127.0.0.1): the web gateway's libwebsockets, the page's font, and the
-# browser its tests drive. The page's xterm.js comes from npm (node and npm: Debian's when
-# the machine has none).
+# run them all on 127.0.0.1): the web gateway's libwebsockets, the page's font, the browser
+# its tests drive and the reverse proxy they put in front of it. The page's xterm.js comes
+# from npm (node and npm: Debian's when the machine has none).
 PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
-            libwebsockets-dev fonts-dejavu-core chromium openssl
+            libwebsockets-dev fonts-dejavu-core chromium openssl nginx
 PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
 # and never overwritten later.

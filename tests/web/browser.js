@@ -185,6 +185,21 @@ async function fetchStatus(c, link) {
   }, link);
 }
 
+// A download through the link the board shows: the file once, then no more.
+async function downloadOnce(c) {
+  await c.answer('Files (? lists): ', 'l');
+  await c.answer('Files (? lists): ', 'd');
+  await c.answer('to download: ', '2');
+  await c.expect('during this call):');
+  await c.expect('Files (? lists): ');
+  const link = (await c.buffer()).all.map((l) => l.trim()).find((l) => l.startsWith(url + 'download/'));
+  assert.ok(link, 'no link under ' + url + ' on the screen');
+  const once = await fetchStatus(c, link);
+  assert.equal(once.status, 200);
+  assert.equal(once.body, fs.readFileSync(path.join(board, 'files/general/RULES.TXT'), 'latin1'));
+  assert.equal((await fetchStatus(c, link)).status, 404, 'a second fetch');
+}
+
 // ==== Scenarios ====
 
 // One caller from the log-on prompt to the log-off: registers, reads the welcome message,
@@ -229,19 +244,8 @@ async function call(browser) {
   await c.answer('Messages (? lists): ', 'q');
 
   await c.answer('Main (? lists): ', 'f');
-  await c.answer('Files (? lists): ', 'l');
-  await c.answer('Files (? lists): ', 'd');
-  await c.answer('to download: ', '2');
-  await c.expect('during this call):');
-  await c.expect('Files (? lists): ');
-  const link = (await c.buffer()).all.map((l) => l.trim()).find((l) => l.startsWith(url + 'download/'));
-  assert.ok(link, 'no link on the screen');
-  const once = await fetchStatus(c, link);
-  assert.equal(once.status, 200);
-  assert.equal(once.body, fs.readFileSync(path.join(board, 'files/general/RULES.TXT'), 'latin1'));
-  assert.equal((await fetchStatus(c, link)).status, 404, 'a second fetch');
-  await c.type('q');
-  await c.press('Enter');
+  await downloadOnce(c);
+  await c.line('q');
 
   // A larger window: more rows and columns, and the call is told.
   await c.page.setViewport({ width: 1400, height: 900 });
@@ -322,10 +326,25 @@ async function tlsFull(browser) {
   await b.page.close();
 }
 
-const scenarios = { call, two, 'tls-full': tlsFull };
+// Through a reverse proxy doing TLS, under a path of its own: the page, its websocket and the
+// download links all go through the proxy.
+async function proxied(browser) {
+  const c = await Caller.open(browser, url);
+  await c.waitInBuffer('(or NEW): ');
+  assert.equal(await c.page.evaluate(() => location.protocol), 'https:');
+  await c.register('Pro Xy', 'secret1');
+  await c.line('f');
+  await downloadOnce(c);
+  await c.line('q');
+  await c.answer('Main (? lists): ', 'g');
+  await c.expect('Thanks for calling');
+  await c.page.close();
+}
+
+const scenarios = { call, two, 'tls-full': tlsFull, proxied };
 
 (async () => {
-  const browser = await launch(scenario === 'tls-full' ? ['--ignore-certificate-errors'] : []);
+  const browser = await launch(url.startsWith('https:') ? ['--ignore-certificate-errors'] : []);
   try {
     await scenarios[scenario](browser);
   } finally {

@@ -105,12 +105,23 @@ struct WsCaller {
      * fd stays -1 when the upgrade fails. */
     explicit WsCaller(int port, const std::string& query = "?cols=100&rows=30", const std::string& headers = "",
                       int rcvbuf = 0)
+        : WsCaller(Connected{ConnectTo(port, rcvbuf)}, "/call" + query, headers)
     {
-        fd = ConnectTo(port, rcvbuf);
+    }
+    /* The same on a connection already made, with the request's target as given. */
+    struct Connected {
+        int fd;
+    };
+    WsCaller(Connected connected, const std::string& target, const std::string& headers)
+    {
+        fd = connected.fd;
         if (fd < 0)
             return;
-        std::string req = "GET /call" + query +
-                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        sockaddr_in peer = {};
+        socklen_t len = sizeof peer;
+        getpeername(fd, (sockaddr*)&peer, &len);
+        std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ntohs(peer.sin_port)) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
                           headers + "\r\n";
         (void)!write(fd, req.data(), req.size());

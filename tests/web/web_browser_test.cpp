@@ -29,6 +29,38 @@ void AddBoxToWelcome(const Board& b)
     b.tmp.write("board/text/welcome.txt", box + b.read("text/welcome.txt"));
 }
 
+/* A self-signed certificate and key for 127.0.0.1 in dir; false when openssl failed. */
+bool MakeCertificate(const TempDir& dir)
+{
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+                       dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' >/dev/null 2>&1";
+    return system(make.c_str()) == 0;
+}
+
+/* The nginx block of docs/sysop.md, pointed at port: from its "location" line to its "}". */
+std::string DocumentedLocation(int port)
+{
+    std::string doc;
+    {
+        FILE* f = fopen((std::string(BBS_DIR) + "/../docs/sysop.md").c_str(), "r");
+        char buf[65536];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
+            doc.append(buf, n);
+        if (f)
+            fclose(f);
+    }
+    size_t at = doc.find("        location /bbs/ {");
+    size_t end = at == std::string::npos ? at : doc.find("\n        }\n", at);
+    if (end == std::string::npos)
+        return "";
+    std::string block = doc.substr(at, end + 11 - at);
+    size_t p = block.find("127.0.0.1:8023");
+    if (p != std::string::npos)
+        block.replace(p, 14, "127.0.0.1:" + std::to_string(port));
+    return block;
+}
+
 } // namespace
 
 TEST(WebBrowser, CallRegisterReplyDownloadResizeAndCallAgain)
@@ -74,14 +106,61 @@ TEST(WebBrowser, TwoCallersOneClosesItsTab)
 TEST(WebBrowser, TlsAndTheBoardFull)
 {
     TempDir keys;
-    std::string cert = keys.file("cert.pem"), key = keys.file("key.pem");
-    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" + key +
-                       "' -out '" + cert + "' >/dev/null 2>&1";
-    ASSERT_EQ(system(make.c_str()), 0);
-    WebBoard b({"--cert", cert, "--key", key, "--max-calls", "1"});
+    ASSERT_TRUE(MakeCertificate(keys));
+    WebBoard b({"--cert", keys.file("cert.pem"), "--key", keys.file("key.pem"), "--max-calls", "1"});
     ASSERT_TRUE(Listening(b.port));
     std::string out;
     EXPECT_EQ(RunBrowser(b, "tls-full", "https://127.0.0.1:" + std::to_string(b.port) + "/", out), 0) << out;
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     EXPECT_NE(HttpGet(b.port, "/").status, 200) << "plain HTTP on the TLS port";
+}
+
+/* The worked example of docs/sysop.md: Debian's nginx doing TLS in front of the gateway,
+ * under /bbs/. A browser calls and downloads through it; a caller's own X-Forwarded-For is
+ * replaced by the address nginx saw, which the gateway takes from the trusted proxy. */
+TEST(WebBrowser, BehindNginxAsDocumented)
+{
+    TempDir ng;
+    ASSERT_TRUE(MakeCertificate(ng));
+    WebBoard b({"--trusted-proxy", "127.0.0.1"});
+    std::string location = DocumentedLocation(b.port);
+    ASSERT_NE(location.find("proxy_pass http://127.0.0.1:" + std::to_string(b.port) + "/;"), std::string::npos)
+        << location;
+    int tls = FreePort(), plain = FreePort();
+    std::string d = ng.path();
+    ng.write("nginx.conf", "worker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
+                               "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                               "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d +
+                               "/proxy;\n  fastcgi_temp_path " + d + "/fcgi;\n  uwsgi_temp_path " + d +
+                               "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n  server {\n    listen 127.0.0.1:" +
+                               std::to_string(tls) + " ssl;\n    listen 127.0.0.1:" + std::to_string(plain) +
+                               ";\n    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d +
+                               "/key.pem;\n" + location + "\n  }\n}\n");
+    Daemon nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off;"});
+    ASSERT_TRUE(Listening(b.port));
+    ASSERT_TRUE(Listening(tls)) << ng.read("error.log");
+    std::string out;
+    EXPECT_EQ(RunBrowser(b, "proxied", "https://127.0.0.1:" + std::to_string(tls) + "/bbs/", out), 0) << out;
+    EXPECT_TRUE(std::regex_search(b.read("logs/transfer.log"), std::regex("^H +161 .* files/general/RULES.TXT 0\n")))
+        << b.read("logs/transfer.log");
+
+    // A websocket caller from 127.0.0.3 that names another address: nginx's address for it wins.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000003);
+    ASSERT_EQ(bind(s, (sockaddr*)&from, sizeof from), 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(plain);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr*)&to, sizeof to), 0);
+    {
+        WsCaller c(WsCaller::Connected{s}, "/bbs/call?cols=90&rows=30", "X-Forwarded-For: 198.51.100.66\r\n");
+        ASSERT_GE(c.fd, 0);
+        EXPECT_TRUE(c.expect("(or NEW): ")) << c.screen();
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_NE(b.callLogs().find("call by web from 127.0.0.3, window 90x30"), std::string::npos) << b.callLogs();
+    EXPECT_EQ(b.callLogs().find("198.51.100.66"), std::string::npos);
 }
