@@ -57,7 +57,11 @@ class Caller {
     c.cdp = await page.createCDPSession();
     c.sent = [];
     await c.cdp.send('Network.enable');
-    c.cdp.on('Network.webSocketFrameSent', (e) => { if (e.response.opcode === 1) c.sent.push(e.response.payloadData); });
+    c.keys = ''; // the bytes of the binary frames, as the board gets them
+    c.cdp.on('Network.webSocketFrameSent', (e) => {
+      if (e.response.opcode === 1) c.sent.push(e.response.payloadData);
+      if (e.response.opcode === 2) c.keys += Buffer.from(e.response.payloadData, 'base64').toString('latin1');
+    });
     await page.goto(target);
     return c;
   }
@@ -227,6 +231,7 @@ async function call(browser) {
   await c.expect('[Q]uit: ');
   await c.type('r');
   await c.expect('Quillet v1.4');
+  const before = c.keys.length;
   await c.type('Thanks for tha');
   await c.press('Backspace', 'Backspace');
   await c.type('he welcome!');
@@ -238,9 +243,12 @@ async function call(browser) {
   await c.type('<');
   await c.press('ArrowUp', 'End');
   await c.type(' :)');
-  await c.press('PageDown', 'PageUp');
+  await c.press('PageDown', 'PageUp', 'ArrowDown', 'ArrowRight');
   await c.ctrl('z');
   await c.expect('Your message is saved as #2');
+  // What the keys sent: the sequences a telnet client in an xterm sends (DEL for Backspace).
+  assert.equal(JSON.stringify(c.keys.slice(before)), JSON.stringify('Thanks for tha\x7f\x7fhe welcome!\rSecond linee' +
+    '\x1b[D\x1b[3~\x1b[H>\x1b[F<\x1b[A\x1b[F :)\x1b[6~\x1b[5~\x1b[B\x1b[C\x1a'));
   await c.answer('Messages (? lists): ', 'q');
 
   await c.answer('Main (? lists): ', 'f');
