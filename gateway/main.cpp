@@ -48,6 +48,19 @@ static std::string main_Real(const std::string& path)
     return realpath(path.c_str(), buf) ? buf : "";
 }
 
+/* A whole number from lo to hi into out; false after saying what the option needs. */
+static bool main_Number(const char* option, const char* text, int lo, int hi, int& out)
+{
+    char* end;
+    long n = strtol(text, &end, 10);
+    if (*text == 0 || *end || n < lo || n > hi) {
+        fprintf(stderr, "tandemoor-web: %s needs a number from %d to %d\n", option, lo, hi);
+        return false;
+    }
+    out = (int)n;
+    return true;
+}
+
 /* The settings from the command line; false after the reason has been printed. */
 static bool main_Options(int argc, char** argv)
 {
@@ -66,23 +79,16 @@ static bool main_Options(int argc, char** argv)
     web_Set.page = access((here + "/web/index.html").c_str(), R_OK) == 0 ? here + "/web" : here + "/../share/tandemoor/web";
     int c;
     while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
-        char* end = nullptr;
         switch (c) {
         case 'd': web_Set.data = optarg; break;
         case 'l': web_Set.listen = optarg; break;
         case 'p':
-            web_Set.port = (int)strtol(optarg, &end, 10);
-            if (*end || web_Set.port < 1 || web_Set.port > 65535) {
-                fprintf(stderr, "tandemoor-web: --port needs a number from 1 to 65535\n");
+            if (!main_Number("--port", optarg, 1, 65535, web_Set.port))
                 return false;
-            }
             break;
         case 'm':
-            web_Set.maxCalls = (int)strtol(optarg, &end, 10);
-            if (*end || web_Set.maxCalls < 1 || web_Set.maxCalls > 1000) {
-                fprintf(stderr, "tandemoor-web: --max-calls needs a number from 1 to 1000\n");
+            if (!main_Number("--max-calls", optarg, 1, 1000, web_Set.maxCalls))
                 return false;
-            }
             break;
         case 't': web_Set.trustedProxies.push_back(optarg); break;
         case 'c': web_Set.cert = optarg; break;

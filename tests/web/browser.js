@@ -121,6 +121,15 @@ class Caller {
     await this.answer('once more: ', pw);
     await this.expect('Main (? lists): ');
   }
+
+  // From the main menu: the board's first message, up to the reader's prompt.
+  async readWelcome() {
+    await this.line('m');
+    await this.answer('Messages (? lists): ', 'r');
+    await this.expect('From: Sysop');
+    await this.expect('Welcome to the board');
+    await this.expect('[Q]uit: ');
+  }
 }
 
 // The screenshot against the screen text: a row shows ink exactly where the buffer has text,
@@ -224,11 +233,7 @@ async function call(browser) {
   assert.deepEqual(shot.gaps, [], 'block and box characters have gaps');
   assert.ok(!(await c.buffer()).all.join('\n').includes('\ufffd'), 'a replacement character');
 
-  await c.line('m');
-  await c.answer('Messages (? lists): ', 'r');
-  await c.expect('From: Sysop');
-  await c.expect('Welcome to the board');
-  await c.expect('[Q]uit: ');
+  await c.readWelcome();
   await c.type('r');
   await c.expect('Quillet v1.4');
   const before = c.keys.length;
@@ -298,10 +303,7 @@ async function two(browser) {
   await a.register('Ann Web', 'secret1');
   await b.register('Bob Web', 'secret2');
   for (const c of [a, b]) {
-    await c.line('m');
-    await c.answer('Messages (? lists): ', 'r');
-    await c.expect('Welcome to the board');
-    await c.expect('[Q]uit: ');
+    await c.readWelcome();
     await c.type('q');
     await c.expect('Messages (? lists): ');
   }
