@@ -14,13 +14,28 @@ PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev li
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
             libwebsockets-dev fonts-dejavu-core chromium openssl nginx
 PREFIX   ?= /usr/local
-# The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
-# and never overwritten later.
+# The board's data folder for `make run` and `make serve`: made from bbs/skel (the sysop's
+# part: config.lua, texts, areas) on first start and never overwritten later. Both run the
+# stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
 PROGRAMS := tandemoor quillet tandemoor-web
 # The web gateway's port for `make serve`.
 WEB_PORT ?= 8023
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# ctest in build folder $(1) (with environment settings $(2)), its output kept in $(1)/ctest.log,
+# then the count of skipped tests, their names and the reasons they gave: the tests that read
+# the shared fixtures skip in a clone without ../shared. The recipe fails when ctest did.
+define run_ctest
+	@{ $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS); echo $$? >$(1)/ctest.rc; } | tee $(1)/ctest.log
+	@skipped=$$(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$$/\1/p' $(1)/ctest.log); \
+	if [ -n "$$skipped" ]; then \
+	  echo "$$(echo "$$skipped" | wc -l) tests skipped: $$(echo $$skipped | sed 's/ /, /g')"; \
+	  grep -A1 ': Skipped$$' $(1)/Testing/Temporary/LastTest.log | grep -v -e ': Skipped$$' -e '^--$$' | \
+	    sort -u | sed 's/^/  why: /'; \
+	else echo "No tests skipped."; fi; \
+	exit $$(cat $(1)/ctest.rc)
+endef
 
 .PHONY: all deps configure build programs data run serve install test test-asan bench fuzz clean
 
@@ -57,7 +72,7 @@ data:
 	@[ -d $(DATA) ] || { cp -r bbs/skel $(DATA) && echo "Made the board's data folder $(DATA)/ from bbs/skel."; }
 
 run: programs data
-	@cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
+	@$(if $(SCRIPT),TANDEMOOR_SCRIPT=$(SCRIPT)) bbs/tandemoor-login -d $(DATA) -b $(BUILD) --local
 
 # Telnet callers on 127.0.0.1:2323 through the telnet daemon and browsers at
 # http://127.0.0.1:$(WEB_PORT)/ through the web gateway, one host per call; Ctrl-C ends both
@@ -71,21 +86,14 @@ serve: programs data
 	  socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
 	    EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
-# The programs, the launcher, the sample board's skeleton, the web page and the service units.
+# The programs, the launcher, the stock board (the code every data folder runs), the skeleton
+# of a new data folder, the web page and the service units (bbs/install.sh). Data folders are
+# not touched.
 install: programs
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/tandemoor
-	install -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) bbs/tandemoor-login $(DESTDIR)$(PREFIX)/bin/
-	rm -rf $(DESTDIR)$(PREFIX)/share/tandemoor/skel $(DESTDIR)$(PREFIX)/share/tandemoor/web
-	cp -r bbs/skel $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	cp -r $(BUILD)/web $(DESTDIR)$(PREFIX)/share/tandemoor/web
-	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/systemd
-	for unit in tandemoor-telnet@.service tandemoor-web.service; do \
-	  sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/$$unit >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/$$unit; \
-	done
-	install -m 644 bbs/systemd/tandemoor-telnet.socket $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
+	sh bbs/install.sh $(CURDIR)/$(BUILD) "$(DESTDIR)" $(PREFIX)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call run_ctest,$(BUILD))
 
 # Builds every benchmark and prints the figures table (BENCH_ARGS: -pairs N, row name words).
 bench: build
@@ -114,8 +122,7 @@ test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_SANITIZE=ON >$(ASAN_BUILD)/configure.log 2>&1 || \
 	  { cat $(ASAN_BUILD)/configure.log; exit 1; }
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call run_ctest,$(ASAN_BUILD),ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

@@ -11,10 +11,11 @@
 
 #include "bench/msgapi/bench_header.h"
 #include "msgapi/msgapi.h"
+#include "tests/harness/shared.h"
 
 namespace fs = std::filesystem;
 
-static const std::string kFixture = std::string(SHARED_DIR) + "/fixtures/squish/ru.linux.chainik";
+static const std::string& kFixture = kSharedEchoArea;
 
 static void OpenApi()
 {
@@ -32,6 +33,21 @@ static std::string FreshDir()
     return mkdtemp(tmpl);
 }
 
+/* The echo area opened for reading, or null with the benchmark skipped and why (a clone
+ * without the shared folder says which folder it looked in). */
+static HAREA OpenFixture(benchmark::State& state)
+{
+    static const std::string missing = SharedEchoAreaMissing();
+    if (!missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return nullptr;
+    }
+    HAREA a = MsgOpenArea(kFixture.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    if (!a)
+        state.SkipWithError(MsgErrorText());
+    return a;
+}
+
 /* Open the area, read every message whole (header, control, text), close. */
 static void BM_ReadFixtureArea(benchmark::State& state)
 {
@@ -39,11 +55,9 @@ static void BM_ReadFixtureArea(benchmark::State& state)
     std::vector<char> text(65536), ctrl(65536);
     size_t bytes = 0;
     for (auto _ : state) {
-        HAREA a = MsgOpenArea(kFixture.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-        if (!a) {
-            state.SkipWithError(MsgErrorText());
+        HAREA a = OpenFixture(state);
+        if (!a)
             return;
-        }
         for (uint32_t n = 1; n <= a->num_msg; n++) {
             HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
             MsgHeader h;
@@ -112,11 +126,9 @@ BENCHMARK(BM_Write1000Limited)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_UidToMsgn(benchmark::State& state)
 {
     OpenApi();
-    HAREA a = MsgOpenArea(kFixture.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) {
-        state.SkipWithError(MsgErrorText());
+    HAREA a = OpenFixture(state);
+    if (!a)
         return;
-    }
     uint32_t uid = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(MsgUidToMsgn(a, uid, UID_EXACT));

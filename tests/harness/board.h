@@ -25,7 +25,6 @@
 
 namespace fs = std::filesystem;
 
-
 inline constexpr int WAIT_MS = 60000; /* generous: the machine may be busy */
 
 inline std::string BinDir()
@@ -33,7 +32,7 @@ inline std::string BinDir()
     return fs::path(TANDEMOOR_BIN).parent_path().string();
 }
 
-/* A copy of the board's skeleton, as `make run` makes it. */
+/* A data folder: a copy of the board's skeleton, as `make run` makes it. */
 struct Board {
     TempDir tmp;
     std::string path;
@@ -44,6 +43,27 @@ struct Board {
     }
     std::string file(const std::string& name) const { return path + "/" + name; }
     std::string read(const std::string& name) const { return tmp.read("board/" + name); }
+    void write(const std::string& name, const std::string& data) const { tmp.write("board/" + name, data); }
+
+    /* Replaces a setting's line (its text as given) in the file; false when it is not there. */
+    bool change(const std::string& name, const std::string& setting, const std::string& replacement) const
+    {
+        std::string text = read(name);
+        size_t at = text.find(setting);
+        if (at == std::string::npos)
+            return false;
+        write(name, text.replace(at, setting.size(), replacement));
+        return true;
+    }
+
+    /* Every call's log, one after another. */
+    std::string logs() const
+    {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(file("logs")))
+            all += read("logs/" + e.path().filename().string());
+        return all;
+    }
 };
 
 inline int FreePort()
@@ -115,17 +135,11 @@ struct Daemon {
     }
 };
 
-/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
- * terminal shows (without its colour and cursor sequences, which waits look past), and the
- * keys typed into it. */
-struct Terminal {
-    pid_t pid = -1;
-    int master = -1;
-    std::string screen;
-    size_t mark = 0;
+/* What a terminal shows of the bytes it gets, without colour and cursor sequences (and NULs). */
+struct Shown {
     int esc = 0; /* inside an escape sequence: 1 after ESC, 2 after ESC [ */
 
-    void show(const char* buf, size_t n)
+    void add(const char* buf, size_t n, std::string& screen)
     {
         for (size_t i = 0; i < n; i++) {
             char ch = buf[i];
@@ -139,6 +153,19 @@ struct Terminal {
                 screen += ch;
         }
     }
+};
+
+/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
+ * terminal shows (without its colour and cursor sequences, which waits look past), and the
+ * keys typed into it. */
+struct Terminal {
+    pid_t pid = -1;
+    int master = -1;
+    std::string screen;
+    size_t mark = 0;
+    Shown shown;
+
+    void show(const char* buf, size_t n) { shown.add(buf, n, screen); }
 
     Terminal(const std::vector<std::string>& argv, int rows = 33, int cols = 117)
     {

@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "harness.h"
+#include "messages/message.h"
 #include "msgtest.h"
 #include "platform/textfile.h"
+#include "shared.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string USING = "Using ZEL.DLL version 5.4.\n";
-const std::string FIXTURE = std::string(SHARED_DIR) + "/fixtures/squish/ru.linux.chainik";
+const std::string& FIXTURE = kSharedEchoArea;
 
 /* What the script printed: standard output after the banner lines. */
 std::string Printed(const std::string& out)
@@ -523,13 +525,7 @@ TEST_F(MessageHost, MsgidCountsTenthsOfSecondsAndWorksInSafeMode)
     EXPECT_EQ(r.code, 0);
     std::string out = Printed(r.out);
     long id = std::stol(out);
-    struct tm now;
-    localtime_r(&before, &now);
-    int year = now.tm_year + 1900;
-    struct tm start{};
-    start.tm_year = year - year % 5 - 1900;
-    start.tm_mday = 0;
-    time_t base = mktime(&start);
+    time_t base = MSG_MsgIdBase(before);
     EXPECT_GE(id / 10, before - base);
     EXPECT_LE(id / 10, after - base);
     EXPECT_EQ(out.substr(out.find('\n') + 1), "true\tnil\tnil\n");
@@ -562,6 +558,7 @@ protected:
     void SetUp() override
     {
         MessageHost::SetUp();
+        SKIP_WITHOUT_SHARED_ECHO_AREA();
         for (const char* ext : {".sqd", ".sqi"}) {
             fs::copy_file(FIXTURE + ext, dir.file(std::string("echo") + ext));
             fs::permissions(dir.file(std::string("echo") + ext),

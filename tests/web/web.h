@@ -30,17 +30,6 @@ struct WebBoard : Board {
         gateway = std::make_unique<Daemon>(argv);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-
-    /* Every call log, one after the other. */
-    std::string callLogs() const
-    {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(file("logs"), ec))
-            if (e.path().filename() != "transfer.log")
-                all += read("logs/" + e.path().filename().string());
-        return all;
-    }
 };
 
 inline int ConnectTo(int port, int rcvbuf = 0)

@@ -3,6 +3,7 @@
  * side sets up the board and checks what the calls left in it. */
 #include "web.h"
 
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -21,12 +22,13 @@ int RunBrowser(const WebBoard& b, const std::string& scenario, const std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* The welcome screen with a box of code page 850 line and block characters. */
+/* The stock welcome screen with a box of code page 850 line and block characters. */
 void AddBoxToWelcome(const Board& b)
 {
     std::string box = "{lcyan}  \xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\n  \xBA\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xBA\n"
                       "  \xBA\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xBA\n  \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC{gray}\n";
-    b.tmp.write("board/text/welcome.txt", box + b.read("text/welcome.txt"));
+    std::ifstream stock(std::string(BBS_DIR) + "/board/text/welcome.txt", std::ios::binary);
+    b.write("text/welcome.txt", box + std::string(std::istreambuf_iterator<char>(stock), {}));
 }
 
 /* A self-signed certificate and key for 127.0.0.1 in dir; false when openssl failed. */
@@ -79,7 +81,7 @@ TEST(WebBrowser, CallRegisterReplyDownloadResizeAndCallAgain)
     EXPECT_STREQ(msgs[1].h.from, "Brow Ser");
     EXPECT_STREQ(msgs[1].h.subj, "Re: Welcome to the board");
     EXPECT_EQ(msgs[1].text, "Thanks for the welcome! :)\r>Second line<\r");
-    std::string logs = b.callLogs();
+    std::string logs = b.logs();
     EXPECT_NE(logs.find("call by web from 127.0.0.1, window " + m[1].str() + "x" + m[2].str()), std::string::npos)
         << logs.substr(0, 200);
     EXPECT_GE(std::stoi(m[1].str()), 80);
@@ -161,6 +163,6 @@ TEST(WebBrowser, BehindNginxAsDocumented)
         EXPECT_TRUE(c.expect("(or NEW): ")) << c.screen();
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
-    EXPECT_NE(b.callLogs().find("call by web from 127.0.0.3, window 90x30"), std::string::npos) << b.callLogs();
-    EXPECT_EQ(b.callLogs().find("198.51.100.66"), std::string::npos);
+    EXPECT_NE(b.logs().find("call by web from 127.0.0.3, window 90x30"), std::string::npos) << b.logs();
+    EXPECT_EQ(b.logs().find("198.51.100.66"), std::string::npos);
 }

@@ -92,7 +92,7 @@ TEST(WebGateway, AddressWindowAndResizeReachTheCall)
     EXPECT_TRUE(c.waitClosed()) << "the websocket closes when the call ends";
     EXPECT_EQ(c.closeCode, 1000);
     EXPECT_TRUE(NoProcessLeftIn(b.path));
-    EXPECT_NE(b.callLogs().find("call by web from 127.0.0.1, window 100x30"), std::string::npos) << b.callLogs();
+    EXPECT_NE(b.logs().find("call by web from 127.0.0.1, window 100x30"), std::string::npos) << b.logs();
     EXPECT_NE(b.read("lastcall.log").find("Web Walker                          web 127.0.0.1"), std::string::npos)
         << b.read("lastcall.log");
     // Web callers start in UTF-8 (set 5): the new record says so.
@@ -123,7 +123,7 @@ TEST(WebGateway, ForwardedForCountsFromTrustedProxiesOnly)
             EXPECT_TRUE(c.expect("(or NEW): ")) << c.screen();
         }
         EXPECT_TRUE(NoProcessLeftIn(b.path));
-        EXPECT_NE(b.callLogs().find(k.shown + " window 80x25"), std::string::npos) << k.header << b.callLogs();
+        EXPECT_NE(b.logs().find(k.shown + " window 80x25"), std::string::npos) << k.header << b.logs();
     }
 }
 
@@ -212,9 +212,9 @@ TEST(WebGateway, CallerWhoNeverReads)
     ASSERT_TRUE(c.expect("-- More")) << c.screen();
     c.neverRead = true;
     ASSERT_TRUE(c.type("n")); // non-stop, and from now on nothing is read
-    EXPECT_TRUE(WaitFor([&] { return b.callLogs().find("call ended, exit code 0") != std::string::npos; }))
-        << b.callLogs().substr(0, 300);
-    EXPECT_NE(b.callLogs().find("Error writing to com port! (110)"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return b.logs().find("call ended, exit code 0") != std::string::npos; }))
+        << b.logs().substr(0, 300);
+    EXPECT_NE(b.logs().find("Error writing to com port! (110)"), std::string::npos);
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     EXPECT_TRUE(fs::exists(b.file("msgmap/Never Reads"))) << "the map is saved on the way out";
     EXPECT_LT(PeakKb(b.gateway->pid) - before, 4096) << "the gateway buffered the output";
@@ -260,14 +260,15 @@ TEST(WebGateway, PathsAndOtherCallsDownloads)
     WebBoard b;
     // A file list naming a file outside the area, and a link in the area that points out of it.
     b.tmp.write("board/files/general/files.lst",
-                "README.TXT,TX:About\nRULES.TXT,TX:Rules\n../../main.lua,TX:The script\nLINK.TXT,TX:A link out\n");
-    fs::create_symlink("../../main.lua", b.file("files/general/LINK.TXT"));
+                "README.TXT,TX:About\nRULES.TXT,TX:Rules\n../../config.lua,TX:The settings\nLINK.TXT,TX:A link out\n");
+    fs::create_symlink("../../config.lua", b.file("files/general/LINK.TXT"));
     ASSERT_TRUE(Listening(b.port));
     for (const char* target : {"/../main.lua", "/%2e%2e/main.lua", "/download/../../main.lua", "/..%2fmain.lua",
-                               "/index.html/../../../main.lua", "/main.lua", "/.%2e/.%2e/etc/passwd", "//etc/passwd"}) {
+                               "/index.html/../../../main.lua", "/main.lua", "/../config.lua", "/%2e%2e/%2e%2e/bbs/board/main.lua", "/.%2e/.%2e/etc/passwd", "//etc/passwd"}) {
         HttpReply r = HttpGet(b.port, target);
         EXPECT_NE(r.status, 200) << target;
         EXPECT_EQ(r.body.find("BOARD_NAME"), std::string::npos) << target;
+        EXPECT_EQ(r.body.find("FILE_AREAS"), std::string::npos) << target;
         EXPECT_EQ(r.body.find("root:"), std::string::npos) << target;
     }
     EXPECT_EQ(HttpGet(b.port, "/").status, 200);
@@ -298,10 +299,18 @@ TEST(WebGateway, PathsAndOtherCallsDownloads)
                                   std::regex("^H +161 +0 bps +\\d+ cps +0 errors +0 +1024 files/general/RULES.TXT 0\n")))
         << b.read("logs/transfer.log");
     // Outside the area: neither the listed path nor the link out is offered.
-    for (const char* number : {"3", "4"}) {
+    for (const char* name : {"../../config.lua", "Link.Txt"}) {
+        ASSERT_TRUE(one.answer("Files (? lists): ", "l\r"));
+        size_t from = one.view.mark;
+        ASSERT_TRUE(one.expect("Link.Txt")) << one.screen();
+        std::string listing = one.screen().substr(from);
+        std::smatch m; // the number the listing gives the entry
+        ASSERT_TRUE(std::regex_search(listing, m, std::regex("(\\d+) +" + std::regex_replace(name, std::regex("[.]"), "\\."))))
+            << listing;
+        std::string number = m[1];
         ASSERT_TRUE(one.answer("Files (? lists): ", "d\r"));
-        ASSERT_TRUE(one.answer("to download: ", std::string(number) + "\r"));
-        EXPECT_TRUE(one.expect("No download link: That file is not in a file area.")) << number << one.screen();
+        ASSERT_TRUE(one.answer("to download: ", number + "\r"));
+        EXPECT_TRUE(one.expect("No download link: That file is not in a file area.")) << name << one.screen();
     }
     // A link dies with its call.
     two.hangup();
