@@ -66,36 +66,6 @@ struct Board {
     }
 };
 
-inline int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool Listening(int port)
-{
-    for (int i = 0; i < WAIT_MS / 50; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 /* In a forked child: runs the program, or ends the child. */
 [[noreturn]] inline void Exec(const std::vector<std::string>& argv)
 {
@@ -280,13 +250,13 @@ inline bool NoProcessLeftIn(const std::string& folder)
 /* The log-on of a registered caller, up to the main menu. */
 template <class T> bool LogOn(T& t, const std::string& name, const std::string& pw)
 {
-    return t.answer("(or NEW): ", name + "\r") && t.answer("Password: ", pw + "\r") &&
+    return t.answer("(or NEW", name + "\r") && t.answer("Password: ", pw + "\r") &&
            t.expect("Main menu");
 }
 
 template <class T> bool Register(T& t, const std::string& name, const std::string& pw)
 {
-    return t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", name + "\r") &&
+    return t.answer("(or NEW", "new\r") && t.answer("want to use: ", name + "\r") &&
            t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
            t.answer("once more: ", pw + "\r") && t.expect("You are registered") &&
            t.expect("Main menu");
