@@ -113,7 +113,7 @@ class Caller {
   async status() { return this.page.$eval('#state', (e) => e.textContent); }
 
   async register(name, pw) {
-    await this.answer('(or NEW): ', 'new');
+    await this.answer('(or NEW', 'new');
     await this.answer('want to use: ', name);
     await this.expect('(y/N) ');
     await this.type('y');
@@ -220,7 +220,7 @@ async function downloadOnce(c) {
 // window, hangs up and calls again.
 async function call(browser) {
   const c = await Caller.open(browser, url);
-  await c.waitInBuffer('(or NEW): ');
+  await c.waitInBuffer('(or NEW');
   const first = { cols: await c.page.evaluate(() => window.term.cols), rows: await c.page.evaluate(() => window.term.rows) };
   assert.match(await c.status(), /^Connected/);
   const { all } = await c.buffer();
@@ -272,7 +272,7 @@ async function call(browser) {
   await c.page.waitForFunction(() => !document.getElementById('again').hidden, { timeout: WAIT });
   assert.match(await c.status(), /^Disconnected: the call has ended/);
   await c.page.click('#again');
-  await c.expect('(or NEW): ');
+  await c.expect('(or NEW');
   assert.match(await c.status(), /^Connected/);
   await c.page.close();
   console.log(JSON.stringify({ first, resized }));
@@ -323,14 +323,14 @@ async function two(browser) {
 // Over TLS, with the board full after the first caller.
 async function tlsFull(browser) {
   const a = await Caller.open(browser, url);
-  await a.waitInBuffer('(or NEW): ');
+  await a.waitInBuffer('(or NEW');
   assert.match(await a.status(), /^Connected/);
   assert.equal(await a.page.evaluate(() => location.protocol), 'https:');
   const b = await Caller.open(browser, url);
   await b.waitInBuffer('The board is full: all 1 lines are busy.');
   await b.page.waitForFunction(() => !document.getElementById('again').hidden, { timeout: WAIT });
   assert.match(await b.status(), /^Disconnected: the board is full/);
-  await a.answer('(or NEW): ', 'new');
+  await a.answer('(or NEW', 'new');
   await a.expect('want to use: ');
   await a.page.close();
   await b.page.close();
@@ -340,7 +340,7 @@ async function tlsFull(browser) {
 // download links all go through the proxy.
 async function proxied(browser) {
   const c = await Caller.open(browser, url);
-  await c.waitInBuffer('(or NEW): ');
+  await c.waitInBuffer('(or NEW');
   assert.equal(await c.page.evaluate(() => location.protocol), 'https:');
   await c.register('Pro Xy', 'secret1');
   await c.line('f');

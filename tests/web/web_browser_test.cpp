@@ -160,7 +160,7 @@ TEST(WebBrowser, BehindNginxAsDocumented)
     {
         WsCaller c(WsCaller::Connected{s}, "/bbs/call?cols=90&rows=30", "X-Forwarded-For: 198.51.100.66\r\n");
         ASSERT_GE(c.fd, 0);
-        EXPECT_TRUE(c.expect("(or NEW): ")) << c.screen();
+        EXPECT_TRUE(c.expect("(or NEW")) << c.screen();
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     EXPECT_NE(b.logs().find("call by web from 127.0.0.3, window 90x30"), std::string::npos) << b.logs();

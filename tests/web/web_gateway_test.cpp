@@ -120,7 +120,7 @@ TEST(WebGateway, ForwardedForCountsFromTrustedProxiesOnly)
         {
             WsCaller c(b.port, "", k.header);
             ASSERT_GE(c.fd, 0);
-            EXPECT_TRUE(c.expect("(or NEW): ")) << c.screen();
+            EXPECT_TRUE(c.expect("(or NEW")) << c.screen();
         }
         EXPECT_TRUE(NoProcessLeftIn(b.path));
         EXPECT_NE(b.logs().find(k.shown + " window 80x25"), std::string::npos) << k.header << b.logs();
@@ -131,7 +131,7 @@ TEST(WebGateway, ForwardedForCountsFromTrustedProxiesOnly)
 
 /* 10 MB of keys at the main menu's prompt: the board takes them all, a line of 1023 at a
  * time, and goes on; the gateway holds no more than a few chunks of them at any time. At the
- * name prompt the same flood ends the call (five names too long). */
+ * log-on prompt the same flood ends the call (no name and password fit). */
 TEST(WebGateway, TenMegabytesOfKeys)
 {
     WebBoard b;
@@ -156,17 +156,16 @@ TEST(WebGateway, TenMegabytesOfKeys)
     }
     {
         WsCaller c(b.port);
-        ASSERT_TRUE(c.expect("(or NEW): "));
+        ASSERT_TRUE(c.expect("(or NEW"));
         std::string chunk(65536, 'y');
         for (size_t sent = 0; sent < (10u << 20) && c.send(2, chunk); sent += chunk.size())
             c.pump(0);
-        EXPECT_TRUE(c.waitClosed()) << "the board ends a call whose names are all too long";
-        EXPECT_NE(c.screen().find("A name has 2 to 35 characters."), std::string::npos) << c.screen().substr(0, 300);
+        EXPECT_TRUE(c.waitClosed()) << "the board ends a call that never logs on";
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     EXPECT_LT(PeakKb(b.gateway->pid) - before, 4096) << "the gateway buffered the keys";
     WsCaller next(b.port);
-    EXPECT_TRUE(next.expect("(or NEW): ")) << "the next caller is served";
+    EXPECT_TRUE(next.expect("(or NEW")) << "the next caller is served";
 }
 
 /* Keys come in binary frames; a text frame that is no control message (short, huge, in
@@ -176,7 +175,7 @@ TEST(WebGateway, TextFramesAreNoKeys)
     WebBoard b;
     ASSERT_TRUE(Listening(b.port));
     WsCaller c(b.port);
-    ASSERT_TRUE(c.expect("(or NEW): "));
+    ASSERT_TRUE(c.expect("(or NEW"));
     ASSERT_TRUE(c.send(1, "sysop\r"));
     ASSERT_TRUE(c.send(1, std::string(200000, 'q')));
     ASSERT_TRUE(c.send(1, "resize 1", false));
@@ -230,7 +229,7 @@ TEST(WebGateway, HundredCallersBeyondTheLimit)
     std::vector<std::unique_ptr<WsCaller>> in, out;
     for (int i = 0; i < 3; i++) {
         in.push_back(std::make_unique<WsCaller>(b.port));
-        ASSERT_TRUE(in.back()->expect("(or NEW): ")) << i;
+        ASSERT_TRUE(in.back()->expect("(or NEW")) << i;
     }
     for (int i = 0; i < 100; i++)
         out.push_back(std::make_unique<WsCaller>(b.port));
@@ -248,7 +247,7 @@ TEST(WebGateway, HundredCallersBeyondTheLimit)
     out.clear();
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     WsCaller later(b.port);
-    EXPECT_TRUE(later.expect("(or NEW): ")) << later.screen();
+    EXPECT_TRUE(later.expect("(or NEW")) << later.screen();
 }
 
 /* ==== HTTP ==== */
