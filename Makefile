@@ -19,7 +19,7 @@ PREFIX   ?= /usr/local
 # part: config.lua, texts, areas) on first start and never overwritten later. Both run the
 # stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
-PROGRAMS := tandemoor quillet tandemoor-mail tandemoor-web
+PROGRAMS := tandemoor quillet tandemoor-nodes tandemoor-mail tandemoor-web
 # The web gateway's port for `make serve`.
 WEB_PORT ?= 8023
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

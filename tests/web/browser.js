@@ -133,12 +133,12 @@ class Caller {
 }
 
 // The screenshot against the screen text: a row shows ink exactly where the buffer has text,
-// the board's colours are there, and the welcome's block art joins up without gaps.
-async function checkScreenshot(c, shotFile) {
+// the board's colours are there, and (with art) the welcome's block art joins up without gaps.
+async function checkScreenshot(c, shotFile, art) {
   const png = await c.page.screenshot({ encoding: 'base64' });
   fs.writeFileSync(shotFile, Buffer.from(png, 'base64'));
   const { rows } = await c.buffer();
-  return c.page.evaluate(async (b64, rows) => {
+  return c.page.evaluate(async (b64, rows, art) => {
     const img = new Image();
     img.src = 'data:image/png;base64,' + b64;
     await img.decode();
@@ -167,7 +167,9 @@ async function checkScreenshot(c, shotFile) {
     }
     // Two rows of full blocks: a line across the middle of each, and down through both.
     const r0 = rows.findIndex((l) => l.includes('████'));
-    if (r0 < 0 || !rows[r0 + 1].includes('████')) {
+    if (!art) {
+      // the block art is checked on the welcome screen
+    } else if (r0 < 0 || !rows[r0 + 1].includes('████')) {
       result.gaps.push('no block rows');
     } else {
       const c0 = rows[r0].indexOf('█'), c1 = rows[r0].lastIndexOf('█');
@@ -188,7 +190,7 @@ async function checkScreenshot(c, shotFile) {
       if (!joined) result.gaps.push('double line');
     }
     return result;
-  }, png, rows);
+  }, png, rows, art);
 }
 
 async function fetchStatus(c, link) {
@@ -225,12 +227,14 @@ async function call(browser) {
   assert.match(await c.status(), /^Connected/);
   const { all } = await c.buffer();
   assert.ok(all.some((l) => l.includes('╔════') && l.includes('╗')), 'box drawing in UTF-8:\n' + all.join('\n'));
+  const welcome = await checkScreenshot(c, path.join(work, 'welcome.png'), true);
+  assert.deepEqual(welcome.mismatched, [], 'rows with ink and rows with text differ');
+  assert.deepEqual(welcome.gaps, [], 'block and box characters have gaps');
   await c.register('Brow Ser', 'secret1');
 
-  const shot = await checkScreenshot(c, path.join(work, 'main-menu.png'));
+  const shot = await checkScreenshot(c, path.join(work, 'main-menu.png'), false);
   assert.deepEqual(shot.mismatched, [], 'rows with ink and rows with text differ');
   for (const [hex, n] of Object.entries(shot.colours)) assert.ok(n > 20, hex + ' missing: ' + JSON.stringify(shot.colours));
-  assert.deepEqual(shot.gaps, [], 'block and box characters have gaps');
   assert.ok(!(await c.buffer()).all.join('\n').includes('\ufffd'), 'a replacement character');
 
   await c.readWelcome();

@@ -86,8 +86,8 @@ TEST(WebBrowser, CallRegisterReplyDownloadResizeAndCallAgain)
         << logs.substr(0, 200);
     EXPECT_GE(std::stoi(m[1].str()), 80);
     EXPECT_GE(std::stoi(m[2].str()), 25);
-    EXPECT_NE(b.read("lastcall.log").find("Brow Ser                            web 127.0.0.1"), std::string::npos)
-        << b.read("lastcall.log");
+    EXPECT_NE(b.read("logs/callers").find("\tBrow Ser\tweb\t127.0.0.1\t"), std::string::npos)
+        << b.read("logs/callers");
     EXPECT_TRUE(std::regex_search(b.read("logs/transfer.log"), std::regex("^H +161 .* files/general/RULES.TXT 0\n")))
         << b.read("logs/transfer.log");
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");

@@ -93,8 +93,8 @@ TEST(WebGateway, AddressWindowAndResizeReachTheCall)
     EXPECT_EQ(c.closeCode, 1000);
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     EXPECT_NE(b.logs().find("call by web from 127.0.0.1, window 100x30"), std::string::npos) << b.logs();
-    EXPECT_NE(b.read("lastcall.log").find("Web Walker                          web 127.0.0.1"), std::string::npos)
-        << b.read("lastcall.log");
+    EXPECT_NE(b.read("logs/callers").find("\tWeb Walker\tweb\t127.0.0.1\t"), std::string::npos)
+        << b.read("logs/callers");
     // Web callers start in UTF-8 (set 5): the new record says so.
     EXPECT_NE(b.read("users/Web Walker").find("charset          5"), std::string::npos) << b.read("users/Web Walker");
 }

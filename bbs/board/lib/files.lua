@@ -53,7 +53,7 @@ function download()
   end
   local path = tagged("Number of the file to download: ")
   if not path then return end
-  if getenv("TANDEMOOR_FRONTEND") == "web" then return web_download(path) end
+  if getenv("TANDEMOOR_FRONT") == "web" then return web_download(path) end
   savestring("", DOWNLOAD_LOG)
   say("Start your ZMODEM download now (Ctrl-X five times cancels).\n")
   -- The file's name is one argument of the program: a name that the shell would read as a
