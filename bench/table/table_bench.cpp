@@ -1,5 +1,5 @@
 /* The figures table: every row measures ours and its baseline in the same run, as interleaved
- * pairs, and reports the medians, the ratio and the target.
+ * pairs, and reports the medians of each, the median of the pairs' ratios and the target.
  *
  * Whole-program rows run the built tandemoor and quillet with their line on a socket pair; the
  * caller's end is driven from here (reading as fast as it can, typing keys, answering more
@@ -584,12 +584,17 @@ Row MsgWrite()
 Row MsgRead()
 {
     Row r{"read every header and text of those 10,000 messages", "ms", "<= 4x", 4.0, 9, {},
-          "baseline: read() of the data file whole"};
+          "baseline: read() of the data file whole into a buffer already mapped"};
     r.run = []() {
         std::string area = Path("read");
         if (!fs::exists(area + ".sqd") && WriteArea(area, kMessages) < 0)
             return Sample{0, 0};
         std::vector<char> text(65536);
+        /* The baseline's buffer is mapped before it is timed, as the text buffer above is: a
+         * fresh zero-filled vector would time its page faults, not the read. */
+        static std::vector<char> all;
+        all.resize((size_t)fs::file_size(area + ".sqd"));
+        memset(all.data(), 1, all.size());
         double t0 = NowMs();
         HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         size_t bytes = 0;
@@ -605,7 +610,6 @@ Row MsgRead()
         double ours = NowMs() - t0;
         t0 = NowMs();
         int fd = open((area + ".sqd").c_str(), O_RDONLY);
-        std::vector<char> all((size_t)fs::file_size(area + ".sqd"));
         ssize_t got = read(fd, all.data(), all.size());
         close(fd);
         double base = NowMs() - t0;
@@ -729,18 +733,22 @@ int main(int argc, char** argv)
         if (!picked)
             continue;
         int n = pairs > 0 ? pairs : r.pairs;
-        std::vector<double> ours, base;
+        std::vector<double> ours, base, ratios;
         bool alsoMissed = false;
         for (int i = 0; i < n; i++) {
             Sample s = r.run();
             ours.push_back(s.ours);
             base.push_back(s.base);
+            if (s.base > 0)
+                ratios.push_back(s.ours / s.base);
             if (!s.note.empty())
                 r.note = s.note;
             alsoMissed = s.missed;
         }
+        /* The ratio is the median of the pairs' own ratios: a pair is ours and its baseline
+         * under the same load, which a ratio of the two medians would mix up. */
         double o = Median(ours), b = Median(base);
-        double ratio = b > 0 ? o / b : 0;
+        double ratio = Median(ratios);
         bool ok = ratio <= r.limit;
         if (r.target == "<= 2 us")
             ok = o <= 2.0;

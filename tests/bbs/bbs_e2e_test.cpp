@@ -217,6 +217,60 @@ TEST(BoardTelnet, EchomailReplyHasKludgesAndOrigin)
     EXPECT_EQ(msgs[1].h.orig.node, 100);
 }
 
+/* Posts on a busy area are reported as not saved, with the reason; a delete removes the
+ * message that was shown, even when another program's delete has moved its number since. */
+TEST(BoardTelnet, ABusyAreaIsToldAndADeleteGoesByTheMessageShown)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Dee Leter", "secret3")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    for (const char* subject : {"one", "two"}) {
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+        ASSERT_TRUE(t.answer("for All): ", "\r"));
+        ASSERT_TRUE(t.answer("Subject: ", std::string(subject) + "\r"));
+        ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+        t.type(std::string("Text of ") + subject + ".\x1a");
+        ASSERT_TRUE(t.expect(std::string("saved as #") + (subject[1] == 'n' ? "2" : "3"))) << t.screen;
+    }
+    /* Another program holds the area's lock until the board has given up on the post. */
+    LockHolder holder(b.file("msgbase/local.sqd"));
+    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+    ASSERT_TRUE(t.answer("for All): ", "\r"));
+    ASSERT_TRUE(t.answer("Subject: ", "three\r"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+    t.type("Text of three.\x1a");
+    EXPECT_TRUE(t.expect("Your message was NOT saved: the area is busy", 60000)) << t.screen;
+    holder.release();
+
+    /* Message 3 ("two") is shown; then message 2 goes elsewhere, and "two" is number 2. */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "n\r"));
+    ASSERT_TRUE(t.answer("number (1-3): ", "3\r"));
+    ASSERT_TRUE(t.expect("Text of two.")) << t.screen;
+    ASSERT_TRUE(t.expect("[Q]uit: ")) << t.screen;
+    {
+        MsgApiInit init = {};
+        MsgOpenApi(&init);
+        HAREA a = MsgOpenArea(b.file("msgbase/local").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(MsgKillMsg(a, 2), 0);
+        MsgCloseArea(a);
+        MsgCloseApi();
+    }
+    t.type("d");
+    ASSERT_TRUE(t.answer("Delete message 3? (y/N) ", "y")) << t.screen;
+    EXPECT_TRUE(t.expect("Deleted.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "q")) << t.screen; /* the reader goes on to the next new one */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_STREQ(msgs[0].h.subj, "Welcome to the board");
+}
+
 /* A file area long enough for several pages. */
 void AddLongFileArea(const Board& b, int files)
 {
