@@ -1,5 +1,5 @@
 /* The figures table: every row measures ours and its baseline in the same run, as interleaved
- * pairs, and reports the medians, the ratio and the target.
+ * pairs, and reports the medians of each, the median of the pairs' ratios and the target.
  *
  * Whole-program rows run the built tandemoor and quillet with their line on a socket pair; the
  * caller's end is driven from here (reading as fast as it can, typing keys, answering more
@@ -649,18 +649,22 @@ int main(int argc, char** argv)
         if (!picked)
             continue;
         int n = pairs > 0 ? pairs : r.pairs;
-        std::vector<double> ours, base;
+        std::vector<double> ours, base, ratios;
         bool alsoMissed = false;
         for (int i = 0; i < n; i++) {
             Sample s = r.run();
             ours.push_back(s.ours);
             base.push_back(s.base);
+            /* The ratio of each pair taken side by side: a burst of load on the machine
+             * weighs on both halves of a pair, not on one half of the medians. */
+            if (s.base > 0)
+                ratios.push_back(s.ours / s.base);
             if (!s.note.empty())
                 r.note = s.note;
             alsoMissed = s.missed;
         }
         double o = Median(ours), b = Median(base);
-        double ratio = b > 0 ? o / b : 0;
+        double ratio = Median(ratios);
         bool ok = ratio <= r.limit;
         if (r.target == "<= 2 us")
             ok = o <= 2.0;
