@@ -39,3 +39,9 @@ int PLT_GetCh();
 /* True when no key can ever come: every key read has been taken and standard input has
  * ended (or is not open at all). */
 bool PLT_ConsoleEnded();
+
+/* False when what the console is sent reaches no one: standard output is /dev/null, or it
+ * was not open. Standard output or error found closed is given /dev/null first, so that no
+ * file the program opens later takes its number and receives the console's bytes or the
+ * error lines. */
+bool PLT_ConsoleShown();

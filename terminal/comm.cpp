@@ -43,6 +43,7 @@ int com_WrapIndent;
 int com_MinutesShown;
 int com_IdleTimeout;
 int com_Errno;
+bool com_ConsoleShown = true;
 
 /* A key read but not used: the key that broke a UTF-8 sequence, delivered by the next read.
  * -1 when none. */
@@ -63,6 +64,7 @@ void COM_ResetSettings()
     com_MinutesShown = -1;
     com_IdleTimeout = 0;
     com_Errno = 0;
+    com_ConsoleShown = PLT_ConsoleShown();
 }
 
 [[maybe_unused]] static const bool com_Started = (COM_ResetSettings(), true);
@@ -214,12 +216,14 @@ int COM_Translate(const char* text, int from, int to, char** result)
 
 int COM_Write(const char* bytes, size_t n)
 {
-    if (n > 0)
+    /* A console that reaches no one (the launcher's /dev/null) is not given the copy. */
+    if (n > 0 && com_ConsoleShown)
         fwrite(bytes, 1, n, stdout);
     /* With a caller on the line the console is flushed with the port, at the flush points
      * of the serial driver. */
     if (com_Local) {
-        fflush(stdout);
+        if (com_ConsoleShown)
+            fflush(stdout);
         return 0;
     }
     const char* p = bytes;
