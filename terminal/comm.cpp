@@ -247,16 +247,33 @@ static int com_MorePrompt(int* answer)
     return com_Hooks.morePrompt ? com_Hooks.morePrompt(answer) : 0;
 }
 
+/* COM_Write of one line: n bytes without a LF, then its LF (known to follow them). */
+static int com_WriteLine(const char* line, size_t n)
+{
+    if (com_ConsoleShown)
+        fwrite(line, 1, n + 1, stdout);
+    if (com_Local) {
+        if (com_ConsoleShown)
+            fflush(stdout);
+        return 0;
+    }
+    if (n > 0 && SER_Write(line, (int)n) != 0)
+        return -1;
+    return SER_Write("\r\n", 2);
+}
+
 int COM_WritePaged(const char* bytes, size_t n)
 {
     if (n == 0)
         return 0;
     const char* p = bytes;
     const char* end = bytes + n;
-    if (memchr(bytes, '\n', n) == nullptr)
+    /* Each byte is looked at once: the line end found here is the one com_WriteLine sends. */
+    const char* lf = (const char*)memchr(bytes, '\n', n);
+    if (lf == nullptr)
         return COM_Write(bytes, n);
-    while (const char* lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
-        if (COM_Write(p, (size_t)(lf + 1 - p)) != 0)
+    for (; lf != nullptr; lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
+        if (com_WriteLine(p, (size_t)(lf - p)) != 0)
             return -1;
         p = lf + 1;
         com_LineCount++;
@@ -284,12 +301,15 @@ static std::string com_ForTerminal(const char* bytes, size_t n)
 
 int COM_Print(const char* text)
 {
+    return COM_PrintBytes(text ? text : "", text ? strlen(text) : 0);
+}
+
+int COM_PrintBytes(const char* text, size_t n)
+{
     com_Stop = false;
-    if (text == nullptr)
-        text = "";
     if (com_Charset == COM_CS_CP850) /* nothing to convert: no copy */
-        return COM_WritePaged(text, strlen(text));
-    std::string copy = com_ForTerminal(text, strlen(text));
+        return COM_WritePaged(text, n);
+    std::string copy = com_ForTerminal(text, n);
     return COM_WritePaged(copy.data(), copy.size());
 }
 

@@ -93,6 +93,9 @@ int COM_WritePaged(const char* bytes, size_t n);
  * text itself stays unchanged. 0 or -1 as COM_WritePaged. */
 int COM_Print(const char* text);
 
+/* COM_Print of the first n bytes of text, for a caller who knows the length. */
+int COM_PrintBytes(const char* text, size_t n);
+
 /* COM_Print for a stored text (a typed file, a message body) written in character set `set`
  * (com_TextCharset): it is taken into code page 850 first, except that code page 437 goes to
  * a UTF-8 terminal through its own Unicode mapping, so that the box-drawing and block
