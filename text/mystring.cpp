@@ -408,6 +408,33 @@ static bool str_EqualNoCase(const char* a, const char* b)
     return *a == *b;
 }
 
+std::string STR_FoldName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = (char)STR_ToUpper((unsigned char)c);
+    return folded;
+}
+
+std::string STR_PathNoCaseIn(StrFolder* folder, const char* name)
+{
+    std::string path = folder->dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return path;
+    if (!folder->read) {
+        folder->read = true;
+        folder->names.clear();
+        if (DIR* d = opendir(folder->dir.c_str())) {
+            while (struct dirent* e = readdir(d))
+                folder->names.emplace(STR_FoldName(e->d_name), e->d_name);
+            closedir(d);
+        }
+    }
+    auto found = folder->names.find(STR_FoldName(name));
+    return found == folder->names.end() ? path : folder->dir + "/" + found->second;
+}
+
 std::string STR_PathNoCase(const char* dir, const char* name)
 {
     std::string path = std::string(dir) + "/" + name;
