@@ -420,9 +420,9 @@ std::string STR_PathNoCaseIn(StrFolder* folder, const char* name)
 {
     std::string path = folder->dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0)
-        return path;
     if (!folder->read) {
+        if (lstat(path.c_str(), &st) == 0)
+            return path;
         folder->read = true;
         folder->names.clear();
         if (DIR* d = opendir(folder->dir.c_str())) {
@@ -431,8 +431,13 @@ std::string STR_PathNoCaseIn(StrFolder* folder, const char* name)
             closedir(d);
         }
     }
+    /* Once the folder is read its names answer without a look at the disk; only a name that
+     * has another spelling in it as well is looked for as it stands, as the exact match wins.
+     * A name the folder lacks is the path as given in any case. */
     auto found = folder->names.find(STR_FoldName(name));
-    return found == folder->names.end() ? path : folder->dir + "/" + found->second;
+    if (found == folder->names.end() || found->second == name || lstat(path.c_str(), &st) == 0)
+        return path;
+    return folder->dir + "/" + found->second;
 }
 
 std::string STR_PathNoCase(const char* dir, const char* name)

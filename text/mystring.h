@@ -61,8 +61,9 @@ struct StrFolder {
 };
 
 /* STR_PathNoCase(folder->dir, name), the folder read at most once (at the first name that is
- * not there in exact case) and its names kept in *folder. A name that comes or goes in the
- * folder after that read is seen only in exact case. */
+ * not there in exact case) and its names kept in *folder; from then on a name is found in
+ * them without a look at the disk, so a file that comes in another case after that read is
+ * not seen (one that goes is found missing by whoever opens it). */
 std::string STR_PathNoCaseIn(StrFolder* folder, const char* name);
 
 /* The name in upper case (code page 850, STR_ToUpper), the form in which names are compared

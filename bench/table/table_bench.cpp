@@ -8,6 +8,7 @@
  *
  * usage: table_bench [-pairs N] [row name words...]   (a word picks the rows whose name has it) */
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -201,6 +202,7 @@ struct Row {
     int pairs;
     std::function<Sample()> run;
     std::string note;    /* set by the run: sizes, extra figures */
+    int items = 0;       /* > 0: the note also gives ours (a time in ms) per item, in us */
 };
 
 std::string g_Tandemoor, g_Quillet;
@@ -465,6 +467,51 @@ Row StartUp()
     return r;
 }
 
+/* ==== File listings ==== */
+
+/* An area of n files named f000001.zip and so on, with two lists of them: "exact<n>" names
+ * them as they are, "caps<n>" in capitals (the README.TXT of an old system for readme.txt). */
+void MakeListing(int n)
+{
+    std::string dir = Path("files" + std::to_string(n));
+    if (fs::exists(dir))
+        return;
+    fs::create_directory(dir);
+    std::string exact, caps;
+    for (int i = 1; i <= n; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "f%06d.zip", i);
+        WriteFile(dir + "/" + name, "a file of the area\n");
+        std::string line = std::string(name) + ",DA:20261221,TX:a file of the area, number " + std::to_string(i) + "\r\n";
+        exact += line;
+        for (char* p = name; *p; p++)
+            *p = (char)toupper((unsigned char)*p);
+        caps += std::string(name) + line.substr(line.find(','));
+    }
+    for (const char* kind : {"exact", "caps"}) {
+        std::string list = Path(std::string(kind) + std::to_string(n));
+        WriteFile(list, kind[0] == 'e' ? exact : caps);
+        WriteFile(list + ".lua", "gotofarea('" + list + "', '" + dir + "')\nscreenlen(2000000000)\n"
+                                 "filelist()\nbye()\n");
+        HostRun(list + ".lua", true); /* not timed: both halves start with the folder cached */
+    }
+}
+
+Row FileListing(int n)
+{
+    char name[120];
+    snprintf(name, sizeof name, "a file listing of %d entries in capitals, the files in small letters", n);
+    Row r{name, "ms", "<= 2x", 2.0, n > 10000 ? 3 : 5, {}, "baseline: the same listing in exact case", n};
+    r.run = [n]() {
+        MakeListing(n);
+        std::string caps = Path("caps" + std::to_string(n)) + ".lua";
+        std::string exact = Path("exact" + std::to_string(n)) + ".lua";
+        double ours = HostRun(caps, true);
+        return Sample{ours, HostRun(exact, true)};
+    };
+    return r;
+}
+
 /* ==== Message base ==== */
 
 std::string Body()
@@ -627,7 +674,8 @@ int main(int argc, char** argv)
 
     std::vector<Row> rows = {CheapCall(true), CheapCall(false), PrintfFast(), PrintfPaged(), GetString(),
                              QuilletPaste(), MsgWrite(), MsgRead(), UidLookup(1000), UidLookup(10000),
-                             UidLookup(100000), QuilletMemory(), StartUp()};
+                             UidLookup(100000), FileListing(10000), FileListing(100000), QuilletMemory(),
+                             StartUp()};
 
     struct utsname u;
     uname(&u);
@@ -673,6 +721,11 @@ int main(int argc, char** argv)
         missed += ok && !alsoMissed ? 0 : 1;
         printf("| %s | %.2f %s | %.2f %s | %.2fx | %s%s | %d |\n", r.name.c_str(), o, r.unit.c_str(), b,
                r.unit.c_str(), ratio, r.target.c_str(), ok ? "" : " (missed)", n);
+        if (r.items > 0) {
+            char each[64];
+            snprintf(each, sizeof each, "%sours %.2f us each", r.note.empty() ? "" : "; ", o * 1000 / r.items);
+            r.note += each;
+        }
         if (!r.note.empty())
             printf("|   %s | | | | | |\n", r.note.c_str());
         fflush(stdout);
