@@ -15,9 +15,9 @@
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
+#include "users/names.h"
 
 static const char* const ERR_SRC = "user";
-static const char* const usr_Dir = "users";
 
 static UserVar usr_Vars[USR_MAX_VARS];
 static int usr_VarCount = 0;
@@ -125,7 +125,7 @@ static bool usr_CheckName(const char* user)
 
 static std::string usr_Path(const char* user)
 {
-    return STR_PathNoCase(usr_Dir, user);
+    return USR_RecordPath(user);
 }
 
 /* A variable line: the name runs to the first white space, the value follows that one
@@ -197,17 +197,22 @@ int USR_Save(const char* user)
     if (!usr_CheckName(user))
         return -1;
     /* A fresh BBS has no users folder yet. */
-    if (mkdir(usr_Dir, 0777) != 0 && errno != EEXIST) {
+    if (mkdir(USR_DIR, 0777) != 0 && errno != EEXIST) {
         usr_CantCreate(user, errno);
         return -1;
     }
     std::string path = usr_Path(user);
-    /* Only a complete new record may replace the old one: a full disk leaves it intact. */
-    int rc = PLT_RewriteFile(path.c_str(), false, [](FILE* f) {
-        for (int i = 0; i < usr_VarCount; i++)
-            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
-                return false;
-        return true;
+    /* Only a complete new record may replace the old one: a full disk leaves it intact. The
+     * rewrite runs under the folder's lock, with the name index kept in step. */
+    int rc = PLT_REWRITE_OPEN;
+    USR_ChangeFolder(path.c_str() + strlen(USR_DIR) + 1, [&]() {
+        rc = PLT_RewriteFileLocked(path.c_str(), false, [](FILE* f) {
+            for (int i = 0; i < usr_VarCount; i++)
+                if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
+                    return false;
+            return true;
+        });
+        return rc == PLT_REWRITE_OK;
     });
     if (rc != PLT_REWRITE_OK) {
         usr_CantCreate(user, errno);
