@@ -211,11 +211,11 @@ static bool usr_WriteIndex(const std::string& bytes)
 
 /* ==== Lookups ==== */
 
-/* The index opened for reading (or also writing), with its head, when it is sound and in
- * step with the folder as stamped; -1 when it is missing, damaged or out of step. */
-static int usr_OpenInStep(const UsrStamp& now, UsrHead* h, int mode = O_RDONLY)
+/* The index opened for writing, with its head, when it is sound and in step with the folder
+ * as stamped; -1 when it is missing, damaged or out of step. */
+static int usr_OpenInStep(const UsrStamp& now, UsrHead* h)
 {
-    int fd = open(usr_IndexPath, mode | O_CLOEXEC);
+    int fd = open(usr_IndexPath, O_RDWR | O_CLOEXEC);
     if (fd >= 0 && !(usr_ReadHead(fd, h) && usr_SameStamp(h->stamp, now))) {
         close(fd);
         fd = -1;
@@ -223,17 +223,34 @@ static int usr_OpenInStep(const UsrStamp& now, UsrHead* h, int mode = O_RDONLY)
     return fd;
 }
 
+/* The index as this process last opened it for a lookup, kept open for the next: a file
+ * that has been replaced since never has the stamp the folder has now (the stamp of a
+ * replaced index is one the folder has left for good), so it only costs a second open. */
+static int usr_ReadFd = -1;
+
+static void usr_ForgetReadFd()
+{
+    if (usr_ReadFd >= 0)
+        close(usr_ReadFd);
+    usr_ReadFd = -1;
+}
+
 /* Asks the index, if it is in step with the folder as stamped: 1 with *name, 0 when there is
  * no such record, -1 when the index is missing, damaged or out of step. */
 static int usr_Ask(const UsrStamp& now, const std::string& folded, std::string* name)
 {
-    UsrHead h;
-    int fd = usr_OpenInStep(now, &h);
-    if (fd < 0)
-        return -1;
-    int r = usr_Probe(fd, h, folded, name);
-    close(fd);
-    return r;
+    for (int tries = 0; tries < 2; tries++) {
+        UsrHead h;
+        if (usr_ReadFd < 0)
+            usr_ReadFd = open(usr_IndexPath, O_RDONLY | O_CLOEXEC);
+        if (usr_ReadFd < 0)
+            return -1;
+        int r = usr_ReadHead(usr_ReadFd, &h) && usr_SameStamp(h.stamp, now) ? usr_Probe(usr_ReadFd, h, folded, name) : -1;
+        if (r >= 0)
+            return r;
+        usr_ForgetReadFd(); /* perhaps only this file is old: once more with the one there now */
+    }
+    return -1;
 }
 
 /* The record names in the users folder as it is now, in the order it gives them. */
@@ -326,7 +343,7 @@ bool USR_ChangeFolder(const char* name, const std::function<bool()>& change)
         return false;
     UsrStamp before;
     UsrHead h;
-    int fd = usr_Stamp(&before) ? usr_OpenInStep(before, &h, O_RDWR) : -1;
+    int fd = usr_Stamp(&before) ? usr_OpenInStep(before, &h) : -1;
     bool ok = change();
     if (ok && fd >= 0)
         usr_Note(fd, h, name);

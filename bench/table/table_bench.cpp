@@ -31,6 +31,7 @@
 
 #include "bench/msgapi/bench_header.h"
 #include "msgapi/msgapi.h"
+#include "users/user.h"
 
 namespace fs = std::filesystem;
 
@@ -512,6 +513,70 @@ Row FileListing(int n)
     return r;
 }
 
+/* ==== User lookups ==== */
+
+/* A users folder of n records Caller1 ... Callern in data folder users<n>, its index made by
+ * a first lookup in another case (the note gives how long that rebuild took). */
+double MakeUsers(int n)
+{
+    std::string dir = Path("users" + std::to_string(n));
+    fs::create_directories(dir + "/users");
+    for (int i = 1; i <= n; i++)
+        WriteFile(dir + "/users/Caller" + std::to_string(i),
+                  "calls            " + std::to_string(i) + "\r\nlevel            10\r\n");
+    fs::current_path(dir);
+    double t0 = NowMs();
+    USR_Load("CALLER1");
+    return NowMs() - t0;
+}
+
+enum class Who { Exact, OtherCase, Nobody };
+
+/* us a USR_Load of one of 2,000 names picked at random, in the folder of the current row. */
+double LoadUsers(int n, Who who)
+{
+    constexpr int loads = 2000;
+    unsigned seed = 11;
+    int found = 0;
+    double t0 = NowMs();
+    for (int i = 0; i < loads; i++) {
+        seed = seed * 1103515245u + 12345u;
+        std::string number = std::to_string(1 + (seed >> 8) % (unsigned)n);
+        std::string name = who == Who::Exact ? "Caller" + number : who == Who::OtherCase ? "cALLER" + number : "Nobody" + number;
+        found += USR_Load(name.c_str()) == 0;
+    }
+    double us = (NowMs() - t0) * 1000 / loads;
+    if (found != (who == Who::Nobody ? 0 : loads))
+        fprintf(stderr, "table_bench: %d of %d users found\n", found, loads);
+    return us;
+}
+
+Row UserLookup(int n, Who who)
+{
+    char name[120];
+    snprintf(name, sizeof name, "loaduser of a name %s, at %d users",
+             who == Who::OtherCase ? "in another case" : "that is no user", n);
+    Row r{name, "us", "<= 2x", 2.0, 9, {}, ""};
+    r.run = [n, who]() {
+        static std::vector<int> made;
+        static std::vector<double> rebuilt;
+        fs::path back = fs::current_path();
+        std::string note;
+        if (std::find(made.begin(), made.end(), n) == made.end()) {
+            made.push_back(n);
+            rebuilt.push_back(MakeUsers(n));
+        }
+        fs::current_path(Path("users" + std::to_string(n)));
+        double ours = LoadUsers(n, who), base = LoadUsers(n, Who::Exact);
+        fs::current_path(back);
+        char text[160];
+        snprintf(text, sizeof text, "baseline: loaduser of a name in exact case; the index was built in %.2f ms",
+                 rebuilt[std::find(made.begin(), made.end(), n) - made.begin()]);
+        return Sample{ours, base, text};
+    };
+    return r;
+}
+
 /* ==== Message base ==== */
 
 std::string Body()
@@ -674,8 +739,9 @@ int main(int argc, char** argv)
 
     std::vector<Row> rows = {CheapCall(true), CheapCall(false), PrintfFast(), PrintfPaged(), GetString(),
                              QuilletPaste(), MsgWrite(), MsgRead(), UidLookup(1000), UidLookup(10000),
-                             UidLookup(100000), FileListing(10000), FileListing(100000), QuilletMemory(),
-                             StartUp()};
+                             UidLookup(100000), FileListing(10000), FileListing(100000),
+                             UserLookup(1000, Who::OtherCase), UserLookup(10000, Who::OtherCase),
+                             UserLookup(10000, Who::Nobody), QuilletMemory(), StartUp()};
 
     struct utsname u;
     uname(&u);
