@@ -10,8 +10,9 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz
 PREFIX   ?= /usr/local
-# The board's data folder for `make run` and `make serve`: made from bbs/skel on first start
-# and never overwritten later.
+# The board's data folder for `make run` and `make serve`: made from bbs/skel (the sysop's
+# part: config.lua, texts, areas) on first start and never overwritten later. Both run the
+# stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
 PROGRAMS := tandemoor quillet
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -64,7 +65,7 @@ data:
 	@[ -d $(DATA) ] || { cp -r bbs/skel $(DATA) && echo "Made the board's data folder $(DATA)/ from bbs/skel."; }
 
 run: programs data
-	@cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
+	@$(if $(SCRIPT),TANDEMOOR_SCRIPT=$(SCRIPT)) bbs/tandemoor-login -d $(DATA) -b $(BUILD) --local
 
 # Telnet callers on 127.0.0.1:2323 through the telnet daemon, one host per call; Ctrl-C ends it.
 # Standard input is closed, so no call can take this terminal as its console.
@@ -73,16 +74,10 @@ serve: programs data
 	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
 	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
-# The programs, the launcher, the sample board's skeleton and the service units.
+# The programs, the launcher, the stock board (the code every data folder runs), the skeleton
+# of a new data folder and the service units (bbs/install.sh). Data folders are not touched.
 install: programs
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/tandemoor
-	install -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) bbs/tandemoor-login $(DESTDIR)$(PREFIX)/bin/
-	rm -rf $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	cp -r bbs/skel $(DESTDIR)$(PREFIX)/share/tandemoor/skel
-	install -d $(DESTDIR)$(PREFIX)/share/tandemoor/systemd
-	sed 's|/usr/local|$(PREFIX)|g' bbs/systemd/tandemoor-telnet@.service \
-	  >$(DESTDIR)$(PREFIX)/share/tandemoor/systemd/tandemoor-telnet@.service
-	install -m 644 bbs/systemd/tandemoor-telnet.socket $(DESTDIR)$(PREFIX)/share/tandemoor/systemd/
+	sh bbs/install.sh $(CURDIR)/$(BUILD) "$(DESTDIR)" $(PREFIX)
 
 test: build
 	$(call run_ctest,$(BUILD))

@@ -7,10 +7,10 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -36,17 +36,51 @@ std::string BinDir()
     return fs::path(TANDEMOOR_BIN).parent_path().string();
 }
 
-/* A copy of the board's skeleton, as `make run` makes it. */
+/* A data folder: a copy of the board's skeleton, as `make run` makes it, or one made by the
+ * release before the stock code moved out of the data folder (its own main.lua, kept as a
+ * fixture, and the other files that skeleton had). */
 struct Board {
     TempDir tmp;
     std::string path;
 
-    Board() : path(tmp.path() + "/board")
+    explicit Board(bool previous_release = false) : path(tmp.path() + "/board")
     {
         fs::copy(std::string(BBS_DIR) + "/skel", path, fs::copy_options::recursive);
+        if (!previous_release)
+            return;
+        fs::remove(file("config.lua"));
+        fs::remove_all(file("mods"));
+        fs::remove_all(file("text"));
+        fs::copy(std::string(BBS_DIR) + "/board/text", file("text"));
+        fs::create_directories(file("lib"));
+        fs::copy(std::string(BBS_DIR) + "/board/lib/password.lua", file("lib/password.lua"));
+        fs::create_directories(file("bin"));
+        fs::copy(std::string(BBS_DIR) + "/board/bin/send-zmodem", file("bin/send-zmodem"));
+        fs::copy(std::string(OLD_SKEL_DIR) + "/main.lua", file("main.lua"));
     }
     std::string file(const std::string& name) const { return path + "/" + name; }
     std::string read(const std::string& name) const { return tmp.read("board/" + name); }
+    void write(const std::string& name, const std::string& data) const { tmp.write("board/" + name, data); }
+
+    /* Replaces a setting's line (its text as given) in the file; false when it is not there. */
+    bool change(const std::string& name, const std::string& setting, const std::string& replacement) const
+    {
+        std::string text = read(name);
+        size_t at = text.find(setting);
+        if (at == std::string::npos)
+            return false;
+        write(name, text.replace(at, setting.size(), replacement));
+        return true;
+    }
+
+    /* Every call's log, one after another. */
+    std::string logs() const
+    {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(file("logs")))
+            all += read("logs/" + e.path().filename().string());
+        return all;
+    }
 };
 
 int FreePort()
@@ -118,17 +152,11 @@ struct Daemon {
     }
 };
 
-/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
- * terminal shows (without its colour and cursor sequences, which waits look past), and the
- * keys typed into it. */
-struct Terminal {
-    pid_t pid = -1;
-    int master = -1;
-    std::string screen;
-    size_t mark = 0;
+/* What a terminal shows of the bytes it gets, without colour and cursor sequences (and NULs). */
+struct Shown {
     int esc = 0; /* inside an escape sequence: 1 after ESC, 2 after ESC [ */
 
-    void show(const char* buf, size_t n)
+    void add(const char* buf, size_t n, std::string& screen)
     {
         for (size_t i = 0; i < n; i++) {
             char ch = buf[i];
@@ -142,6 +170,19 @@ struct Terminal {
                 screen += ch;
         }
     }
+};
+
+/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
+ * terminal shows (without its colour and cursor sequences, which waits look past), and the
+ * keys typed into it. */
+struct Terminal {
+    pid_t pid = -1;
+    int master = -1;
+    std::string screen;
+    size_t mark = 0;
+    Shown shown;
+
+    void show(const char* buf, size_t n) { shown.add(buf, n, screen); }
 
     Terminal(const std::vector<std::string>& argv, int rows = 33, int cols = 117)
     {
@@ -253,24 +294,65 @@ bool NoProcessLeftIn(const std::string& folder)
     return false;
 }
 
-/* The telnet front end as `make serve` runs it, on a free port. */
-struct TelnetBoard : Board {
+/* The telnet front end as `make serve` runs it, on a free port, for the data folder; the
+ * launcher is the checkout's, or another (an installed one). */
+struct TelnetFrontEnd {
     int port = FreePort();
-    Daemon server{{"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                   "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + path + " -b " + BinDir() +
-                       " --telnetd,nofork"}};
+    Daemon server;
 
+    explicit TelnetFrontEnd(const std::string& data, const std::string& launcher = std::string(BBS_DIR) + "/tandemoor-login",
+                            const std::string& bin = BinDir())
+        : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "EXEC:" + launcher + " -d " + data + (bin.empty() ? "" : " -b " + bin) + " --telnetd,nofork"})
+    {
+    }
     std::vector<std::string> client() const { return {"telnet", "127.0.0.1", std::to_string(port)}; }
 };
 
+struct TelnetBoard : Board, TelnetFrontEnd {
+    TelnetBoard() : TelnetFrontEnd(path) {}
+};
+
+/* A caller on a Session's line, waited on the way a Terminal is (what it shows). */
+struct SessionCaller {
+    explicit SessionCaller(Session& session) : s(session) {}
+    Session& s;
+    std::string screen;
+    size_t fed = 0, mark = 0;
+    Shown shown;
+
+    bool expect(const std::string& text)
+    {
+        for (int waited = 0;; waited += 100) {
+            shown.add(s.screen().data() + fed, s.screen().size() - fed, screen);
+            fed = s.screen().size();
+            size_t at = screen.find(text, mark);
+            if (at != std::string::npos) {
+                mark = at + text.size();
+                return true;
+            }
+            if (waited >= WAIT_MS)
+                return false;
+            s.waitFor("\x01never\x01", 100); /* takes in what arrives meanwhile */
+        }
+    }
+    bool answer(const std::string& prompt, const std::string& keys)
+    {
+        if (!expect(prompt))
+            return false;
+        s.type(keys);
+        return true;
+    }
+};
+
 /* The log-on of a registered caller, up to the main menu. */
-bool LogOn(Terminal& t, const std::string& name, const std::string& pw)
+template <class T> bool LogOn(T& t, const std::string& name, const std::string& pw)
 {
     return t.answer("(or NEW): ", name + "\r") && t.answer("Password: ", pw + "\r") &&
            t.expect("Main menu");
 }
 
-bool Register(Terminal& t, const std::string& name, const std::string& pw)
+template <class T> bool Register(T& t, const std::string& name, const std::string& pw)
 {
     return t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", name + "\r") &&
            t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
@@ -532,9 +614,7 @@ TEST(BoardSsh, ReadThenDropMidListing)
         t.hangup();
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
-    std::string log;
-    for (const auto& e : fs::directory_iterator(b.file("logs")))
-        log += b.read("logs/" + e.path().filename().string());
+    std::string log = b.logs();
     EXPECT_NE(log.find("call by ssh from 127.0.0.1, window 100x30"), std::string::npos) << log;
     EXPECT_NE(log.find("call ended, exit code 0"), std::string::npos) << log;
     EXPECT_NE(b.read("msgmap/Shell User").find("local: 1"), std::string::npos)
@@ -550,8 +630,7 @@ TEST(BoardConsole, ReachesTheLogOnPrompt)
     SessionOptions o;
     o.line = LineKind::Pty;
     o.cwd = b.path;
-    o.env = {"PATH=" + BinDir() + ":" + getenv("PATH")};
-    Session s(TANDEMOOR_BIN, {"main.lua"}, o);
+    Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
     EXPECT_TRUE(s.waitFor("Welcome to", WAIT_MS)) << s.screen();
     EXPECT_TRUE(s.waitFor("Your name", WAIT_MS)) << s.screen();
     s.type("new\r");
@@ -574,15 +653,10 @@ TEST(BoardConsole, TheClockAndTheIdleTimeoutEndTheCall)
     };
     for (const Case& c : cases) {
         Board b;
-        std::string script = b.read("main.lua");
-        size_t at = script.find(c.setting);
-        ASSERT_NE(at, std::string::npos) << c.setting;
-        script.replace(at, strlen(c.setting), c.replacement);
-        b.tmp.write("board/main.lua", script);
+        ASSERT_TRUE(b.change("config.lua", c.setting, c.replacement)) << c.setting;
         SessionOptions o;
         o.line = LineKind::Pty;
-        o.cwd = b.path;
-        Session s(TANDEMOOR_BIN, {"main.lua"}, o);
+        Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
         for (const std::string& text : c.shown)
             EXPECT_TRUE(s.waitFor(text, WAIT_MS)) << c.replacement << "\n" << s.screen();
         EXPECT_EQ(s.wait(WAIT_MS), 0) << c.replacement;
@@ -607,12 +681,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
     for (const Case& c : cases) {
         Board b;
         if (!c.configured) {
-            std::string script = b.read("main.lua");
-            const std::string setting = "DOWNLOAD = \"bin/send-zmodem %d %s %s\"";
-            size_t at = script.find(setting);
-            ASSERT_NE(at, std::string::npos);
-            script.replace(at, setting.size(), "DOWNLOAD = \"\"");
-            b.tmp.write("board/main.lua", script);
+            ASSERT_TRUE(b.change("config.lua", "DOWNLOAD = \"send-zmodem %d %s %s\"", "DOWNLOAD = \"\""));
         }
         int port = FreePort();
         Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
@@ -657,4 +726,163 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         t.hangup();
         EXPECT_TRUE(NoProcessLeftIn(b.path));
     }
+}
+
+/* ==== Hot keys ==== */
+
+/* A caller turns hot keys on in the settings (typing the words, as callers without them do):
+ * from then on one key picks a command, in this call and the next. */
+TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Quick Fingers", "secret6")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "settings\r"));
+        ASSERT_TRUE(t.expect("hot keys       off")) << t.screen;
+        ASSERT_TRUE(t.answer("Settings (? lists): ", "hotkeys\r"));
+        ASSERT_TRUE(t.expect("Hot keys are on")) << t.screen;
+        // No Enter from here on: each key is a command, an Enter alone picks nothing.
+        ASSERT_TRUE(t.answer("Settings (? lists): ", "q"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m"));
+        ASSERT_TRUE(t.expect("(1 message, 1 new)")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "\r"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "r"));
+        ASSERT_TRUE(t.expect("Welcome to the board")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "x"));
+        ASSERT_TRUE(t.expect("No such command: x.")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+        EXPECT_EQ(t.wait(), 0) << "g ends the call";
+    }
+    EXPECT_TRUE(std::regex_search(b.read("users/Quick Fingers"), std::regex("\nhotkeys +1\r?\n")))
+        << b.read("users/Quick Fingers");
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Quick Fingers", "secret6")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "w"));
+        EXPECT_TRUE(t.expect("You are Quick Fingers, on call 2.")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+        EXPECT_EQ(t.wait(), 0) << "g ends the call";
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+}
+
+/* ==== The sysop's parts and updates ==== */
+
+/* The data folder's mods/<name>.lua runs in place of the stock module from the next call on,
+ * whether a changed copy of it or one that runs the stock file and redefines a function; a
+ * text of the data folder's text/ replaces the stock one. */
+TEST(BoardMods, ModuleAndTextOfTheDataFolderReplaceTheStockOnes)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    std::ifstream in(std::string(BBS_DIR) + "/board/lib/messages.lua", std::ios::binary);
+    std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = "Message area: %s (";
+    ASSERT_NE(copy.find(line), std::string::npos);
+    copy.replace(copy.find(line), line.size(), "Our own area %s (");
+    struct Case {
+        std::string mod;             /* mods/messages.lua; "" for none */
+        std::string area, read;      /* shown on picking messages, then read new */
+    } cases[] = {
+        {"", "Message area: Local talk (1 message, 1 new)", "Welcome to the board"},
+        {copy, "Our own area Local talk (1 message, 1 new)", "Welcome to the board"},
+        {"runfile(BOARD .. \"/lib/messages.lua\")\n"
+         "function read_new() say(\"Reading is closed today.\\n\") end\n",
+         "Message area: Local talk (1 message, 1 new)", "Reading is closed today."},
+    };
+    b.write("text/welcome.txt", "Welcome to {white}@BOARD@{gray}, our own screen.\n");
+    int n = 0;
+    for (const Case& c : cases) {
+        if (!c.mod.empty())
+            b.write("mods/messages.lua", c.mod);
+        Terminal t(b.client());
+        ASSERT_TRUE(t.expect("Welcome to The Tandemoor Sample Board, our own screen.")) << t.screen;
+        std::string name = "Mod Reader " + std::string(1, char('A' + n++));
+        ASSERT_TRUE(Register(t, name, "secret7")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        EXPECT_TRUE(t.expect(c.area)) << c.area << "\n" << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
+        EXPECT_TRUE(t.expect(c.read)) << c.read << "\n" << t.screen;
+        if (c.read == "Welcome to the board") {
+            ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
+        }
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* A data folder of the previous release (the sysop's settings in its own main.lua) had a call
+ * as that release ran it; then the new release is installed (bbs/install.sh, as make install
+ * runs it) and called. The old main.lua still runs, and the log says how to move on; after
+ * the move (main.lua's settings kept as config.lua, main.lua deleted) the stock board runs on
+ * the same settings, users and read marks. */
+TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
+{
+    Board b(true);
+    ASSERT_TRUE(b.change("main.lua", "BOARD_NAME   = \"The Tandemoor Sample Board\"", "BOARD_NAME   = \"Old Town BBS\""));
+    ASSERT_TRUE(b.change("main.lua", "CALL_MINUTES = 60", "CALL_MINUTES = 45"));
+    {
+        SessionOptions o;
+        o.line = LineKind::Socket;
+        o.cwd = b.path;
+        o.env = {"PATH=" + BinDir() + ":" + getenv("PATH")};
+        Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "main.lua"}, o);
+        SessionCaller t(s);
+        ASSERT_TRUE(Register(t, "Old Timer", "secret8")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
+        ASSERT_TRUE(t.answer("[Q]uit: ", "q")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_TRUE(t.expect("Thanks for calling Old Town BBS!")) << t.screen;
+        EXPECT_EQ(s.wait(WAIT_MS), 0);
+    }
+    std::string prefix = b.tmp.path() + "/usr";
+    ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
+    ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
+    // The installed launcher finds its programs and the stock board beside itself.
+    TelnetFrontEnd telnet(b.path, prefix + "/bin/tandemoor-login", "");
+    ASSERT_TRUE(Listening(telnet.port));
+    const std::string old_runs = "its main.lua runs as before";
+    for (bool after_move : {false, true}) {
+        if (after_move) {
+            // As docs/sysop.md says under Updating.
+            RunResult moved = RunProgram("/bin/sh", {"-c", "sed '/^-- Small helpers/,$d' main.lua >config.lua && "
+                                                           "mv main.lua main.lua.old"}, "", b.path);
+            ASSERT_EQ(moved.code, 0) << moved.err;
+            ASSERT_NE(b.read("config.lua").find("BOARD_NAME   = \"Old Town BBS\""), std::string::npos);
+            fs::remove_all(b.file("logs"));
+        }
+        Terminal t(telnet.client());
+        ASSERT_TRUE(t.expect("Welcome to Old Town BBS!")) << t.screen;
+        ASSERT_TRUE(LogOn(t, "Old Timer", "secret8")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "time\r"));
+        EXPECT_TRUE(t.expect("You have 44 minutes left.")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
+        EXPECT_TRUE(t.expect("on call " + std::to_string(after_move ? 3 : 2) + ".")) << t.screen;
+        EXPECT_TRUE(t.expect("Your call before this one: 2")) << "a date, not none\n" << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        // The first message was read in the first call.
+        EXPECT_TRUE(t.expect(after_move ? "(1 message, 0 new)" : "(1 messages, 0 new)")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+        if (after_move) { // the stock board's settings menu
+            ASSERT_TRUE(t.answer("Main (? lists): ", "s\r"));
+            EXPECT_TRUE(t.expect("hot keys       off")) << t.screen;
+            ASSERT_TRUE(t.answer("Settings (? lists): ", "q\r"));
+        }
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+        EXPECT_TRUE(NoProcessLeftIn(b.path));
+        EXPECT_EQ(b.logs().find(old_runs) != std::string::npos, !after_move) << b.logs();
+    }
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
 }

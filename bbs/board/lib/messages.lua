@@ -1,0 +1,254 @@
+-- Message areas: picking an area, reading (with replies and threads), writing through the
+-- editor, joining and leaving, and the first message of a new board.
+
+marea = nil                -- the current message area (an entry of MSG_AREAS)
+
+function select_marea(area)
+  if gotomarea(area.path, area.name) ~= 0 then
+    say("That area cannot be opened now.\n")
+    return false
+  end
+  marea = area
+  return true
+end
+
+function show_message(n)
+  local total = getmarea("total")
+  if n < 1 or n > total then
+    say("There is no message %d (the area has %d).\n", n, total)
+    return false
+  end
+  local replyto = getmsg(n, "replyto")
+  -- The date comes with the year less 1900 ("126-12-21 02:47"): show all four digits.
+  local y, rest = getmsg(n, "date"):match("^(%d+)(%-.*)$")
+  local date = y and string.format("%04d%s", 1900 + tonumber(y), rest) or getmsg(n, "date")
+  say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), date)
+  say("%sFrom:%s %s\n", c("lcyan"), c("gray"), getmsg(n, "from"))
+  say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
+  say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),
+      (replyto ~= "" and replyto ~= "0") and ("  (a reply to #" .. replyto .. ")") or "")
+  printmsg(getmsg(n, "body"), c("yellow"), c("gray"))
+  markmsg(n, 1)
+  return true
+end
+
+-- The initials quoted lines start with: "Ann Smith" gives "AS".
+function initials(name)
+  local s = ""
+  for w in name:gmatch("%S+") do s = s .. w:sub(1, 1):upper() end
+  return s:sub(1, 4)
+end
+
+function quote_of(n)
+  local who = initials(getmsg(n, "from"))
+  local body = getmsg(n, "body"):gsub("\r\n?", "\n")
+  local out = {}
+  for line in (body .. "\n"):gmatch("(.-)\n") do
+    -- Kludges, tear and origin lines are not part of what was said.
+    if not (line:find("^ %* Origin:") or line:find("^%-%-%-") or line:find("^SEEN%-BY:")) then
+      if line == "" then
+        out[#out + 1] = ""
+      elseif line:find("^%s?%a*>") then
+        out[#out + 1] = line       -- already a quote: keep its initials
+      else
+        out[#out + 1] = " " .. who .. "> " .. line
+      end
+    end
+  end
+  while out[#out] == "" do out[#out] = nil end
+  return table.concat(out, "\n") .. "\n"
+end
+
+-- Runs the editor on file (with the quote file, if any); the text written, or "".
+function edit(file, quote)
+  savestring("", file)                          -- no text from an earlier message
+  local cmd = {}
+  local lines, cols = env_number("LINES"), env_number("COLUMNS")
+  cmd[#cmd + 1] = string.format("EDITOR_LINES=%d EDITOR_COLUMNS=%d", lines or screenlen() + 1, cols or 80)
+  cmd[#cmd + 1] = "quillet"
+  if sys_local == 0 then cmd[#cmd + 1] = "-handle " .. sys_comhandle end
+  if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
+  if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
+  if quote then cmd[#cmd + 1] = "-quote " .. quote end
+  cmd[#cmd + 1] = file
+  system(table.concat(cmd, " "))
+  clear(1)
+  local text = file_text(file)
+  savestring("", file)
+  if quote then savestring("", quote) end
+  if trim(text) == "" then return "" end
+  return text
+end
+
+function tmpname(kind)
+  local id = getuid():gsub("[^%w]", "_")
+  return string.format("tmp/%s.%s", id, kind)
+end
+
+-- Stores a message in the current area; replyto is the number of the message answered.
+function post(to, subject, text, replyto, from)
+  local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
+  local control = ""
+  if marea.echo then
+    local id = string.format("%s %08x", NET_ADDRESS, msgid())
+    control = "\1MSGID: " .. id
+    if replyto then
+      local theirs = getmsg(replyto, "control"):match("\nMSGID: ([^\n]+)")
+      if theirs then control = control .. "\1REPLY: " .. theirs end
+    end
+    body = body .. "\n--- Tandemoor " .. sys_version .. "\n * Origin: " .. (marea.origin or BOARD_NAME) ..
+           " (" .. NET_ADDRESS .. ")\n"
+  end
+  createmsg()
+  putmsg("from", from or user)
+  putmsg("to", to)
+  putmsg("subject", subject)
+  putmsg("body", body)
+  if control ~= "" then putmsg("control", control) end
+  if marea.echo then
+    putmsg("origaddr", NET_ADDRESS)
+  else
+    putmsgflag("local", 1)
+  end
+  if replyto then putmsg("replyto", tostring(replyto)) end
+  sendmsg()
+  return getmarea("highest")
+end
+
+-- A caller's own message: saved, and counted as read.
+function post_own(to, subject, text, replyto)
+  local n = post(to, subject, text, replyto)
+  markmsg(n, 1)
+  say("%sYour message is saved as #%d.%s\n", c("lgreen"), n, c("gray"))
+end
+
+function reply(n)
+  local from, subject = getmsg(n, "from"), getmsg(n, "subject")
+  if not subject:find("^Re:") then subject = "Re: " .. subject end
+  subject = subject:sub(1, 71)
+  local quote = tmpname("quote")
+  savestring(quote_of(n), quote)
+  say("Replying to %s. In the editor Ctrl-W goes to the quote, Enter copies a line, Ctrl-Z saves, ESC ESC aborts.\n", from)
+  local text = edit(tmpname("msg"), quote)
+  if text == "" then
+    say("Nothing written: no reply.\n")
+  else
+    post_own(from, subject, text, n)
+  end
+end
+
+function enter_message()
+  local to = ask("To (Enter for All): ")
+  if to == "" then to = "All" end
+  local subject = ask("Subject: ")
+  if subject == "" then say("No subject: no message.\n") return end
+  say("Ctrl-Z saves, ESC ESC aborts.\n")
+  local text = edit(tmpname("msg"))
+  if text == "" then say("Nothing written: no message.\n") return end
+  post_own(to:sub(1, 35), subject:sub(1, 71), text, nil)
+end
+
+function may_delete(n)
+  return getmsg(n, "from"):lower() == user:lower() or getuservar("sysop") == "1" or sys_local == 1
+end
+
+-- Reads from message n on; "thread" follows the replies of the message just read.
+function reader(n)
+  while n and n > 0 do
+    if not show_message(n) then return end
+    local k = ask_key(string.format("\n%s[N]ext new, [R]eply, [T]hread, [D]elete, [Q]uit:%s ", c("lcyan"), c("gray")))
+    if k == "q" then
+      return
+    elseif k == "r" then
+      reply(n)
+    elseif k == "d" then
+      if not may_delete(n) then
+        say("Only the writer or the sysop may delete a message.\n")
+      elseif yes("Delete message " .. n .. "?") then
+        delmsg(n)
+        say("Deleted.\n")
+        n = nextmsg(-1)
+        if n <= 0 then say("No more new messages here.\n") return end
+        goto continue
+      end
+    elseif k == "t" then
+      local next_in_thread = nextmsg(n)
+      if next_in_thread > 0 then
+        n = next_in_thread
+        goto continue
+      end
+      say("Nothing unread in this thread.\n")
+    end
+    if k ~= "t" then
+      local following = nextmsg(-1)
+      if following <= 0 then say("No more new messages here.\n") return end
+      n = following
+    end
+    ::continue::
+  end
+end
+
+function read_new()
+  local n = nextmsg(-1)
+  if n <= 0 then say("No new messages in %s.\n", marea.title) return end
+  reader(n)
+end
+
+function read_number()
+  local n = tonumber(ask(string.format("Message number (1-%d): ", getmarea("total"))))
+  if n then reader(n) end
+end
+
+function pick_area()
+  for i, a in ipairs(MSG_AREAS) do
+    local member = msgmember(a.name) == 1 and "*" or " "
+    say("%s%2d%s %s %-20s %s\n", c("white"), i, c("gray"), member, a.name, a.title)
+  end
+  local i = tonumber(ask("Area number: "))
+  if i and MSG_AREAS[i] then select_marea(MSG_AREAS[i]) say("Now in %s.\n", MSG_AREAS[i].title) end
+end
+
+function scan_areas()
+  say("\nAreas with new messages:\n")
+  local before, any = marea, false
+  for i, a in ipairs(MSG_AREAS) do
+    if gotomarea(a.path, a.name) == 0 then
+      local unread = getmarea("unread")
+      if unread > 0 then
+        any = true
+        say("  %s%2d%s %-20s %d new of %d%s\n", c("white"), i, c("gray"), a.name, unread,
+            getmarea("total"), msgmember(a.name) == 1 and "  (joined)" or "")
+      end
+    end
+  end
+  if not any then say("  none\n") end
+  if before then select_marea(before) end
+end
+
+function join_leave(join)
+  if msgmember(marea.name, join and 1 or 0) == (join and 1 or 0) then
+    say("%s %s.\n", join and "Joined" or "Left", marea.title)
+    savemsgmap()
+  end
+end
+
+function join_area() join_leave(true) end
+function leave_area() join_leave(false) end
+
+function messages_menu()
+  if not marea then
+    if not MSG_AREAS[1] then say("This board has no message areas.\n") return end
+    select_marea(MSG_AREAS[1])
+  end
+  say("\nMessage area: %s (%s, %d new)\n", marea.title, plural(getmarea("total"), "message"), getmarea("unread"))
+  run_menu(MENUS.messages)
+end
+
+-- A new board's first area gets a first message, so that there is something to read.
+function seed_board()
+  local area = MSG_AREAS[1]
+  if not area or not select_marea(area) or getmarea("total") > 0 then return end
+  local text = board_text("first_message")
+  if text == "" then return end
+  post("All", "Welcome to the board", text, nil, SYSOP_NAME)
+end

@@ -1,0 +1,225 @@
+-- The caller: log-on and registration, the record and its settings, who am I, the end of
+-- the call.
+
+user = nil                 -- the caller's name once logged on
+
+-- Names: 2 to 35 characters (a message's sender field), letters, digits, blanks and . - '
+-- with single blanks between words.
+function name_problem(name)
+  if #name < 2 or #name > 35 then return "A name has 2 to 35 characters." end
+  if name:find("[^%w%.%-' ]") then return "Use letters, digits, blanks, dots, dashes and apostrophes only." end
+  if name:find("  ") then return "One blank between words, please." end
+  if not name:find("%a") then return "A name needs a letter." end
+  return nil
+end
+
+function save_user()
+  if saveuser(user) ~= 0 then
+    say("Sorry, your settings could not be saved.\n")
+  end
+end
+
+function ask_password(prompt)
+  return ask(prompt, 42)
+end
+
+function set_password(pw)
+  local salt = password_new_salt()
+  setuservar("pwsalt", salt)
+  setuservar("pwrounds", tostring(PW_ROUNDS))
+  setuservar("pwhash", password_hash(pw, salt, PW_ROUNDS))
+end
+
+function password_matches(pw)
+  return password_check(pw, getuservar("pwsalt"), tonumber(getuservar("pwrounds")) or PW_ROUNDS,
+                        getuservar("pwhash"))
+end
+
+function new_user(name)
+  say("\n%sWelcome, new caller!%s Your name will be %s.\n", c("lgreen"), c("gray"), name)
+  if not yes("Is that right?") then return false end
+  local pw
+  for _ = 1, 3 do
+    pw = ask_password("Choose a password (6 characters or more): ")
+    if #pw < 6 then
+      say("That is too short.\n")
+    elseif ask_password("Type it once more: ") ~= pw then
+      say("The two did not match.\n")
+    else
+      break
+    end
+    pw = nil
+  end
+  if not pw then return false end
+  inituser()
+  setuservar("name", name)
+  set_password(pw)
+  setuservar("calls", "0")
+  setuservar("lastcall", "0")
+  setuservar("charset", utf8_locale() and "5" or "1")
+  setuservar("screenlen", tostring(screenlen()))
+  setuservar("colour", "1")
+  setuservar("backspace", "127")
+  setuservar("hotkeys", HOT_KEYS and "1" or "0")
+  setuservar("sysop", "0")
+  if saveuser(name) ~= 0 then
+    say("Sorry, your record could not be made. Please call again later.\n")
+    bye()
+  end
+  say("You are registered. Welcome aboard!\n")
+  return true
+end
+
+-- The caller's name, once logged on or registered; five tries, then the call ends.
+function log_on()
+  for _ = 1, 5 do
+    local name = ask(string.format("\n%sYour name%s (or NEW): ", c("white"), c("gray")))
+    if name == "" then
+      -- nothing typed: ask again
+    elseif name:lower() == "new" then
+      name = ask("The name you want to use: ")
+      local problem = name_problem(name)
+      if problem then
+        say("%s\n", problem)
+      elseif loaduser(name) == 0 then
+        say("That name is taken.\n")
+      elseif new_user(name) then
+        return name
+      end
+    elseif name_problem(name) then
+      say("%s\n", name_problem(name))
+    elseif loaduser(name) ~= 0 then
+      say("No one of that name calls here.\n")
+      if yes("Register as " .. name .. "?") and new_user(name) then return name end
+    else
+      local real = getuservar("name")
+      for _ = 1, 3 do
+        if password_matches(ask_password("Password: ")) then
+          return real ~= "" and real or name
+        end
+        say("%sWrong password.%s\n", c("lred"), c("gray"))
+      end
+      say("Three wrong passwords. Goodbye.\n")
+      print("three wrong passwords for " .. name)
+      bye()
+    end
+  end
+  say("Goodbye.\n")
+  bye()
+end
+
+-- The user's settings take effect.
+function apply_settings()
+  local cs = tonumber(getuservar("charset")) or 1
+  if cs >= 1 and cs <= 5 then charset(cs, 1) end
+  local len = tonumber(getuservar("screenlen")) or 0
+  local lines = env_number("LINES")
+  if lines and lines >= 10 then len = lines end    -- the caller's window wins
+  if len >= 10 and len <= 200 then screenlen(len) end
+  use_colour = getuservar("colour") ~= "0"
+  setsysvar("colour", use_colour and 1 or 0)
+end
+
+-- The call of the caller just logged on: counted, logged and greeted.
+function start_session(name)
+  user = name
+  setuid(user)
+  apply_settings()
+  local calls = (tonumber(getuservar("calls")) or 0) + 1
+  setuservar("calls", tostring(calls))
+  save_user()
+  fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user,
+                                        sys_local == 1 and "local" or "line"))
+  say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
+  say("You have %s for this call.\n", plural(sys_timeleft // 60, "minute"))
+end
+
+function goodbye_now()
+  if user then
+    setuservar("lastcall", tostring(nowtime()))
+    save_user()
+  end
+  say("\n%sThanks for calling %s!%s\n", c("lgreen"), BOARD_NAME, c("gray"))
+  bye()
+end
+
+------------------------------------------------------------------------------------------
+-- The caller's settings (the settings menu), who am I, the time
+------------------------------------------------------------------------------------------
+
+CHARSET_NAMES = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish", "UTF-8"}
+
+function show_settings()
+  say("\nYour settings:\n")
+  say("  character set  %s\n", CHARSET_NAMES[tonumber(getuservar("charset")) or 1] or "?")
+  say("  screen length  %d lines\n", screenlen())
+  say("  colour         %s\n", use_colour and "on" or "off")
+  say("  Backspace key  sends %s\n", getuservar("backspace") == "8" and "8 (Ctrl-H)" or "127 (DEL)")
+  say("  hot keys       %s\n", hot_keys() and "on: one key picks a command" or "off: commands end with Enter")
+end
+
+function set_charset()
+  for i, s in ipairs(CHARSET_NAMES) do say("  %d %s\n", i, s) end
+  local n = tonumber(ask("Set: "))
+  if n and CHARSET_NAMES[n] then setuservar("charset", tostring(n)) apply_settings() save_user() end
+end
+
+function set_screen_length()
+  local n = tonumber(ask("Lines on your screen (10-200): "))
+  if n and n >= 10 and n <= 200 then setuservar("screenlen", tostring(n)) screenlen(n) save_user() end
+end
+
+function toggle_colour()
+  setuservar("colour", use_colour and "0" or "1")
+  apply_settings()
+  save_user()
+  say("Colour is %s.\n", use_colour and "on" or "off")
+end
+
+function toggle_backspace()
+  setuservar("backspace", getuservar("backspace") == "8" and "127" or "8")
+  save_user()
+  say("Your Backspace key sends %s.\n", getuservar("backspace"))
+end
+
+function toggle_hot_keys()
+  setuservar("hotkeys", hot_keys() and "0" or "1")
+  save_user()
+  if hot_keys() then
+    say("Hot keys are on: a command's key alone picks it.\n")
+  else
+    say("Hot keys are off: type a command (or its key) and Enter.\n")
+  end
+end
+
+function change_password()
+  if not password_matches(ask_password("Your password now: ")) then
+    say("That is not your password.\n")
+    return
+  end
+  local pw = ask_password("New password: ")
+  if #pw < 6 then say("That is too short.\n") return end
+  if ask_password("Once more: ") ~= pw then say("The two did not match.\n") return end
+  set_password(pw)
+  save_user()
+  say("Password changed.\n")
+end
+
+function settings_menu()
+  show_settings()
+  run_menu(MENUS.settings)
+end
+
+function who_am_i()
+  say("\nYou are %s%s%s, on call %s.\n", c("white"), user, c("gray"), getuservar("calls"))
+  local last = tonumber(getuservar("lastcall")) or 0
+  say("Your call before this one: %s.\n", last > 0 and time2str(last) or "none")
+  say("Time left in this call: %d:%02d.\n", sys_timeleft // 60, sys_timeleft % 60)
+  say("Your line: %s.\n", sys_local == 1 and "the local console" or ("handle " .. sys_comhandle))
+  local lines, cols = env_number("LINES"), env_number("COLUMNS")
+  if lines and cols then say("Your window: %d columns, %d lines.\n", cols, lines) end
+end
+
+function show_time()
+  say("It is %s. You have %s left.\n", time2str(nowtime()), plural(sys_timeleft // 60, "minute"))
+end
