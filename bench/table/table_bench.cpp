@@ -50,6 +50,13 @@ double Median(std::vector<double> v)
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+/* The next of a row's numbers picked at random: 0 to n - 1, the same series in every run. */
+unsigned Pick(unsigned* seed, size_t n)
+{
+    *seed = *seed * 1103515245u + 12345u;
+    return (unsigned)((*seed >> 8) % n);
+}
+
 std::string g_Dir; /* the run's data folder */
 
 std::string Path(const std::string& name)
@@ -269,7 +276,7 @@ void MakePrintData()
 Row PrintfFast()
 {
     Row r{"printf of 10 MiB in 80-byte lines to a fast socket caller, paging off", "ms", "<= 8x", 8.0, 7, {},
-          "131,072 lines; baseline cat of the same 10.6 MB (CR LF lines) to the same kind of socket"};
+          "131,072 lines, the console on /dev/null; baseline cat of the same 10.6 MB (CR LF lines) to the same kind of socket"};
     r.run = []() {
         MakePrintData();
         double ours = HostRun(Path("print.lua"), true);
@@ -540,8 +547,7 @@ double LoadUsers(int n, Who who)
     int found = 0;
     double t0 = NowMs();
     for (int i = 0; i < loads; i++) {
-        seed = seed * 1103515245u + 12345u;
-        std::string number = std::to_string(1 + (seed >> 8) % (unsigned)n);
+        std::string number = std::to_string(1 + Pick(&seed, (size_t)n));
         std::string name = who == Who::Exact ? "Caller" + number : who == Who::OtherCase ? "cALLER" + number : "Nobody" + number;
         found += USR_Load(name.c_str()) == 0;
     }
@@ -693,15 +699,12 @@ Row UidLookup(int n)
         unsigned seed = 1;
         uint32_t sum = 0;
         double t0 = NowMs();
-        for (int i = 0; i < lookups; i++) {
-            seed = seed * 1103515245u + 12345u;
-            sum += MsgUidToMsgn(a, uids[(seed >> 8) % uids.size()], UID_EXACT);
-        }
+        for (int i = 0; i < lookups; i++)
+            sum += MsgUidToMsgn(a, uids[Pick(&seed, uids.size())], UID_EXACT);
         double ours = (NowMs() - t0) * 1000 / lookups;
         t0 = NowMs();
         for (int i = 0; i < lookups; i++) {
-            seed = seed * 1103515245u + 12345u;
-            uint32_t want = uids[(seed >> 8) % uids.size()];
+            uint32_t want = uids[Pick(&seed, uids.size())];
             sum += (uint32_t)(std::lower_bound(uids.begin(), uids.end(), want) - uids.begin()) + 1;
         }
         double base = (NowMs() - t0) * 1000 / lookups;
