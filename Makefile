@@ -7,7 +7,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
 # run them all on 127.0.0.1).
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz
 PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel (the sysop's
@@ -91,7 +91,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen
 FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps

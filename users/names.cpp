@@ -289,6 +289,10 @@ static bool usr_Rebuild(const std::string& folded, std::string* name)
     return usr_FindIn(names, folded, name);
 }
 
+/* True while this process holds the folder's lock in USR_ChangeFolder: a lookup made then
+ * (a creation's check that the name is free) must not wait for the lock it holds itself. */
+static bool usr_LockHeld = false;
+
 std::string USR_RecordPath(const char* user)
 {
     std::string path = std::string(USR_DIR) + "/" + user;
@@ -299,14 +303,15 @@ std::string USR_RecordPath(const char* user)
     std::string folded = STR_FoldName(user), name;
     int r = usr_Ask(now, folded, &name);
     if (r < 0) {
-        int lock = PLT_LockFolder(USR_DIR);
-        if (lock < 0) /* no lock, no index: the folder itself answers */
+        int lock = usr_LockHeld ? -1 : PLT_LockFolder(USR_DIR);
+        if (lock < 0 && !usr_LockHeld) /* no lock, no index: the folder itself answers */
             return STR_PathNoCase(USR_DIR, user);
         /* Another host may have brought the index in step while this one waited. */
         r = usr_Stamp(&now) ? usr_Ask(now, folded, &name) : 0;
         if (r < 0)
             r = usr_Rebuild(folded, &name) ? 1 : 0;
-        PLT_UnlockFolder(lock);
+        if (lock >= 0)
+            PLT_UnlockFolder(lock);
     }
     return r == 1 ? std::string(USR_DIR) + "/" + name : path;
 }
@@ -344,7 +349,9 @@ bool USR_ChangeFolder(const char* name, const std::function<bool()>& change)
     UsrStamp before;
     UsrHead h;
     int fd = usr_Stamp(&before) ? usr_OpenInStep(before, &h) : -1;
+    usr_LockHeld = true;
     bool ok = change();
+    usr_LockHeld = false;
     if (ok && fd >= 0)
         usr_Note(fd, h, name);
     if (fd >= 0)

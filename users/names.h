@@ -23,5 +23,6 @@ std::string USR_RecordPath(const char* user);
 
 /* Runs change(), which writes the record file users/<name> (through PLT_RewriteFileLocked),
  * under the users folder's lock, and keeps the index in step with it when change() gives
- * true. Result: change()'s; false with errno set when the lock cannot be had. */
+ * true. change() may look names up (USR_RecordPath) under that lock. Result: change()'s;
+ * false with errno set when the lock cannot be had. */
 bool USR_ChangeFolder(const char* name, const std::function<bool()>& change);

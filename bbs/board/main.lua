@@ -40,7 +40,7 @@ else
   print("no config.lua here: the board runs on its stock settings")
 end
 runfile(BOARD .. "/lib/settings.lua")
-for _, name in ipairs({"password", "ui", "menu", "users", "messages", "files", "sysop", "menus"}) do
+for _, name in ipairs({"ui", "menu", "users", "messages", "files", "sysop", "menus"}) do
   use(name)
 end
 

@@ -54,5 +54,6 @@ MENUS.sysop = {title = "Sysop", prompt = "Sysop",
   {key = "u", words = "users", help = "the list of users", action = "list_users"},
   {key = "v", words = "variables", help = "a user's record", action = "show_user_record"},
   {key = "c", words = "callers", help = "the last callers", action = "show_callers"},
+  {key = "l", words = "logons", help = "failed log-ons: see them, forget them", action = "show_logons"},
   {key = "q", words = "quit", help = "back to the main menu", action = "menu_back"},
 }

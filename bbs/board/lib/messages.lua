@@ -62,16 +62,15 @@ end
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
   savestring("", file)                          -- no text from an earlier message
-  local cmd = {}
+  -- One word per argument, no shell (run): env sets the editor's window size.
   local lines, cols = env_number("LINES"), env_number("COLUMNS")
-  cmd[#cmd + 1] = string.format("EDITOR_LINES=%d EDITOR_COLUMNS=%d", lines or screenlen() + 1, cols or 80)
-  cmd[#cmd + 1] = "quillet"
-  if sys_local == 0 then cmd[#cmd + 1] = "-handle " .. sys_comhandle end
+  local cmd = {"env", "EDITOR_LINES=" .. (lines or screenlen() + 1), "EDITOR_COLUMNS=" .. (cols or 80), "quillet"}
+  if sys_local == 0 then cmd[#cmd + 1] = "-handle" cmd[#cmd + 1] = sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
   if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
-  if quote then cmd[#cmd + 1] = "-quote " .. quote end
+  if quote then cmd[#cmd + 1] = "-quote" cmd[#cmd + 1] = quote end
   cmd[#cmd + 1] = file
-  system(table.concat(cmd, " "))
+  run(table.unpack(cmd))
   clear(1)
   local text = file_text(file)
   savestring("", file)

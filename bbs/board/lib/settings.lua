@@ -6,7 +6,6 @@ local defaults = {
   BOARD_NAME = "A Tandemoor board",
   CALL_MINUTES = 60,
   IDLE_SECONDS = 300,
-  PW_ROUNDS = 10000,
   SYSOP_NAME = "Sysop",
   NET_ADDRESS = "0:0/0",
   MSG_AREAS = {},
@@ -14,6 +13,7 @@ local defaults = {
   DOWNLOAD = "",
   DOWNLOAD_LOG = "logs/transfer.log",
   HOT_KEYS = false,
+  MESSAGE_ANSI = false,
   TEXTS = {},
 }
 local stock_texts = {welcome = "welcome.txt", first_message = "first-message.txt"}

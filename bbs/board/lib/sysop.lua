@@ -25,7 +25,7 @@ end
 
 function show_user_record()
   local n = ask("User: ")
-  if n == "" or name_problem(n) then return end
+  if n == "" or n:find("[/\\:]") or n:find("%.%.") then return end
   local text = file_text("users/" .. n)
   if text == "" then say("No such user.\n") return end
   say("%s", text:gsub("\r", ""))
@@ -35,6 +35,26 @@ function show_callers()
   local lines = {}
   local n = loadarray("lastcall.log", lines)
   for i = math.max(1, n - 14), n do say("  %s", lines[i]) end
+end
+
+-- The table of failed log-ons (failed-logons): each address or name with its failures and
+-- when its next try may come; one entry or all of them can be forgotten.
+function show_logons()
+  local lines = {}
+  local n = loadarray("failed-logons", lines)
+  local shown = 0
+  for i = 1, n do
+    local kind, failures, next_try, key = lines[i]:match("^(%a+) (%d+) (%d+) (.-)\r?\n?$")
+    if kind then
+      shown = shown + 1
+      say("  %-7s %-35s %3s failures, next try %s\n", kind, key, failures, time2str(tonumber(next_try)))
+    end
+  end
+  if shown == 0 then say("No failed log-ons.\n") return end
+  local key = ask("Forget which address or name (* all, Enter none): ")
+  if key == "" then return end
+  local forgotten = clearlogons(key == "*" and "" or key)
+  say("%s forgotten.\n", plural(forgotten, "entry", "entries"))
 end
 
 function sysop_menu()

@@ -149,4 +149,16 @@ function start_call()
   local lines = env_number("LINES")
   screenlen(lines and lines >= 10 and lines or 24)
   if utf8_locale() then charset(5, 1) end
+  setsysvar("msgansi", MESSAGE_ANSI and 1 or 0)
+end
+
+-- The words of a command line made from a format of blank-separated words (as DOWNLOAD):
+-- each %d and %s takes the next value, and a value stays one word whatever it holds, so no
+-- file name or text a caller chose can become a command of its own.
+function command_words(format, ...)
+  local values, k, words = {...}, 0, {}
+  for w in format:gmatch("%S+") do
+    words[#words + 1] = (w:gsub("%%[ds]", function() k = k + 1 return tostring(values[k]) end))
+  end
+  return words
 end
