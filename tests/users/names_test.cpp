@@ -85,6 +85,13 @@ TEST_F(UserNames, ChangesByHandAndADamagedIndexHaveItRebuilt)
     EXPECT_EQ(USR_RecordPath("carol"), "users/Carol");
     fs::remove("users/Sysop"); /* deleted by hand */
     EXPECT_EQ(USR_RecordPath("sysop"), "users/sysop");
+    /* A registration looks the name up under the folder's lock, which it holds already:
+     * a record copied in by hand since is seen there (the index rebuilt under that lock). */
+    dir_.write("users/Dave", "");
+    USR_InitVars();
+    EXPECT_EQ(USR_Create("DAVE"), 1) << "taken in another case";
+    EXPECT_EQ(USR_Create("Erin"), 0);
+    EXPECT_EQ(USR_RecordPath("ERIN"), "users/Erin");
 
     std::string index = dir_.read(kIndex);
     ASSERT_GT(index.size(), 72u);
