@@ -10,15 +10,15 @@ SYSOP_NAME   = "Sysop"     -- the name the board's own messages come from in loc
 HOT_KEYS     = false       -- new callers start with hot keys (one key picks a command) on
 MESSAGE_ANSI = false       -- message bodies may colour the reader's screen (ESC [ ... m only)
 
--- Our network address: the origin line and the MSGID kludge of echomail messages.
+-- Our network address: the origin line and the MSGID kludge of echomail messages (the first
+-- address of fido.cfg takes its place).
 NET_ADDRESS  = "2:201/100"
 
 -- Message areas: name keys the caller's map of read messages, path is the Squish base
 -- (made on first use), echo = true adds an origin line and a MSGID kludge to new messages.
+-- The echo areas and the netmail area are the "area" and "netmail" lines of fido.cfg.
 MSG_AREAS = {
   {name = "local",  path = "msgbase/local",  title = "Local talk"},
-  {name = "sample.echo", path = "msgbase/sample_echo", title = "Sample echomail area", echo = true,
-   origin = "The Tandemoor Sample Board"},
 }
 
 -- File areas: a file list and the folder of its files.

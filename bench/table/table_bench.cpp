@@ -31,6 +31,9 @@
 #include <unistd.h>
 
 #include "bench/msgapi/bench_header.h"
+#ifdef TM_MAIL_ROW
+#include "bench/mail/toss_bench.h"
+#endif
 #include "msgapi/msgapi.h"
 #include "users/user.h"
 
@@ -769,6 +772,27 @@ Row UidLookup(int n)
     return r;
 }
 
+#ifdef TM_MAIL_ROW
+/* The tosser's row: one packet of 10,000 messages for 3 areas (bench/mail/toss_bench.h). */
+Row TossRow()
+{
+    Row r{"toss 10,000 messages of 1 KB into 3 areas, one packet", "ms", "<= 1.5x", 1.5, 5, {}, ""};
+    r.run = []() {
+        static int round = 0;
+        TossFigures f = MeasureToss(g_Dir, round++);
+        if (!f.ok)
+            fprintf(stderr, "table_bench: the toss row failed\n");
+        char note[240];
+        snprintf(note, sizeof note,
+                 "baseline: the library's batch append of the same messages; per area and packet: %.0f commit "
+                 "(target <= 1), %.0f flushes",
+                 f.commits_per_area, f.flushes_per_area);
+        return Sample{f.toss_ms, f.batch_ms, note, f.commits_per_area > 1};
+    };
+    return r;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -798,6 +822,9 @@ int main(int argc, char** argv)
                              UidLookup(100000), FileListing(10000), FileListing(100000),
                              UserLookup(1000, Who::OtherCase), UserLookup(10000, Who::OtherCase),
                              UserLookup(10000, Who::Nobody), QuilletMemory(), StartUp(), Logon()};
+#ifdef TM_MAIL_ROW
+    rows.push_back(TossRow());
+#endif
 
     struct utsname u;
     uname(&u);

@@ -84,36 +84,6 @@ struct Board {
     }
 };
 
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    for (int i = 0; i < WAIT_MS / 50; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 /* In a forked child: runs the program, or ends the child. */
 [[noreturn]] void Exec(const std::vector<std::string>& argv)
 {

@@ -22,8 +22,14 @@ function show_message(n)
   -- The date comes with the year less 1900 ("126-12-21 02:47"): show all four digits.
   local y, rest = getmsg(n, "date"):match("^(%d+)(%-.*)$")
   local date = y and string.format("%04d%s", 1900 + tonumber(y), rest) or getmsg(n, "date")
+  if marea.netmail and not may_delete(n) and getmsg(n, "to"):lower() ~= user:lower() then
+    say("Message %d is not yours.\n", n)
+    return true
+  end
+  -- Mail from the network shows where it came from.
+  local where = (marea.echo or marea.netmail) and ("  (" .. getmsg(n, "origaddr"):gsub("%.0$", "") .. ")") or ""
   say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), date)
-  say("%sFrom:%s %s\n", c("lcyan"), c("gray"), getmsg(n, "from"))
+  say("%sFrom:%s %s%s\n", c("lcyan"), c("gray"), getmsg(n, "from"), where)
   say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
   say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),
       (replyto ~= "" and replyto ~= "0") and ("  (a reply to #" .. replyto .. ")") or "")
@@ -84,11 +90,14 @@ function tmpname(kind)
   return string.format("tmp/%s.%s", id, kind)
 end
 
--- Stores a message in the current area; replyto is the number of the message answered.
-function post(to, subject, text, replyto, from)
+-- Stores a message in the current area; replyto is the number of the message answered,
+-- dest the address of a netmail.
+function post(to, subject, text, replyto, from, dest)
   local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
   local control = ""
-  if marea.echo then
+  if marea.netmail then
+    control = string.format("\1MSGID: %s %08x", NET_ADDRESS, msgid())
+  elseif marea.echo then
     local id = string.format("%s %08x", NET_ADDRESS, msgid())
     control = "\1MSGID: " .. id
     if replyto then
@@ -104,19 +113,22 @@ function post(to, subject, text, replyto, from)
   putmsg("subject", subject)
   putmsg("body", body)
   if control ~= "" then putmsg("control", control) end
-  if marea.echo then
-    putmsg("origaddr", NET_ADDRESS)
-  else
-    putmsgflag("local", 1)
+  if marea.echo or marea.netmail then putmsg("origaddr", NET_ADDRESS) end
+  if dest then
+    putmsg("destaddr", dest)
+    putmsgflag("private", 1)
   end
+  putmsgflag("local", 1)          -- written here: the mailer's scan sends it
   if replyto then putmsg("replyto", tostring(replyto)) end
   sendmsg()
-  return getmarea("highest")
+  local n = getmarea("highest")
+  if marea.echo or marea.netmail then system(MAIL_SCAN) end
+  return n
 end
 
 -- A caller's own message: saved, and counted as read.
-function post_own(to, subject, text, replyto)
-  local n = post(to, subject, text, replyto)
+function post_own(to, subject, text, replyto, dest)
+  local n = post(to, subject, text, replyto, nil, dest)
   markmsg(n, 1)
   say("%sYour message is saved as #%d.%s\n", c("lgreen"), n, c("gray"))
 end
@@ -132,19 +144,25 @@ function reply(n)
   if text == "" then
     say("Nothing written: no reply.\n")
   else
-    post_own(from, subject, text, n)
+    local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
+    post_own(from, subject, text, n, dest)
   end
 end
 
 function enter_message()
-  local to = ask("To (Enter for All): ")
+  local dest
+  local to = ask(marea.netmail and "To (Name@zone:net/node): " or "To (Enter for All): ")
+  if marea.netmail then
+    to, dest = to:match("^(.-)%s*@%s*(%d+:%d+/%d+[%.%d]*)$")
+    if not to or to == "" then say("Write the address as Name@2:9999/1.\n") return end
+  end
   if to == "" then to = "All" end
   local subject = ask("Subject: ")
   if subject == "" then say("No subject: no message.\n") return end
   say("Ctrl-Z saves, ESC ESC aborts.\n")
   local text = edit(tmpname("msg"))
   if text == "" then say("Nothing written: no message.\n") return end
-  post_own(to:sub(1, 35), subject:sub(1, 71), text, nil)
+  post_own(to:sub(1, 35), subject:sub(1, 71), text, nil, dest)
 end
 
 function may_delete(n)
