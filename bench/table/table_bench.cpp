@@ -567,16 +567,20 @@ Row UserLookup(int n, Who who)
     snprintf(name, sizeof name, "loaduser of a name %s, at %d users",
              who == Who::OtherCase ? "in another case" : "that is no user", n);
     Row r{name, "us", "<= 2x", 2.0, 9, {}, ""};
-    r.run = [n, who]() {
+    r.run = [n, who, warmed = false]() mutable {
         static std::vector<int> made;
         static std::vector<double> rebuilt;
         fs::path back = fs::current_path();
-        std::string note;
         if (std::find(made.begin(), made.end(), n) == made.end()) {
             made.push_back(n);
             rebuilt.push_back(MakeUsers(n));
         }
         fs::current_path(Path("users" + std::to_string(n)));
+        if (!warmed) { /* not timed: both halves start with their names looked up once */
+            LoadUsers(n, who);
+            LoadUsers(n, Who::Exact);
+            warmed = true;
+        }
         double ours = LoadUsers(n, who), base = LoadUsers(n, Who::Exact);
         fs::current_path(back);
         char text[160];
@@ -814,6 +818,9 @@ int main(int argc, char** argv)
         return 2;
     }
     g_Dir = tmpl;
+    /* The programs run there too: what a host leaves in its current folder (the node table,
+     * the callers log) goes with the data folder. */
+    fs::current_path(g_Dir);
     MsgApiInit init{1, 0, 0};
     MsgOpenApi(&init);
 
@@ -882,6 +889,7 @@ int main(int argc, char** argv)
         fflush(stdout);
     }
     printf("\n%d row(s) over target\n", missed);
+    fs::current_path("/tmp");
     fs::remove_all(g_Dir);
     return 0;
 }
