@@ -31,6 +31,9 @@ FILE_AREAS = {
 -- sz) are found by name, others by their path. Empty: downloads are switched off.
 DOWNLOAD = "send-zmodem %d %s %s"
 DOWNLOAD_LOG = "logs/transfer.log"
+-- Callers on the web page get a link for their browser instead: %s the file, the file the
+-- link is written to, the transfer log. Empty: no downloads for web callers.
+WEB_LINK = "tandemoor-web link %s %s %s"
 
 -- The texts shown, by file name: text/<name> of this folder if it is there, else the stock
 -- board's text/<name>. welcome: the screen before log-on ({yellow} and the other colour
