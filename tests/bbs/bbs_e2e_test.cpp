@@ -898,6 +898,8 @@ TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
     s2->wait(WAIT_MS);
     int records = 0;
     for (auto& e : fs::directory_iterator(b.file("users"))) {
+        if (e.path().filename() == "..names") /* the index of the names */
+            continue;
         records++;
         EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
     }
