@@ -40,12 +40,13 @@ else
   print("no config.lua here: the board runs on its stock settings")
 end
 runfile(BOARD .. "/lib/settings.lua")
-for _, name in ipairs({"ui", "menu", "users", "messages", "files", "sysop", "menus"}) do
+for _, name in ipairs({"ui", "menu", "users", "messages", "files", "sysop", "nodes", "menus"}) do
   use(name)
 end
 
 start_call()
 welcome()
+setnode("activity", "logging on")
 start_session(log_on())
 seed_board()
 scan_areas()

@@ -12,15 +12,15 @@ MESSAGE_ANSI = false       -- message bodies may colour the reader's screen (ESC
 PROBE_MS     = 2000        -- at most this long the board waits for the terminal to say
                            -- whether it speaks UTF-8 and how big it is (terminals answer at once)
 
--- Our network address: the origin line and the MSGID kludge of echomail messages.
+-- Our network address: the origin line and the MSGID kludge of echomail messages (the first
+-- address of fido.cfg takes its place).
 NET_ADDRESS  = "2:201/100"
 
 -- Message areas: name keys the caller's map of read messages, path is the Squish base
 -- (made on first use), echo = true adds an origin line and a MSGID kludge to new messages.
+-- The echo areas and the netmail area are the "area" and "netmail" lines of fido.cfg.
 MSG_AREAS = {
   {name = "local",  path = "msgbase/local",  title = "Local talk"},
-  {name = "sample.echo", path = "msgbase/sample_echo", title = "Sample echomail area", echo = true,
-   origin = "The Tandemoor Sample Board"},
 }
 
 -- File areas: a file list and the folder of its files.
@@ -33,6 +33,9 @@ FILE_AREAS = {
 -- sz) are found by name, others by their path. Empty: downloads are switched off.
 DOWNLOAD = "send-zmodem %d %s %s"
 DOWNLOAD_LOG = "logs/transfer.log"
+-- Callers on the web page get a link for their browser instead: %s the file, the file the
+-- link is written to, the transfer log. Empty: no downloads for web callers.
+WEB_LINK = "tandemoor-web link %s %s %s"
 
 -- The texts shown, by file name: text/<name> of this folder if it is there, else the stock
 -- board's text/<name>. welcome: the screen before log-on ({yellow} and the other colour

@@ -23,36 +23,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "harness.h"
-#include "msgapi/msgapi.h"
-
-namespace fs = std::filesystem;
+#include "board.h"
 
 namespace {
 
-constexpr int WAIT_MS = 60000; /* generous: the machine may be busy */
-
-std::string BinDir()
-{
-    return fs::path(TANDEMOOR_BIN).parent_path().string();
-}
-
-/* A data folder: a copy of the board's skeleton, as `make run` makes it, or one made by the
- * release before the stock code moved out of the data folder (its own main.lua, kept as a
- * fixture, and the other files that skeleton had). */
-struct Board {
-    TempDir tmp;
-    std::string path;
-
-    explicit Board(bool previous_release = false) : path(tmp.path() + "/board")
+/* A data folder made by the release before the stock code moved out of the data folder: its
+ * own main.lua (kept as a fixture) and the other files that skeleton had. */
+struct PreviousBoard : Board {
+    PreviousBoard()
     {
-        fs::copy(std::string(BBS_DIR) + "/skel", path, fs::copy_options::recursive);
-        if (!previous_release) {
-            /* The test's terminals answer no probe (a tmux test that answers sets its own
-             * wait): the board need not wait long for them. */
-            change("config.lua", "PROBE_MS     = 2000", "PROBE_MS     = 300");
-            return;
-        }
         fs::remove(file("config.lua"));
         fs::remove_all(file("mods"));
         fs::remove_all(file("text"));
@@ -63,241 +42,7 @@ struct Board {
         fs::copy(std::string(BBS_DIR) + "/board/bin/send-zmodem", file("bin/send-zmodem"));
         fs::copy(std::string(OLD_SKEL_DIR) + "/main.lua", file("main.lua"));
     }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string read(const std::string& name) const { return tmp.read("board/" + name); }
-    void write(const std::string& name, const std::string& data) const { tmp.write("board/" + name, data); }
-
-    /* Replaces a setting's line (its text as given) in the file; false when it is not there. */
-    bool change(const std::string& name, const std::string& setting, const std::string& replacement) const
-    {
-        std::string text = read(name);
-        size_t at = text.find(setting);
-        if (at == std::string::npos)
-            return false;
-        write(name, text.replace(at, setting.size(), replacement));
-        return true;
-    }
-
-    /* Every call's log, one after another. */
-    std::string logs() const
-    {
-        std::string all;
-        for (const auto& e : fs::directory_iterator(file("logs")))
-            all += read("logs/" + e.path().filename().string());
-        return all;
-    }
 };
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    for (int i = 0; i < WAIT_MS / 50; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-/* In a forked child: runs the program, or ends the child. */
-[[noreturn]] void Exec(const std::vector<std::string>& argv)
-{
-    std::vector<char*> a;
-    for (const std::string& s : argv)
-        a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-}
-
-/* A server in a process group of its own, ended with its group. */
-struct Daemon {
-    pid_t pid = -1;
-
-    explicit Daemon(const std::vector<std::string>& argv)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            Exec(argv);
-        }
-        setpgid(pid, pid);
-    }
-    ~Daemon()
-    {
-        kill(-pid, SIGTERM);
-        for (int i = 0; i < WAIT_MS / 50; i++) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            usleep(50000);
-        }
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-/* What a terminal shows of the bytes it gets, without colour and cursor sequences (and NULs). */
-struct Shown {
-    int esc = 0; /* inside an escape sequence: 1 after ESC, 2 after ESC [ */
-
-    void add(const char* buf, size_t n, std::string& screen)
-    {
-        for (size_t i = 0; i < n; i++) {
-            char ch = buf[i];
-            if (esc == 1)
-                esc = ch == '[' ? 2 : 0;
-            else if (esc == 2)
-                esc = (ch >= 0x40 && ch <= 0x7e) ? 0 : 2;
-            else if (ch == 0x1b)
-                esc = 1;
-            else if (ch != 0)
-                screen += ch;
-        }
-    }
-};
-
-/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
- * terminal shows (without its colour and cursor sequences, which waits look past), and the
- * keys typed into it. */
-struct Terminal {
-    pid_t pid = -1;
-    int master = -1;
-    std::string screen;
-    size_t mark = 0;
-    Shown shown;
-
-    void show(const char* buf, size_t n) { shown.add(buf, n, screen); }
-
-    Terminal(const std::vector<std::string>& argv, int rows = 33, int cols = 117)
-    {
-        struct winsize ws = {};
-        ws.ws_row = (unsigned short)rows;
-        ws.ws_col = (unsigned short)cols;
-        pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0)
-            Exec(argv);
-    }
-    /* A connection read the same way (a raw TCP caller). */
-    explicit Terminal(int fd) : master(fd) {}
-    ~Terminal() { hangup(); }
-
-    void type(const std::string& keys) { (void)!write(master, keys.data(), keys.size()); }
-
-    /* Waits for text after what earlier waits took; false after the time-out. */
-    bool expect(const std::string& text, int ms = WAIT_MS)
-    {
-        for (int waited = 0;;) {
-            size_t at = screen.find(text, mark);
-            if (at != std::string::npos) {
-                mark = at + text.size();
-                return true;
-            }
-            if (master < 0 || waited >= ms)
-                return false;
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buf[4096];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) {
-                    close(master);
-                    master = -1;
-                } else {
-                    show(buf, (size_t)n);
-                }
-            } else {
-                waited += 100;
-            }
-        }
-    }
-
-    /* Types keys at a prompt once it has shown. */
-    bool answer(const std::string& prompt, const std::string& keys)
-    {
-        if (!expect(prompt))
-            return false;
-        type(keys);
-        return true;
-    }
-
-    /* The caller's terminal goes away at once (the connection drops). */
-    void hangup()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (master >= 0) {
-            close(master);
-            master = -1;
-        }
-    }
-
-    /* Waits for the program to end by itself; its exit status. */
-    int wait()
-    {
-        expect("\x01never\x01", WAIT_MS); /* reads to the end of the output */
-        int status = -1;
-        for (int i = 0; i < WAIT_MS / 50 && pid > 0; i++) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(50000);
-        }
-        return -1;
-    }
-};
-
-/* Processes whose current folder is the board's: hosts, editors, transfers of its calls. */
-int ProcessesIn(const std::string& folder)
-{
-    int n = 0;
-    std::error_code ec;
-    std::string want = fs::canonical(folder, ec).string();
-    DIR* d = opendir("/proc");
-    while (struct dirent* e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        fs::path cwd = fs::read_symlink(std::string("/proc/") + e->d_name + "/cwd", ec);
-        if (!ec && cwd.string() == want)
-            n++;
-    }
-    if (d)
-        closedir(d);
-    return n;
-}
-
-bool NoProcessLeftIn(const std::string& folder)
-{
-    for (int i = 0; i < WAIT_MS / 100; i++) {
-        if (ProcessesIn(folder) == 0)
-            return true;
-        usleep(100000);
-    }
-    return false;
-}
 
 /* The telnet front end as `make serve` runs it, on a free port, for the data folder; the
  * launcher is the checkout's, or another (an installed one). */
@@ -350,53 +95,7 @@ struct SessionCaller {
     }
 };
 
-/* The log-on of a registered caller, up to the main menu. */
-template <class T> bool LogOn(T& t, const std::string& name, const std::string& pw)
-{
-    return t.answer("(or NEW", name + "\r") && t.answer("Password: ", pw + "\r") &&
-           t.expect("Main menu");
-}
 
-template <class T> bool Register(T& t, const std::string& name, const std::string& pw)
-{
-    return t.answer("(or NEW", "new\r") && t.answer("want to use: ", name + "\r") &&
-           t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
-           t.answer("once more: ", pw + "\r") && t.expect("You are registered") &&
-           t.expect("Main menu");
-}
-
-/* Every message of a Squish area: header, control information and text. */
-struct StoredMsg {
-    MsgHeader h;
-    std::string ctrl, text;
-};
-
-std::vector<StoredMsg> ReadArea(const std::string& path)
-{
-    std::vector<StoredMsg> out;
-    MsgApiInit init = {};
-    MsgOpenApi(&init);
-    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a)
-        return out;
-    for (uint32_t n = 1; n <= a->num_msg; n++) {
-        HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m)
-            continue;
-        StoredMsg s;
-        int32_t clen = MsgGetCtrlLen(m), tlen = MsgGetTextLen(m);
-        s.ctrl.resize(clen > 0 ? clen : 0);
-        s.text.resize(tlen > 0 ? tlen : 0);
-        MsgReadMsg(m, &s.h, 0, (uint32_t)s.text.size(), s.text.data(), (uint32_t)s.ctrl.size(), s.ctrl.data());
-        s.ctrl = s.ctrl.c_str();
-        s.text = s.text.c_str();
-        s.h.umsgid = MsgMsgnToUid(a, n);
-        out.push_back(s);
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
-    return out;
-}
 
 /* A telnet negotiation byte (IAC) or a NUL that slipped into stored text. */
 bool HasTelnetBytes(const std::string& s)
@@ -518,6 +217,60 @@ TEST(BoardTelnet, EchomailReplyHasKludgesAndOrigin)
     EXPECT_EQ(msgs[1].h.orig.node, 100);
 }
 
+/* Posts on a busy area are reported as not saved, with the reason; a delete removes the
+ * message that was shown, even when another program's delete has moved its number since. */
+TEST(BoardTelnet, ABusyAreaIsToldAndADeleteGoesByTheMessageShown)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Dee Leter", "secret3")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    for (const char* subject : {"one", "two"}) {
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+        ASSERT_TRUE(t.answer("for All): ", "\r"));
+        ASSERT_TRUE(t.answer("Subject: ", std::string(subject) + "\r"));
+        ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+        t.type(std::string("Text of ") + subject + ".\x1a");
+        ASSERT_TRUE(t.expect(std::string("saved as #") + (subject[1] == 'n' ? "2" : "3"))) << t.screen;
+    }
+    /* Another program holds the area's lock until the board has given up on the post. */
+    LockHolder holder(b.file("msgbase/local.sqd"));
+    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+    ASSERT_TRUE(t.answer("for All): ", "\r"));
+    ASSERT_TRUE(t.answer("Subject: ", "three\r"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+    t.type("Text of three.\x1a");
+    EXPECT_TRUE(t.expect("Your message was NOT saved: the area is busy", 60000)) << t.screen;
+    holder.release();
+
+    /* Message 3 ("two") is shown; then message 2 goes elsewhere, and "two" is number 2. */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "n\r"));
+    ASSERT_TRUE(t.answer("number (1-3): ", "3\r"));
+    ASSERT_TRUE(t.expect("Text of two.")) << t.screen;
+    ASSERT_TRUE(t.expect("[Q]uit: ")) << t.screen;
+    {
+        MsgApiInit init = {};
+        MsgOpenApi(&init);
+        HAREA a = MsgOpenArea(b.file("msgbase/local").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(MsgKillMsg(a, 2), 0);
+        MsgCloseArea(a);
+        MsgCloseApi();
+    }
+    t.type("d");
+    ASSERT_TRUE(t.answer("Delete message 3? (y/N) ", "y")) << t.screen;
+    EXPECT_TRUE(t.expect("Deleted.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "q")) << t.screen; /* the reader goes on to the next new one */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_STREQ(msgs[0].h.subj, "Welcome to the board");
+}
+
 /* A file area long enough for several pages. */
 void AddLongFileArea(const Board& b, int files)
 {
@@ -558,6 +311,167 @@ TEST(BoardTelnet, ThreeCallersAtOnceOneHangsUpMidListing)
         if (b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0") != std::string::npos)
             ended++;
     EXPECT_EQ(ended, 3) << "every call, the dropped one too, ends through the host's shutdown";
+}
+
+/* ==== Many callers ==== */
+
+/* The sample board's node commands with three telnet callers: who is on and what they do, a
+ * message with the /N shorthand reaching another caller's prompt, the second log-on of one
+ * user refused (with a message to that node), the last callers from the callers log. */
+TEST(BoardNodes, WhoSendLastAndOneUserOnOneNode)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal ann(b.client());
+    ASSERT_TRUE(Register(ann, "Ann Smith", "secret1")) << ann.screen;
+    EXPECT_EQ(ann.screen.find("Last callers"), std::string::npos) << "none yet to show at log-on";
+    {
+        Terminal first(b.client());
+        ASSERT_TRUE(Register(first, "First Caller", "secret3")) << first.screen;
+        ASSERT_TRUE(first.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(first.wait(), 0);
+    }
+    Terminal bob(b.client());
+    ASSERT_TRUE(Register(bob, "Bob Jones", "secret2")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("Last callers\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +First Caller +telnet +\\d+ min\r\n")))
+        << "shown at log-on: " << bob.screen;
+
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(ann.expect("Messages (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "who\r"));
+    ASSERT_TRUE(bob.expect("(you)")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("   1 Ann Smith +reading messages +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << bob.screen.substr(bob.screen.size() - 600);
+    EXPECT_NE(bob.screen.find("   2 Bob Jones            at the main menu"), std::string::npos) << bob.screen;
+
+    /* Ann at her messages prompt gets Bob's message there, the prompt drawn again. */
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/1 Coffee at ten?\r"));
+    EXPECT_TRUE(bob.expect("Sent.")) << bob.screen;
+    EXPECT_TRUE(ann.expect("*** Message from Bob Jones on node 2: Coffee at ten?\r\nMessages (? lists): ")) << ann.screen;
+    ann.type("q\r");
+    ASSERT_TRUE(ann.expect("Main (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/9 anyone?\r"));
+    EXPECT_TRUE(bob.expect("Node 9 is free.")) << bob.screen;
+
+    /* Ann again, on a third line: refused, with a message to the node she is on. */
+    {
+        Terminal again(b.client());
+        ASSERT_TRUE(again.answer("(or NEW", "ann smith\r"));
+        ASSERT_TRUE(again.answer("Password: ", "secret1\r"));
+        ASSERT_TRUE(again.expect("Ann Smith is already on node 1.")) << again.screen;
+        ASSERT_TRUE(again.answer("a message? (y/N) ", "y"));
+        ASSERT_TRUE(again.answer("Message: ", "Is that you, Ann?\r"));
+        EXPECT_TRUE(again.expect("Sent.")) << again.screen;
+        EXPECT_EQ(again.wait(), 0);
+    }
+    EXPECT_TRUE(ann.expect("*** Message from node 3: Is that you, Ann?")) << ann.screen;
+
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(bob.wait(), 0);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "last\r"));
+    ASSERT_TRUE(ann.expect("Bob Jones")) << ann.screen;
+    ASSERT_TRUE(ann.expect(" min\r\n")) << ann.screen;
+    EXPECT_TRUE(std::regex_search(ann.screen, std::regex("node 3 +- +telnet +\\d+ min\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +Bob Jones +telnet +\\d+ min")))
+        << ann.screen.substr(ann.screen.size() - 600);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(ann.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log = b.read("logs/callers");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\t1\tAnn Smith\ttelnet\tlocalhost\t\\d+\tbye\r\n"))) << log;
+}
+
+/* Text somewhere on a tmux pane. */
+bool PaneShows(const Tmux& t, const std::string& text, int ms = WAIT_MS)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        for (const std::string& row : t.capture())
+            if (row.find(text) != std::string::npos)
+                return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::string Pane(const Tmux& t)
+{
+    std::string s;
+    for (const std::string& row : t.capture())
+        s += row + "\n";
+    return s;
+}
+
+/* The sysop breaks in on a caller's page: a telnet caller and the sysop's tool, each in a
+ * real terminal (tmux). Lines go both ways with the speaker's name, the caller's Backspace
+ * works, ESC ends the chat and the caller's menu answers as before; then hangup ends the
+ * call through the host's shutdown. */
+TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
+{
+    if (!Tmux::Available())
+        GTEST_SKIP() << "no tmux";
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Tmux caller(b.tmp, "caller"), sysop(b.tmp, "sysop");
+    ASSERT_EQ(caller.run("new-session -d -s caller -x 100 -y 30 'telnet 127.0.0.1 " + std::to_string(b.port) + "'"), 0);
+    auto keys = [](const Tmux& t, const std::string& target, const std::string& text) {
+        return t.run("send-keys -t " + target + " -l '" + text + "'") == 0;
+    };
+    /* Registration and the page: each prompt, then what the caller types at it. */
+    const std::pair<const char*, const char*> steps[] = {
+        {"(or NEW", "new\r"},       {"want to use:", "Tess Caller\r"}, {"(y/N)", "y"},
+        {"more):", "secret1\r"},      {"once more:", "secret1\r"},       {"Main (? lists):", "page\r"},
+    };
+    for (const auto& [prompt, typed] : steps) {
+        ASSERT_TRUE(PaneShows(caller, prompt)) << Pane(caller);
+        keys(caller, "caller", typed);
+    }
+    ASSERT_TRUE(PaneShows(caller, "Paging the sysop")) << Pane(caller);
+
+    ASSERT_EQ(sysop.run("new-session -d -s sysop -x 100 -y 20 '" + BinDir() + "/tandemoor-nodes -d " + b.path +
+                        " chat 1; echo tool ended $?; sleep 600'"), 0);
+    ASSERT_TRUE(PaneShows(sysop, "Chat with Tess Caller on node 1.")) << Pane(sysop);
+    ASSERT_TRUE(PaneShows(caller, "The sysop is here.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Tess Caller:")) << Pane(caller);
+
+    /* Each line: who types what (a DEL is the caller's Backspace), then where it must show.
+     * The sysop's line that comes while the caller is half-way through one leaves both whole. */
+    struct Said {
+        const Tmux& in;
+        const char* pane;
+        const char* typed;
+        const Tmux& seen;
+        const char* shown;
+    } chat[] = {
+        {sysop, "sysop", "Hello Tess, how can I help?\r", caller, "Sysop: Hello Tess, how can I help?"},
+        {caller, "caller", "Just saying hix", caller, "Tess Caller: Just saying hix"},
+        {caller, "caller", "\x7f!\r", sysop, "Tess Caller: Just saying hi!"},
+        {caller, "caller", "half a", caller, "Tess Caller: half a"},
+        {sysop, "sysop", "Take your time.\r", caller, "Sysop: Take your time."},
+        {caller, "caller", " line\r", sysop, "Tess Caller: half a line"},
+    };
+    for (const Said& c : chat) {
+        keys(c.in, c.pane, c.typed);
+        ASSERT_TRUE(PaneShows(c.seen, c.shown)) << c.shown << "\n" << Pane(c.seen);
+    }
+
+    sysop.run("send-keys -t sysop Escape");
+    EXPECT_TRUE(PaneShows(sysop, "tool ended 0")) << Pane(sysop);
+    EXPECT_TRUE(PaneShows(caller, "The sysop has left the chat.")) << Pane(caller);
+    EXPECT_TRUE(PaneShows(caller, "Back from the chat with the sysop.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Main (? lists):")) << Pane(caller);
+    keys(caller, "caller", "time\r");
+    EXPECT_TRUE(PaneShows(caller, "minutes left.")) << Pane(caller);
+
+    RunResult h = RunProgram(BinDir() + "/tandemoor-nodes", {"-d", b.path, "hangup", "1"}, {}, {}, WAIT_MS);
+    EXPECT_EQ(h.code, 0) << h.err;
+    EXPECT_EQ(h.out, "Node 1 hung up.\n");
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log;
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().filename() != "callers")
+            log += b.read("logs/" + e.path().filename().string());
+    EXPECT_NE(log.find("call ended, exit code 0"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(b.read("logs/callers"), std::regex("\t1\tTess Caller\ttelnet\tlocalhost\t\\d+\thangup\r\n")))
+        << b.read("logs/callers");
 }
 
 /* ==== SSH ==== */
@@ -701,7 +615,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
         Terminal t(s);
         ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r")) << t.screen;
         ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
         ASSERT_TRUE(t.expect("Rules.Txt"));
         ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
@@ -758,6 +672,10 @@ TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
         ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "x"));
         ASSERT_TRUE(t.expect("No such command: x.")) << t.screen;
+        // A node message's "/" asks for the rest of the line.
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "/"));
+        ASSERT_TRUE(t.answer("Send (node and text): /", "5 hello\r"));
+        ASSERT_TRUE(t.expect("Node 5 is free.")) << t.screen;
         ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
         ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
         EXPECT_EQ(t.wait(), 0) << "g ends the call";
@@ -830,7 +748,7 @@ TEST(BoardMods, ModuleAndTextOfTheDataFolderReplaceTheStockOnes)
  * the same settings, users and read marks. */
 TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
 {
-    Board b(true);
+    PreviousBoard b;
     ASSERT_TRUE(b.change("main.lua", "BOARD_NAME   = \"The Tandemoor Sample Board\"", "BOARD_NAME   = \"Old Town BBS\""));
     ASSERT_TRUE(b.change("main.lua", "CALL_MINUTES = 60", "CALL_MINUTES = 45"));
     {
@@ -852,6 +770,7 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     std::string prefix = b.tmp.path() + "/usr";
     ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
     ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    ASSERT_TRUE(fs::exists(prefix + "/bin/tandemoor-nodes"));
     ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
     // The installed launcher finds its programs and the stock board beside itself.
     TelnetFrontEnd telnet(b.path, prefix + "/bin/tandemoor-login", "");
@@ -979,6 +898,8 @@ TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
     s2->wait(WAIT_MS);
     int records = 0;
     for (auto& e : fs::directory_iterator(b.file("users"))) {
+        if (e.path().filename() == "..names") /* the index of the names */
+            continue;
         records++;
         EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
     }
@@ -1080,7 +1001,7 @@ TEST(BoardTerminal, TheProbeFindsUtf8InAUtf8TmuxAndNotInAPlainOne)
 {
     ASSERT_TRUE(Tmux::Available());
     TelnetBoard b;
-    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 300", "PROBE_MS     = 30000"));
+    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 2000", "PROBE_MS     = 30000"));
     ASSERT_TRUE(Listening(b.port));
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(b.port);
     struct Case {
@@ -1156,7 +1077,7 @@ TEST(BoardTerminal, TheEditorOnAn80x24ConsoleKeepsItsHeaderOnTheTopRow)
 {
     ASSERT_TRUE(Tmux::Available());
     Board b;
-    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 300", "PROBE_MS     = 30000"));
+    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 2000", "PROBE_MS     = 30000"));
     TempDir dir;
     TmuxCaller t(dir, std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " --local", 80, 24);
     ASSERT_TRUE(RegisterInTmux(t, "Cora Console", "secret11")) << t.screen();
@@ -1183,7 +1104,7 @@ TEST(BoardTerminal, TheEditorOnAn80x24ConsoleKeepsItsHeaderOnTheTopRow)
 
 /* A caller who hangs up (as most do) keeps the call as the one before the next: its start is
  * in the record from the log-on on, so the next call names it and lists only the files new
- * since. lastcall.log names the front end and the address of every call. */
+ * since. */
 TEST(BoardMend, AHangUpKeepsTheLastCallTime)
 {
     TelnetBoard b;
@@ -1209,9 +1130,6 @@ TEST(BoardMend, AHangUpKeepsTheLastCallTime)
         ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
         EXPECT_EQ(t.wait(), 0);
     }
-    std::string calls = b.read("lastcall.log");
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
-    EXPECT_TRUE(std::regex_search(calls, std::regex("Hank Hangup +telnet localhost\r?\n"))) << calls;
 }
 
 /* A caller hangs up in the editor: the text typed so far is the draft the next call offers
@@ -1237,7 +1155,8 @@ TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
     auto s = StockCall(b);
     SessionCaller t(*s);
     ASSERT_TRUE(LogOn(t, "Dora Draft", "secret13")) << t.screen;
-    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(t.answer("-- More", "n")) << t.screen; // the last callers make the screen full
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r")) << t.screen;
     ASSERT_TRUE(t.expect("Your call ended while you were writing to Sysop (Half a thought).")) << t.screen;
     ASSERT_TRUE(t.answer("Enter to keep it for later: ", "c"));
     ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
@@ -1254,6 +1173,7 @@ TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
     auto again = StockCall(b);
     SessionCaller t2(*again);
     ASSERT_TRUE(LogOn(t2, "Dora Draft", "secret13")) << t2.screen;
+    ASSERT_TRUE(t2.answer("-- More", "n")) << t2.screen;
     ASSERT_TRUE(t2.answer("Main (? lists): ", "m\r"));
     ASSERT_TRUE(t2.answer("Messages (? lists): ", "q\r"));
     EXPECT_EQ(t2.screen.find("Your call ended while"), std::string::npos) << "the draft was sent";
@@ -1297,7 +1217,7 @@ TEST(BoardMend, KeysTypedForAKilledEditorAreDropped)
  * download that the terminal must receive ZMODEM and how to cancel; a cancel (Ctrl-X five
  * times) ends the transfer and its keys answer no prompt; a second download goes through. The
  * transfer log gets a line for each, appended, with the result, bytes and seconds; the call's
- * log and lastcall.log name the front end and the address. */
+ * log and the callers log name the front end and the address socat gave. */
 TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
 {
     Board b;
@@ -1360,7 +1280,6 @@ TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
             EXPECT_NEAR(std::stod((*m)[3]), 161.0 / std::stoi((*m)[4]), 0.051) << log;
     }
     EXPECT_EQ(results, (std::vector<std::string>{"failed 0", "ok 161"})) << log;
-    EXPECT_NE(b.logs().find("call by tcp from 127.0.0.1"), std::string::npos) << b.logs();
-    EXPECT_TRUE(std::regex_search(b.read("lastcall.log"), std::regex("Tina Transfer +tcp 127\\.0\\.0\\.1\r?\n")))
-        << b.read("lastcall.log");
+    EXPECT_NE(b.logs().find("call by raw from 127.0.0.1"), std::string::npos) << b.logs();
+    EXPECT_NE(b.read("logs/callers").find("\tTina Transfer\traw\t127.0.0.1\t"), std::string::npos) << b.read("logs/callers");
 }

@@ -25,6 +25,7 @@ const std::string USAGE =
     "\nOptions are:\n"
     "  -handle <port handle>    ex: -h %2 (in a batch file)\n"
     "  -debug                   enable debug output\n"
+    "  -node <number>           this call's node (default: the lowest free)\n"
     "\nIf no com handle is specified, local mode is assumed.\n";
 const std::string FATAL = "\r\n!!! Fatal ZEL error! Report the following line to SysOp:\n";
 const std::string DEBUG_END =
@@ -58,6 +59,11 @@ TEST(HostCommandLine, FailureTable)
         {{"-q", "-C"}, BANNER + "?Unknown option: '-q'.\n", 3},
         {{"-handle", "250", "s.lua"}, BANNER + "Error: Invalid com handle 250.\n", 1},
         {{"-handle", "s.lua"}, BANNER + USAGE, 1}, /* the script name went as the number */
+        {{"-node", "0", "s.lua"}, BANNER + "?Bad node number: '0' (1 to 250).\n", 3},
+        {{"-node", "abc", "s.lua"}, BANNER + "?Bad node number: 'abc' (1 to 250).\n", 3},
+        {{"-n", "3x", "s.lua"}, BANNER + "?Bad node number: '3x' (1 to 250).\n", 3},
+        {{"-node", "251", "s.lua"}, BANNER + "?Bad node number: '251' (1 to 250).\n", 3},
+        {{"s.lua", "-node"}, BANNER + "?Bad node number: '' (1 to 250).\n", 3},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -203,6 +209,38 @@ TEST(HostLocal, HangupSignalEndsTheCall)
     kill(s.pid(), SIGHUP);
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.err(), DEBUG_END);
+}
+
+/* The launcher sends the console to /dev/null or closes it. The caller still gets every
+ * byte, and what was meant for a closed console never lands in a file the host opened later
+ * (here the message base, which would otherwise have taken its descriptor). */
+TEST(HostConsole, ANullOrClosedConsoleCostsTheCallerNothingAndWritesIntoNoFile)
+{
+    const char* consoles[] = {">/dev/null", ">&-", ">&- 2>&-"};
+    for (const char* console : consoles) {
+        for (bool remote : {true, false}) {
+            TempDir dir;
+            dir.write("s.lua", "gotomarea('base/one', 'one')\n"
+                               "printf('first line\\n')\n"
+                               "lprintf('console only\\n')\n"
+                               "printf('second %s\\n', 'line')\n");
+            SessionOptions o;
+            o.line = remote ? LineKind::Socket : LineKind::Pipes;
+            o.cwd = dir.path();
+            std::string host = std::string("exec ") + TANDEMOOR_BIN + (remote ? " -handle {fd}" : "") +
+                               " s.lua " + console;
+            Session s("/bin/sh", {"-c", host}, o);
+            EXPECT_EQ(s.wait(), 0) << host;
+            if (remote) {
+                EXPECT_EQ(s.screen(), "first line\r\nsecond line\r\n") << host;
+            }
+            EXPECT_EQ(s.out(), "") << host;
+            std::string base = dir.read("base/one.sqd");
+            EXPECT_EQ(base.size(), 256u) << host;
+            EXPECT_EQ(base.find("line"), std::string::npos) << host;
+            EXPECT_EQ(base.find("console"), std::string::npos) << host;
+        }
+    }
 }
 
 /* ==== Script errors ==== */

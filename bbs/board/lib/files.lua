@@ -62,6 +62,7 @@ function download()
   end
   local path = tagged("Number of the file to download: ")
   if not path then return end
+  if getenv("TANDEMOOR_FRONT") == "web" then return web_download(path) end
   local dsz = tmpname("dsz")
   savestring("", dsz)
   say("The file goes out with ZMODEM: your terminal program must receive it (most BBS terminals\n"
@@ -80,6 +81,23 @@ function download()
     say("\n%sSent %s: %d bytes at %d cps.%s\n", c("lgreen"), path, bytes, cps, c("gray"))
   else
     say("\n%sThe download did not finish.%s What you typed meanwhile was dropped.\n", c("lred"), c("gray"))
+  end
+end
+
+-- A web caller's download: a link the gateway serves once, within ten minutes, during this
+-- call; the gateway logs the fetch in the transfer log.
+function web_download(path)
+  if WEB_LINK == "" then say("Downloads are not set up for web callers.\n") return end
+  local reply = tmpname("link")
+  local quoted = "'" .. path:gsub("'", "'\\''") .. "'"
+  local status = system(string.format(WEB_LINK, quoted, reply, DOWNLOAD_LOG))
+  local text = trim(file_text(reply))
+  savestring("", reply)
+  if status == 0 and text ~= "" then
+    say("\n%sYour download link%s (one fetch, within ten minutes, during this call):\n%s\n",
+        c("lgreen"), c("gray"), text)
+  else
+    say("\n%sNo download link: %s%s\n", c("lred"), text ~= "" and text or "the gateway did not answer.", c("gray"))
   end
 end
 

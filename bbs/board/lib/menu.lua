@@ -3,7 +3,8 @@
 -- picks a command by typing its words or an abbreviation of them (or its key) and Enter; a
 -- caller with hot keys on picks it by its key alone. An action is a function or the name of a
 -- global one; the command's `when`, if any, likewise, and the command is offered only while
--- it gives true. An action that gives "back" ends its menu.
+-- it gives true. An action that gives "back" ends its menu. From every menu "/N text" sends
+-- node N a message (nodes.lua), and each menu shows the other callers what the caller does.
 
 -- The function a command names, or nil.
 local function named(f)
@@ -58,6 +59,7 @@ function run_menu(m)
   local commands = menu_commands(m)
   show_menu(m, commands)
   while true do
+    node_activity(m)
     follow_window()
     note_activity()
     local prompt = string.format("\n%s%s%s (? lists): ", c("lcyan"), m.prompt, c("gray"))
@@ -70,6 +72,8 @@ function run_menu(m)
     end
     if input == "?" then
       show_menu(m, commands)
+    elseif input:sub(1, 1) == "/" then
+      send_shorthand(input)
     elseif input ~= "" then
       local cmd = choose(input, commands)
       local action = cmd and named(cmd.action)

@@ -12,18 +12,28 @@ function select_marea(area)
   return true
 end
 
+shown_uid = nil            -- "uid;number" of the message show_message showed last
+
 function show_message(n)
   local total = getmarea("total")
   if n < 1 or n > total then
     say("There is no message %d (the area has %d).\n", n, total)
     return false
   end
+  -- The uid names the message even when other callers' deletes move its number.
+  shown_uid = getmsg(n, "uid")
   local replyto = getmsg(n, "replyto")
   -- The date comes with the year less 1900 ("126-12-21 02:47"): show all four digits.
   local y, rest = getmsg(n, "date"):match("^(%d+)(%-.*)$")
   local date = y and string.format("%04d%s", 1900 + tonumber(y), rest) or getmsg(n, "date")
+  if marea.netmail and not may_delete(n) and getmsg(n, "to"):lower() ~= user:lower() then
+    say("Message %d is not yours.\n", n)
+    return true
+  end
+  -- Mail from the network shows where it came from.
+  local where = (marea.echo or marea.netmail) and ("  (" .. getmsg(n, "origaddr"):gsub("%.0$", "") .. ")") or ""
   say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), date)
-  say("%sFrom:%s %s\n", c("lcyan"), c("gray"), getmsg(n, "from"))
+  say("%sFrom:%s %s%s\n", c("lcyan"), c("gray"), getmsg(n, "from"), where)
   say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
   say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),
       (replyto ~= "" and replyto ~= "0") and ("  (a reply to #" .. replyto .. ")") or "")
@@ -65,7 +75,8 @@ function tmpname(kind)
 end
 
 -- The caller's draft in the current area (one per caller and area): the text the editor
--- kept when the caller hung up in it, and to, subject and the message answered.
+-- kept when the caller hung up in it, and where it was going (to, subject, the uid of the
+-- message answered, the netmail address).
 function draft_files()
   local base = tmpname(marea.name:gsub("[^%w%.%-]", "_"))
   return base .. ".draft", base .. ".draftinfo"
@@ -85,13 +96,15 @@ function editor_trouble(status)
 end
 
 -- Runs the editor on file (with the quote file, if any), starting from the text start; the
--- text written, or "". While it runs, the draft files hold where the text goes: a hang-up
--- leaves the text typed there (the editor writes it to its -temp file) for the next call.
-function edit(file, quote, start, to, subject, replyto)
+-- text written, or "". While it runs, the draft files hold where the text goes (to:
+-- {to, subject, replyto, dest}): a hang-up leaves the text typed there (the editor writes it
+-- to its -temp file) for the next call.
+function edit(file, quote, start, to)
+  setnode("activity", "writing a message")
   savestring(start or "", file)                 -- no text from an earlier message
   local draft, info = draft_files()
   savestring("", draft)
-  savestring(string.format("%s\n%s\n%s\n", to, subject, replyto or ""), info)
+  savestring(string.format("%s\n%s\n%s\n%s\n", to.to, to.subject, to.replyto or "", to.dest or ""), info)
   -- One word per argument, no shell (run): env gives the editor the caller's window as it
   -- is now (the host reads it from the line's terminal, or the probe learned it), else the
   -- screen length.
@@ -128,9 +141,10 @@ function offer_draft()
   if trim(text) == "" then return false end
   local fields = {}
   for line in (file_text(info):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do fields[#fields + 1] = line end
-  local to, subject = fields[1] or "All", fields[2] or ""
-  local replyto = whole(fields[3], 1, 2147483647)
-  say("\n%sYour call ended while you were writing to %s (%s).%s\n", c("yellow"), to, subject, c("gray"))
+  local to = {to = fields[1] ~= "" and fields[1] or "All", subject = fields[2] or ""}
+  to.replyto = (fields[3] or "") ~= "" and fields[3] or nil
+  to.dest = (fields[4] or "") ~= "" and fields[4] or nil
+  say("\n%sYour call ended while you were writing to %s (%s).%s\n", c("yellow"), to.to, to.subject, c("gray"))
   local k = ask_key("(C)ontinue it, (D)elete it, or Enter to keep it for later: ")
   if k == "d" then
     drop_draft()
@@ -140,21 +154,50 @@ function offer_draft()
     return false
   end
   say("Ctrl-Z saves, ESC ESC aborts.\n")
-  local written = edit(tmpname("msg"), nil, text, to, subject, replyto)
+  local written = edit(tmpname("msg"), nil, text, to)
   if written == "" then say("Nothing written: no message.\n") return true end
-  post_own(to, subject, written, replyto)
+  post_own(to.to, to.subject, written, to.replyto, to.dest)
   return true
 end
 
--- Stores a message in the current area; replyto is the number of the message answered.
-function post(to, subject, text, replyto, from)
+-- The number message `uid` ("uid;number", as getmsg gives it) has now, nil when it is gone:
+-- numbers only move down, so it is looked for from where it was.
+function number_of(uid)
+  local n = tonumber((uid or ""):match(";(%d+)$") or "")
+  local id = (uid or ""):match("^(%d+);")
+  if not n or not id then return nil end
+  for k = math.min(n, getmarea("total")), 1, -1 do
+    local here = getmsg(k, "uid"):match("^(%d+);")
+    if here == id then return k end
+    if tonumber(here or "0") < tonumber(id) then return nil end
+  end
+  return nil
+end
+
+-- Why a message could not be saved or deleted, from errno (see the scripting reference).
+local WHY = {
+  [-3] = "the area is busy (another program kept it locked); please try again in a moment",
+  [-4] = "there is no room left for messages; please tell the sysop",
+  [-5] = "the area is gone or cannot be written",
+  [-6] = "the area is damaged; please tell the sysop",
+  [-7] = "there was nothing to save",
+}
+function why_not(code) return WHY[code] or ("error " .. tostring(code)) end
+
+-- Stores a message in the current area; replyto is the uid ("uid;number") of the message
+-- answered, dest the address of a netmail. The new message's number, or nil and errno when
+-- it was not saved.
+function post(to, subject, text, replyto, from, dest)
   local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
   local control = ""
-  if marea.echo then
+  if marea.netmail then
+    control = string.format("\1MSGID: %s %08x", NET_ADDRESS, msgid())
+  elseif marea.echo then
     local id = string.format("%s %08x", NET_ADDRESS, msgid())
     control = "\1MSGID: " .. id
-    if replyto then
-      local theirs = getmsg(replyto, "control"):match("\nMSGID: ([^\n]+)")
+    local answered = replyto and number_of(replyto)
+    if answered then
+      local theirs = getmsg(answered, "control"):match("\nMSGID: ([^\n]+)")
       if theirs then control = control .. "\1REPLY: " .. theirs end
     end
     body = body .. "\n--- Tandemoor " .. sys_version .. "\n * Origin: " .. (marea.origin or BOARD_NAME) ..
@@ -166,49 +209,65 @@ function post(to, subject, text, replyto, from)
   putmsg("subject", subject)
   putmsg("body", body)
   if control ~= "" then putmsg("control", control) end
-  if marea.echo then
-    putmsg("origaddr", NET_ADDRESS)
-  else
-    putmsgflag("local", 1)
+  if marea.echo or marea.netmail then putmsg("origaddr", NET_ADDRESS) end
+  if dest then
+    putmsg("destaddr", dest)
+    putmsgflag("private", 1)
   end
-  if replyto then putmsg("replyto", tostring(replyto)) end
+  putmsgflag("local", 1)          -- written here: the mailer's scan sends it
+  local answered = replyto and number_of(replyto)
+  if answered then putmsg("replyto", tostring(answered)) end
   sendmsg()
-  return getmarea("highest")
+  if errno ~= 0 then return nil, errno end
+  local n = getmarea("last")
+  if marea.echo or marea.netmail then system(MAIL_SCAN) end
+  return n
 end
 
--- A caller's own message: saved, and counted as read.
-function post_own(to, subject, text, replyto)
-  local n = post(to, subject, text, replyto)
+-- A caller's own message: saved, and counted as read; or the caller is told it was not.
+function post_own(to, subject, text, replyto, dest)
+  local n, err = post(to, subject, text, replyto, nil, dest)
+  if not n then
+    say("%sYour message was NOT saved: %s.%s\n", c("lred"), why_not(err), c("gray"))
+    return
+  end
   markmsg(n, 1)
   say("%sYour message is saved as #%d.%s\n", c("lgreen"), n, c("gray"))
 end
 
 function reply(n)
+  local uid = shown_uid
   local from, subject = getmsg(n, "from"), getmsg(n, "subject")
   if not subject:find("^Re:") then subject = "Re: " .. subject end
   subject = subject:sub(1, 71)
   local quote = tmpname("quote")
   savestring(quote_of(n), quote)
   say("Replying to %s. In the editor Ctrl-W goes to the quote, Enter copies a line, Ctrl-Z saves, ESC ESC aborts.\n", from)
-  local text = edit(tmpname("msg"), quote, nil, from, subject, n)
+  local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
+  local text = edit(tmpname("msg"), quote, nil, {to = from, subject = subject, replyto = uid, dest = dest})
   if text == "" then
     say("Nothing written: no reply.\n")
   else
-    post_own(from, subject, text, n)
+    post_own(from, subject, text, uid, dest)
   end
 end
 
 function enter_message()
   if offer_draft() then return end
-  local to = ask("To (Enter for All): ")
+  local dest
+  local to = ask(marea.netmail and "To (Name@zone:net/node): " or "To (Enter for All): ")
+  if marea.netmail then
+    to, dest = to:match("^(.-)%s*@%s*(%d+:%d+/%d+[%.%d]*)$")
+    if not to or to == "" then say("Write the address as Name@2:9999/1.\n") return end
+  end
   if to == "" then to = "All" end
   local subject = ask("Subject: ")
   if subject == "" then say("No subject: no message.\n") return end
   say("Ctrl-Z saves, ESC ESC aborts.\n")
   to, subject = to:sub(1, 35), subject:sub(1, 71)
-  local text = edit(tmpname("msg"), nil, nil, to, subject, nil)
+  local text = edit(tmpname("msg"), nil, nil, {to = to, subject = subject, dest = dest})
   if text == "" then say("Nothing written: no message.\n") return end
-  post_own(to, subject, text, nil)
+  post_own(to, subject, text, nil, dest)
 end
 
 function may_delete(n)
@@ -225,11 +284,20 @@ function reader(n)
     elseif k == "r" then
       reply(n)
     elseif k == "d" then
-      if not may_delete(n) then
+      local now = number_of(shown_uid)   -- where the message shown is now
+      if not now then
+        say("That message is gone already.\n")
+      elseif not may_delete(now) then
         say("Only the writer or the sysop may delete a message.\n")
       elseif yes("Delete message " .. n .. "?") then
-        delmsg(n)
-        say("Deleted.\n")
+        local uid = tonumber((shown_uid or ""):match("^(%d+);") or "0")
+        if delmsguid(uid) == 0 then
+          say("Deleted.\n")
+        elseif errno == -8 then
+          say("That message is gone already.\n")
+        else
+          say("The message could not be deleted: %s.\n", why_not(errno))
+        end
         n = nextmsg(-1)
         if n <= 0 then say("No more new messages here.\n") return end
         goto continue
@@ -294,6 +362,7 @@ function join_leave(join)
   if msgmember(marea.name, join and 1 or 0) == (join and 1 or 0) then
     say("%s %s.\n", join and "Joined" or "Left", marea.title)
     savemsgmap()
+    if errno ~= 0 then say("Your list of areas and read messages could not be saved now.\n") end
   end
 end
 

@@ -32,9 +32,7 @@ function show_user_record()
 end
 
 function show_callers()
-  local lines = {}
-  local n = loadarray("lastcall.log", lines)
-  for i = math.max(1, n - 14), n do say("  %s", lines[i]) end
+  last_callers(15)
 end
 
 -- The table of failed log-ons (failed-logons): each address or name with its failures and

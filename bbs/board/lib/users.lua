@@ -136,10 +136,12 @@ end
 
 previous_call = 0          -- when the caller's call before this one started (0: none)
 
--- The call of the caller just logged on: counted, logged and greeted. Its start is written
--- at once as the record's lastcall, so that a call that ends by a hang-up (as most do) is
--- still the next call's "call before this one"; lastend follows the caller's activity.
+-- The call of the caller just logged on: refused when the user is on another node already,
+-- else counted and greeted, with the last callers. Its start is written at once as the
+-- record's lastcall, so that a call that ends by a hang-up (as most do) is still the next
+-- call's "call before this one"; lastend follows the caller's activity.
 function start_session(name)
+  refuse_second_logon(name)
   user = name
   setuid(user)
   apply_settings()
@@ -149,12 +151,9 @@ function start_session(name)
   setuservar("lastcall", tostring(nowtime()))
   setuservar("lastend", tostring(nowtime()))
   save_user()
-  local front = sys_local == 1 and "local" or (getenv("TANDEMOOR_FRONTEND") or "line")
-  local address = sys_local == 1 and "" or (getenv("TANDEMOOR_ADDRESS") or "")
-  fappend("lastcall.log", string.format("%s %-35s %s %s\n", time2str(nowtime()), user, front,
-                                        address ~= "" and address or "?"))
   say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
   say("You have %s for this call.\n", plural(sys_timeleft // 60, "minute"))
+  last_callers(10, true)
 end
 
 activity_saved = 0
