@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <fstream>
 #include <netinet/in.h>
@@ -1282,4 +1284,48 @@ TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
     EXPECT_EQ(results, (std::vector<std::string>{"failed 0", "ok 161"})) << log;
     EXPECT_NE(b.logs().find("call by raw from 127.0.0.1"), std::string::npos) << b.logs();
     EXPECT_NE(b.read("logs/callers").find("\tTina Transfer\traw\t127.0.0.1\t"), std::string::npos) << b.read("logs/callers");
+}
+
+/* The welcome screen's hints do what they say: each {yellow} hint of the stock text is typed
+ * where it says, and what it claims shows. A new hint needs its claim in the table. */
+TEST(BoardMend, TheWelcomeScreensHintsDoWhatTheySay)
+{
+    std::ifstream in(std::string(BBS_DIR) + "/board/text/welcome.txt", std::ios::binary);
+    std::string welcome((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Claim {
+        std::string shown, menu; /* what shows, and the prompt of the menu it opens ("": none) */
+    };
+    const std::map<std::string, Claim> claims = {
+        {"at the name prompt to register", {"The name you want to use: ", ""}},
+        {"for messages", {"Message area: ", "Messages (? lists): "}},
+        {"lists files", {"Readme.Txt", "Files (? lists): "}},
+        {"shows every command", {"g goodbye", ""}},
+    };
+    std::vector<std::pair<std::string, Claim>> hints; /* typed, and its claim */
+    std::regex hint("\\{yellow\\}([^{]+)\\{gray\\}:? ([a-z ]+)");
+    for (std::sregex_iterator m(welcome.begin(), welcome.end(), hint), end; m != end; ++m) {
+        std::string claim = (*m)[2];
+        auto known = std::find_if(claims.begin(), claims.end(),
+                                  [&](const auto& c) { return claim.compare(0, c.first.size(), c.first) == 0; });
+        ASSERT_NE(known, claims.end()) << "a hint the test does not know: " << (*m)[0];
+        hints.emplace_back((*m)[1], known->second);
+    }
+    ASSERT_EQ(hints.size(), claims.size()) << welcome;
+    ASSERT_EQ(hints[0].second.shown, "The name you want to use: ") << "the first hint is for the name prompt";
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(t.answer("(or NEW", hints[0].first + "\r")) << t.screen;
+    ASSERT_TRUE(t.expect(hints[0].second.shown)) << t.screen;
+    s->type("Hint Follower\r");
+    ASSERT_TRUE(t.answer("(y/N) ", "y") && t.answer("more): ", "secret16\r") && t.answer("once more: ", "secret16\r"));
+    for (size_t i = 1; i < hints.size(); i++) {
+        ASSERT_TRUE(t.answer("Main (? lists): ", hints[i].first + "\r")) << hints[i].first;
+        EXPECT_TRUE(t.expect(hints[i].second.shown)) << hints[i].first << "\n" << t.screen;
+        if (!hints[i].second.menu.empty())
+            ASSERT_TRUE(t.answer(hints[i].second.menu, "q\r")) << t.screen;
+    }
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(t.screen.find("No such command"), std::string::npos) << t.screen;
 }
