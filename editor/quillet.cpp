@@ -127,7 +127,8 @@ static void ed_Send(const char* area, int n)
         bytes = utf8.data();
     }
     size_t len = ED.ed_Utf8_B ? utf8.size() : (size_t)n;
-    fwrite(bytes, 1, len, stdout);
+    if (FILE* copy = PLT_ScreenCopy())
+        fwrite(bytes, 1, len, copy);
     /* Remotely a key's output (and that of the keys already waiting) is collected and sent
      * in one write, with the console, when the key loop next reads the line. */
     if (ED.ed_Local_B || SER_Handle() <= 0) {
@@ -651,6 +652,8 @@ int main(int argc, char** argv)
     ED.ed_CurrBuf_PS = &ED.ed_MsgBuf;
     if (ED.ed_Local_B)
         PLT_ConsoleRaw();
+    else
+        PLT_ConsoleAsLog(); /* the console is the call's log, as the host's is */
     SCR_Fixtty(1);
     if (ED.ed_Local_B)
         PCKEY_TopLoop();

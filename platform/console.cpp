@@ -259,39 +259,106 @@ std::string PLT_Escaped(std::string_view text, bool keepLines)
     return out;
 }
 
-/* The write function of an escaping stream: the whole escaped copy goes to the descriptor
- * (cookie), retried over partial writes and signals. */
-static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
+/* A call's log takes three kinds of writes: the host's notes (standard output), its error
+ * lines (standard error) and, when asked for, the copy of the caller's screen (the
+ * transcript). Each note and error line starts a line of its own: a write of another kind
+ * than the one before begins with a line end when the log is not at the start of a line, and
+ * the screen copy still waiting in its buffer goes out first, so the order is kept. */
+enum { CON_NOTES, CON_ERRORS, CON_SCREEN };
+
+struct ConLogStream {
+    int fd;
+    int kind;
+};
+
+static ConLogStream con_Streams[] = {{STDOUT_FILENO, CON_NOTES}, {STDERR_FILENO, CON_ERRORS},
+                                     {STDOUT_FILENO, CON_SCREEN}};
+static FILE* con_ScreenOut = nullptr; /* the transcript stream, in log mode */
+static FILE* con_NotesOut = nullptr;
+static bool con_Transcript = false;
+static int con_LastKind = CON_NOTES;
+static bool con_AtLineStart = true;
+
+static bool con_WriteAll(int fd, const std::string& e)
 {
-    int fd = (int)(intptr_t)cookie;
-    std::string e = PLT_Escaped(std::string_view(buf, size), true);
     size_t done = 0;
     while (done < e.size()) {
         ssize_t n = write(fd, e.data() + done, e.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return -1;
+            return false;
         done += (size_t)n;
     }
+    return true;
+}
+
+/* The write function of an escaping stream: the whole escaped copy goes to the descriptor,
+ * retried over partial writes and signals. */
+static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
+{
+    const ConLogStream* s = static_cast<const ConLogStream*>(cookie);
+    if (s->kind != CON_SCREEN && con_ScreenOut)
+        fflush(con_ScreenOut);
+    if (s->kind == CON_ERRORS && con_NotesOut)
+        fflush(con_NotesOut);
+    std::string e = PLT_Escaped(std::string_view(buf, size), true);
+    if (e.empty())
+        return (ssize_t)size;
+    if (s->kind != con_LastKind && !con_AtLineStart)
+        e.insert(0, "\n");
+    if (!con_WriteAll(s->fd, e))
+        return -1;
+    con_LastKind = s->kind;
+    con_AtLineStart = e.back() == '\n';
     return (ssize_t)size;
 }
 
-static FILE* con_LogStream(int fd, int mode)
+static FILE* con_LogStream(ConLogStream* stream, int mode)
 {
     cookie_io_functions_t io = {nullptr, con_LogWrite, nullptr, nullptr};
-    FILE* f = fopencookie((void*)(intptr_t)fd, "w", io);
+    FILE* f = fopencookie(stream, "w", io);
     if (f)
         setvbuf(f, nullptr, mode, 0);
     return f;
 }
 
+/* The log ends at the start of a line, for whatever its reader appends (the launcher's last
+ * line). */
+static void con_EndLog()
+{
+    fflush(nullptr);
+    if (!con_AtLineStart && con_WriteAll(STDOUT_FILENO, "\n"))
+        con_AtLineStart = true;
+}
+
+void PLT_SetTranscript(bool on)
+{
+    con_Transcript = on;
+    setenv("TANDEMOOR_TRANSCRIPT", on ? "1" : "0", 1);
+}
+
+FILE* PLT_ScreenCopy()
+{
+    if (!con_ScreenOut)
+        return stdout;
+    return con_Transcript ? con_ScreenOut : nullptr;
+}
+
 void PLT_ConsoleAsLog()
 {
+    if (con_ScreenOut)
+        return;
     fflush(stdout);
     fflush(stderr);
-    if (FILE* out = con_LogStream(STDOUT_FILENO, _IOFBF))
-        stdout = out;
-    if (FILE* err = con_LogStream(STDERR_FILENO, _IONBF))
+    if (FILE* out = con_LogStream(&con_Streams[CON_NOTES], _IOFBF))
+        stdout = con_NotesOut = out;
+    if (FILE* err = con_LogStream(&con_Streams[CON_ERRORS], _IONBF))
         stderr = err;
+    con_ScreenOut = con_LogStream(&con_Streams[CON_SCREEN], _IOFBF);
+    /* The console shows everything, unless whoever started the program keeps a log of
+     * events only (the launcher does, TANDEMOOR_TRANSCRIPT=0). */
+    const char* t = getenv("TANDEMOOR_TRANSCRIPT");
+    con_Transcript = !(t && strcmp(t, "0") == 0);
+    atexit(con_EndLog);
 }

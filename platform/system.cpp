@@ -30,6 +30,9 @@ static void plt_OnHangup(int)
 void PLT_InitSignals()
 {
     signal(SIGPIPE, SIG_IGN);
+    /* A file-size limit makes a write fail (EFBIG), which is reported, instead of ending the
+     * call with half a line written. */
+    signal(SIGXFSZ, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN); /* a write past the file-size limit fails with EFBIG instead */
     struct sigaction sa = {};
     sa.sa_handler = plt_OnHangup;

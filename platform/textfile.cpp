@@ -1,9 +1,15 @@
 /* Text-mode file layer (see textfile.h). */
 #include "platform/textfile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <vector>
 
 int PLT_TGetC(FILE* f)
@@ -127,4 +133,40 @@ bool PLT_TWriteFile(const char* path, const char* data, size_t len)
     else
         errno = err;
     return ok;
+}
+
+int PLT_TAppendWhole(const char* path, const char* data, size_t len, int* err)
+{
+    std::string text;
+    text.reserve(len + len / 16);
+    for (size_t i = 0; i < len; i++) {
+        if (data[i] == '\n')
+            text += '\r';
+        text += data[i];
+    }
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = errno;
+        return PLT_APPEND_OPEN;
+    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += (size_t)n;
+    }
+    *err = ok ? 0 : errno;
+    if (!ok && done > 0 && ftruncate(fd, st.st_size) != 0) {
+    }
+    close(fd);
+    return ok ? 0 : PLT_APPEND_WRITE;
 }

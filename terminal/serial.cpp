@@ -57,6 +57,13 @@ static bool ser_Hangup(int rc)
     return rc == EPIPE || rc == ECONNRESET || rc == ENOTCONN || rc == EIO || rc == ETIMEDOUT;
 }
 
+/* A caller who hung up: an ordinary end of a call, which the program tells in its own words
+ * (no error line). A caller who took no output for minutes is something else. */
+static bool ser_Ordinary(int rc)
+{
+    return ser_Hangup(rc) && rc != ETIMEDOUT;
+}
+
 static void ser_Reset()
 {
     ser_InPos = ser_InEnd = 0;
@@ -160,7 +167,8 @@ int SER_Online(char* carrier)
     return 0;
 }
 
-int SER_Init(int handle)
+/* The handle stored and its carrier asked; -1 after an error line, 1 when no caller is on. */
+static int ser_Start(int handle)
 {
     static bool atExit = false;
     if (!atExit) {
@@ -172,12 +180,22 @@ int SER_Init(int handle)
     char carrier = 0;
     if (SER_Online(&carrier) != 0)
         return -1;
-    if (!carrier) {
+    return carrier ? 0 : 1;
+}
+
+int SER_Resume(int handle)
+{
+    return ser_Start(handle) == 0 ? 0 : -1;
+}
+
+int SER_Init(int handle)
+{
+    int rc = ser_Start(handle);
+    if (rc > 0) {
         printf("?No carrier on COM handle %d.\n", handle);
         fflush(stdout);
-        return -1;
     }
-    return 0;
+    return rc == 0 ? 0 : -1;
 }
 
 /* Refills the empty receive buffer with what the line has now. Reading is where the program
@@ -194,7 +212,8 @@ static int ser_Fill()
     if (rc != 0 && rc != PLT_RC_MORE_DATA) {
         if (ser_Hangup(rc))
             ser_Gone = true;
-        ERROR_LINE(rc, "Error reading from com port!");
+        if (!ser_Ordinary(rc))
+            ERROR_LINE(rc, "Error reading from com port!");
         return -1;
     }
     ser_InEnd = got;
@@ -306,7 +325,8 @@ static int ser_WriteNow(const void* buf, size_t len)
         return 0;
     if (ser_Hangup(rc))
         ser_Gone = true;
-    ERROR_LINE(rc, "Error writing to com port!");
+    if (!ser_Ordinary(rc))
+        ERROR_LINE(rc, "Error writing to com port!");
     return -1;
 }
 
@@ -325,7 +345,7 @@ int SER_Write(const void* buf, int len)
 
 int SER_Send()
 {
-    fflush(stdout);
+    fflush(nullptr); /* the console, and a call log's copy of the screen */
     size_t n = ser_OutLen;
     ser_OutLen = 0;
     if (ser_Handle <= 0)

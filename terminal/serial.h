@@ -30,6 +30,10 @@ void SER_SetDropHook(void (*beforeExit)());
  * when it is down; an invalid handle ends the program with exit code 1. */
 int SER_Init(int handle);
 
+/* SER_Init for the line given back by a child program: the same, but a caller gone
+ * meanwhile is no start-up failure to tell of (the call ends as a hang-up). */
+int SER_Resume(int handle);
+
 /* Carrier flag: 1 when the caller is on the line. A caller found gone by a read or write
  * is gone at once; otherwise the line is asked again once 20 ms have passed since the last
  * query (or at once after a read found nothing), and output still collected is sent first. */

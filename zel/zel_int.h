@@ -110,7 +110,16 @@ struct ZelInstance {
     ZelPollFn poll = nullptr;
     long long lastPoll = 0;
     bool stopped = false; /* the poll asked to end the runs in progress */
+
+    /* Where the script was last seen running (by the count hook; line by line once memory
+     * nears its limit): a memory error has no stack left to tell its line from. */
+    int seenLine = 0;
+    char seenSource[256] = "";
+    bool lineWatch = false; /* the line hook is on: memory is near the limit */
 };
+
+/* The hook mask of the instance's threads now. */
+int zel_HookMask(const ZelInstance* z);
 
 /* A zelNewString block: its allocated length, the length word the host may lower, the text. */
 enum { ZEL_STR_HEAD = 2 * sizeof(uint32_t) };

@@ -12,6 +12,7 @@
  * neither a pcall nor an xpcall inside the door can catch the end and go on. */
 #include "zel/zel_int.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <time.h>
@@ -42,7 +43,30 @@ void* zel_Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
     if (!p)
         return nullptr;
     z->memUsed = z->memUsed - old + nsize;
+    /* Near the limit every line is noted, so that a memory error names the line it came
+     * from. lua_sethook may be called at any moment (it only sets fields). */
+    if (z->memCap && !z->lineWatch && z->L && z->memUsed > z->memCap / 8 * 7) {
+        z->lineWatch = true;
+        lua_sethook(z->L, zel_Hook, zel_HookMask(z), ZEL_HOOK_COUNT);
+    }
     return p;
+}
+
+int zel_HookMask(const ZelInstance* z)
+{
+    return LUA_MASKCOUNT | (z->lineWatch ? LUA_MASKLINE : 0);
+}
+
+/* Notes where the script runs now (for a memory error's line). */
+static void zel_NoteLine(ZelInstance* z, lua_State* L, lua_Debug* ar)
+{
+    if (!lua_getinfo(L, "Sl", ar) || ar->currentline <= 0)
+        return;
+    z->seenLine = ar->currentline;
+    const char* src = ar->source;
+    if (src[0] == '@' || src[0] == '=')
+        src++;
+    snprintf(z->seenSource, sizeof z->seenSource, "%s", src);
 }
 
 int zel_RaiseLimit(lua_State* L, const char* text)
@@ -54,9 +78,12 @@ int zel_RaiseLimit(lua_State* L, const char* text)
 
 /* Polls the host, and ends the innermost safe run once it has used up its instructions or
  * time. */
-void zel_Hook(lua_State* L, lua_Debug*)
+void zel_Hook(lua_State* L, lua_Debug* ar)
 {
     ZelInstance* z = zel_Inst(L);
+    zel_NoteLine(z, L, ar);
+    if (ar->event == LUA_HOOKLINE)
+        return;
     long long now = zel_NowMs();
     if (z->poll && now - z->lastPoll >= ZEL_POLL_MS) {
         z->lastPoll = now;
@@ -65,10 +92,10 @@ void zel_Hook(lua_State* L, lua_Debug*)
     }
     if (z->stopped)
         zel_RaiseLimit(L, ZEL_TEXT_STOPPED);
-    if (z->runs.empty() || !z->runs.back().safe) {
-        lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+    /* The count again (a run starts with a hook at its first instruction). */
+    lua_sethook(L, zel_Hook, zel_HookMask(z), ZEL_HOOK_COUNT);
+    if (z->runs.empty() || !z->runs.back().safe)
         return;
-    }
     zel_Run& r = z->runs.back();
     if (!r.tripped) {
         if (r.counted && (r.stepsLeft -= ZEL_HOOK_COUNT) <= 0)

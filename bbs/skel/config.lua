@@ -11,6 +11,8 @@ HOT_KEYS     = false       -- new callers start with hot keys (one key picks a c
 MESSAGE_ANSI = false       -- message bodies may colour the reader's screen (ESC [ ... m only)
 PROBE_MS     = 2000        -- at most this long the board waits for the terminal to say
                            -- whether it speaks UTF-8 and how big it is (terminals answer at once)
+CALL_TRANSCRIPTS = false   -- true: each call's log (logs/) also holds what the caller saw,
+                           -- the messages read and written among it
 
 -- Our network address: the origin line and the MSGID kludge of echomail messages (the first
 -- address of fido.cfg takes its place).

@@ -1151,7 +1151,11 @@ TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
         s->type("First line kept.\rSecond line, cut");
         ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
         s->hangup();
-        s->wait(WAIT_MS);
+        EXPECT_EQ(s->wait(WAIT_MS), 0);
+        /* An ordinary end: the hang-up in one line, no carrier or port error. */
+        EXPECT_NE(s->out().find("\nThe caller hung up.\n"), std::string::npos) << s->out();
+        EXPECT_EQ(s->out().find("No carrier"), std::string::npos) << s->out();
+        EXPECT_EQ(s->err().find(">> Error"), std::string::npos) << s->err();
     }
     ASSERT_TRUE(NoProcessLeftIn(b.path));
     auto s = StockCall(b);
@@ -1328,4 +1332,52 @@ TEST(BoardMend, TheWelcomeScreensHintsDoWhatTheySay)
     ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
     EXPECT_EQ(s->wait(WAIT_MS), 0);
     EXPECT_EQ(t.screen.find("No such command"), std::string::npos) << t.screen;
+}
+
+/* The call's log, as a person reads it: without CALL_TRANSCRIPTS only the call's events (no
+ * screen, which holds the messages read); with it, the screen too, and still every event on
+ * a line of its own: an error line written in the middle of a screen line, the hang-up (one
+ * ordinary line, no error about the port), the launcher's last line. */
+TEST(BoardMend, TheCallLogHasOneLinePerEventAndTheScreenOnlyWhenAskedFor)
+{
+    for (bool transcript : {false, true}) {
+        Board b;
+        if (transcript)
+            b.write("config.lua", b.read("config.lua") + "CALL_TRANSCRIPTS = true\n");
+        b.write("mods/menus.lua", "runfile(BOARD .. '/lib/menus.lua')\n"
+                                  "function half_line() say('half a line, then') charset(9, 1) say(' the rest\\n') end\n"
+                                  "table.insert(MENUS.main, {key = 'x', words = 'xtra', help = 'x', action = 'half_line'})\n");
+        int port = FreePort();
+        Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"});
+        ASSERT_TRUE(Listening(port));
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+        Terminal t(s);
+        ASSERT_TRUE(Register(t, "Lou Logger", "secret17")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "x\r"));
+        ASSERT_TRUE(t.expect("half a line, then the rest")) << t.screen;
+        ASSERT_TRUE(t.expect("Main (? lists): "));
+        t.hangup();
+        ASSERT_TRUE(NoProcessLeftIn(b.path));
+        /* The call's own log (Listening's look at the port was a call without a caller). */
+        std::string log;
+        for (int i = 0; i < WAIT_MS / 100 && log.empty(); i++, usleep(100000))
+            for (const auto& e : fs::directory_iterator(b.file("logs"))) {
+                std::string one = b.read("logs/" + e.path().filename().string());
+                if (one.find("call ended, exit code 0") != std::string::npos)
+                    log = one;
+            }
+        EXPECT_NE(log.find("\n>> Error: Invalid charset value (9) (zelmain:"), std::string::npos) << log;
+        EXPECT_NE(log.find("\nThe caller hung up.\n"), std::string::npos) << log;
+        EXPECT_TRUE(std::regex_search(log, std::regex("\n[0-9-]+ [0-9:]+ call ended, exit code 0\n$"))) << log;
+        EXPECT_EQ(log.find("No carrier"), std::string::npos) << log;
+        EXPECT_EQ(log.find("com port"), std::string::npos) << log;
+        EXPECT_EQ(log.find("half a line, then") != std::string::npos, transcript) << log;
+        EXPECT_EQ(log.find("Welcome to") != std::string::npos, transcript) << log;
+    }
 }

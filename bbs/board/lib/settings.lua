@@ -16,6 +16,7 @@ local defaults = {
   HOT_KEYS = false,
   MESSAGE_ANSI = false,
   PROBE_MS = 2000,
+  CALL_TRANSCRIPTS = false,
   TEXTS = {},
 }
 local stock_texts = {welcome = "welcome.txt", first_message = "first-message.txt"}

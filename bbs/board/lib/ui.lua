@@ -203,6 +203,9 @@ function start_call()
   screenlen(window_lines() or 24)
   set_charset_now(learned_charset(1))
   setsysvar("msgansi", MESSAGE_ANSI and 1 or 0)
+  -- The launcher's call logs copy the caller's screen only when the sysop asks for it: the
+  -- screen holds the messages callers read and write.
+  if CALL_TRANSCRIPTS then setsysvar("transcript", 1) end
 end
 
 -- The words of a command line made from a format of blank-separated words (as DOWNLOAD):
