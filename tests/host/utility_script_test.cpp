@@ -296,8 +296,9 @@ TEST(UtilitySystem, CallerGoneDuringTheChildEndsTheCallAtTheNextBuiltin)
     s.hangup();
     dir.write("go", "");
     EXPECT_EQ(s.wait(20000), 0);
-    EXPECT_NE(s.out().find("?No carrier on COM handle"), std::string::npos) << s.out();
-    EXPECT_NE(s.out().find("next\n"), std::string::npos) << s.out();
+    /* A hang-up is an ordinary end: one line, no start-up message about the carrier. */
+    EXPECT_EQ(s.out().find("No carrier"), std::string::npos) << s.out();
+    EXPECT_NE(s.out().find("next\nThe caller hung up.\n"), std::string::npos) << s.out();
     EXPECT_EQ(s.out().find("never"), std::string::npos) << s.out();
 }
 
