@@ -22,6 +22,7 @@
 #include "platform/errline.h"
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
+#include "terminal/charset.h"
 #include "text/mystring.h"
 #include "users/names.h"
 #include "users/usr_int.h"
@@ -353,9 +354,14 @@ int USR_Save(const char* user)
 
 /* ==== New records and the name rule ==== */
 
+/* A letter of code page 850, the set names are kept in: ASCII's, and the accented ones (those
+ * with a capital or small form, and ß, ÿ, ı, which have none there), so that Zoë Ångström can
+ * register whatever set the caller's terminal uses. */
 static bool usr_IsLetter(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return CHS_UpperCase()[c] != c || CHS_LowerCase()[c] != c || c == 0xE1 || c == 0x98 || c == 0xD5;
 }
 
 static bool usr_IsDigit(unsigned char c)

@@ -1381,3 +1381,43 @@ TEST(BoardMend, TheCallLogHasOneLinePerEventAndTheScreenOnlyWhenAskedFor)
         EXPECT_EQ(log.find("Welcome to") != std::string::npos, transcript) << log;
     }
 }
+
+/* A caller whose terminal answers the probe as a UTF-8 one registers a name with accented
+ * letters and logs on with it in another case; a message with characters code page 850 lacks
+ * is saved with ? for them, and the caller is told before saving, by the board and on the
+ * editor's status line. */
+TEST(BoardMend, AccentedNamesAndCharactersThatCodePage850Lacks)
+{
+    Board b;
+    for (int call = 0; call < 2; call++) {
+        auto s = StockCall(b);
+        SessionCaller t(*s);
+        ASSERT_TRUE(s->waitFor("\x1b[999;999H\x1b[6n", WAIT_MS)) << s->screen();
+        s->type("\x1b[3;1R\x1b[3;2R\x1b[40;100R"); // one column for the character: UTF-8
+        if (call == 0) {
+            ASSERT_TRUE(Register(t, "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m", "secret18")) << t.screen;
+            ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+            ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
+            ASSERT_TRUE(t.answer("for All): ", "\r"));
+            ASSERT_TRUE(t.answer("Subject: ", "Prices\r"));
+            ASSERT_TRUE(t.expect("a character it lacks (the euro sign, curly quotes,")) << t.screen;
+            ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+            s->type("5 \xe2\x82\xac, \xe2\x80\x9cquoted\xe2\x80\x9d \xf0\x9f\x98\x80 caf\xc3\xa9");
+            ASSERT_TRUE(t.expect("Not in code page 850: that character is saved as ?")) << t.screen;
+            s->type("\x1a");
+            ASSERT_TRUE(t.expect("Your message is saved as #2")) << t.screen;
+            ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+        } else {
+            ASSERT_TRUE(t.answer("(or NEW", "zo\xc3\xab \xc3\xa5ngstr\xc3\xb6m\r"));
+            ASSERT_TRUE(t.answer("Password: ", "secret18\r"));
+            ASSERT_TRUE(t.expect("Hello, Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m!")) << t.screen;
+        }
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(s->wait(WAIT_MS), 0);
+    }
+    EXPECT_TRUE(fs::exists(b.file("users/Zo\x89 \x8fngstr\x94m"))) << "the record's name in code page 850";
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_STREQ(msgs[1].h.from, "Zo\x89 \x8fngstr\x94m");
+    EXPECT_EQ(msgs[1].text, "5 ?, ?quoted? ? caf\x82\r");
+}

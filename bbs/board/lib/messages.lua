@@ -116,6 +116,10 @@ function edit(file, quote, start, to)
   if charset_now == 5 then cmd[#cmd + 1] = "-utf8" end
   if quote then cmd[#cmd + 1] = "-quote" cmd[#cmd + 1] = quote end
   cmd[#cmd + 1] = file
+  if charset_now == 5 then
+    say("Messages are kept in code page 850: a character it lacks (the euro sign, curly quotes,\n"
+        .. "emoji) is saved as ?.\n")
+  end
   local status = run(table.unpack(cmd))
   clear(1)
   local text = file_text(file)
