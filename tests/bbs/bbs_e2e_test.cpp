@@ -21,6 +21,7 @@
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -772,6 +773,10 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     std::string prefix = b.tmp.path() + "/usr";
     ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
     ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    // The sysop's repair tool and the guides come along.
+    EXPECT_TRUE(fs::exists(prefix + "/bin/sqfix"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/doc/tandemoor/sysop.md"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/doc/tandemoor/examples/editor.lua"));
     ASSERT_TRUE(fs::exists(prefix + "/bin/tandemoor-nodes"));
     ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
     // The installed launcher finds its programs and the stock board beside itself.
@@ -1420,4 +1425,71 @@ TEST(BoardMend, AccentedNamesAndCharactersThatCodePage850Lacks)
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_STREQ(msgs[1].h.from, "Zo\x89 \x8fngstr\x94m");
     EXPECT_EQ(msgs[1].text, "5 ?, ?quoted? ? caf\x82\r");
+}
+
+/* The serial set-up of docs/sysop.md, run as it stands with a pseudo-terminal for the port:
+ * the caller on the line sees the board and can register. */
+TEST(BoardMend, TheDocumentedSerialSetUpTalksToTheCaller)
+{
+    std::ifstream in(std::string(BBS_DIR) + "/../docs/sysop.md", std::ios::binary);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex("\n    ExecStart=/bin/sh -c '(exec /usr/local/bin/tandemoor-login [^']*serial[^']*)'\n")));
+    std::string command = m[1];
+    Board b;
+    int master = -1, slave = -1;
+    char name[256] = "";
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    /* The service opens the line itself; ours stays open, as a modem's port is there before
+     * and after a call (a pseudo-terminal with no side open reads as hung up). */
+    std::string dev = name; /* /dev/pts/N: %I is pts/N */
+    auto put = [&](const std::string& from, const std::string& to) {
+        for (size_t at; (at = command.find(from)) != std::string::npos;)
+            command.replace(at, from.size(), to);
+    };
+    put("/usr/local/bin/tandemoor-login", std::string(BBS_DIR) + "/tandemoor-login -b " + BinDir());
+    put("/var/lib/tandemoor", b.path);
+    put("%I", dev.substr(5));
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid(); /* as systemd starts a service: no terminal of its own */
+        Exec({"/bin/sh", "-c", command});
+    }
+    Terminal t(master);
+    t.pid = pid;
+    EXPECT_TRUE(t.expect("Welcome to")) << command << "\n" << t.screen;
+    ASSERT_TRUE(Register(t, "Sera Serial", "secret19")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen;
+    int status = -1;
+    for (int i = 0; i < WAIT_MS / 50 && waitpid(pid, &status, WNOHANG) != pid; i++)
+        usleep(50000);
+    t.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(slave);
+    EXPECT_EQ(b.logs().find("com port"), std::string::npos) << b.logs();
+}
+
+/* What a record holds (a password hash) and what the call logs hold (addresses, and with
+ * transcripts what callers read) is for the board's own user only. */
+TEST(BoardMend, RecordsAndLogsAreTheBoardsOwn)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Pri Vate", "secret20")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    auto mode = [&](const std::string& name) {
+        struct stat st = {};
+        stat(b.file(name).c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode("users"), 0700u);
+    EXPECT_EQ(mode("users/Pri Vate"), 0600u);
+    EXPECT_EQ(mode("logs"), 0700u);
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().extension() == ".log")
+            EXPECT_EQ(mode("logs/" + e.path().filename().string()), 0600u) << e.path();
 }
