@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <regex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -525,6 +526,20 @@ TEST(BoardSsh, ReadThenDropMidListing)
         ASSERT_TRUE(Register(t, "Shell User", "secret4")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
         EXPECT_TRUE(t.expect("Your window: 100 columns, 30 lines")) << t.screen;
+        // The caller's window changes: ssh gets SIGWINCH and tells sshd, whose pty the host reads.
+        struct winsize ws = {};
+        ws.ws_row = 44;
+        ws.ws_col = 132;
+        ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);
+        ASSERT_TRUE(t.expect("Main (? lists): "));
+        for (int i = 0; i < WAIT_MS / 100; i++) { // until the window change has gone through
+            t.type("who\r");
+            if (t.expect("Your window: ") && t.expect(" lines.") &&
+                t.screen.rfind("Your window: 132 columns, 44 lines.") != std::string::npos)
+                break;
+            ASSERT_TRUE(t.expect("Main (? lists): "));
+        }
+        EXPECT_NE(t.screen.rfind("Your window: 132 columns, 44 lines."), std::string::npos) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
         ASSERT_TRUE(t.expect("Welcome to the board")) << t.screen;
