@@ -121,6 +121,7 @@ constexpr int ZEL_POLL_MS = 250;
 #define ZEL_TEXT_STEPS "instruction limit reached"
 #define ZEL_TEXT_TIME "time limit reached"
 #define ZEL_TEXT_STOPPED "stopped by the host"
+#define ZEL_TEXT_MEMORY "not enough memory"
 
 /* A new instance with the given dispatcher; tags 15 and 29 (see above). nullptr when Lua
  * cannot be started. */

@@ -1,7 +1,7 @@
 /* ZEL on Lua 5.4 (see zel.h): the instance.
  *
- * One lua_State per instance, started with the limited allocator and the count hook of
- * zel_sandbox.cpp and the standard environment of zel_env.cpp. This file owns the instance's
+ * One lua_State per instance, started with the limited allocator of zel_sandbox.cpp, the
+ * standard environment of zel_env.cpp and the look timer of zel_look.cpp. This file owns the instance's
  * life (zelInit, zelFree), the registration of built-ins, the frames of the built-in calls in
  * progress with what the host sends into them (zelSend, zelNewString), protected calls, tag
  * lists and the error texts. Built-in functions are C closures (zel_call.cpp); built-in
@@ -120,13 +120,12 @@ ZelHandle zelInit(ZelDispatchFn dispatch, const ZelTag* tags)
     z->printOn = zel_TagValue(tags, ZEL_TAG_PRINT, 0) != 0;
     z->errorsOn = zel_TagValue(tags, ZEL_TAG_ERRORS, 0) != 0;
     *static_cast<ZelInstance**>(lua_getextraspace(L)) = z;
-    /* Threads made later inherit the hook. */
-    lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
     if (zel_Protected(L, zel_OpenLibs, z, 0) != LUA_OK) {
         lua_close(L);
         delete z;
         return nullptr;
     }
+    zel_TimerUse(true);
     return z;
 }
 
@@ -134,6 +133,7 @@ void zelFree(ZelHandle z)
 {
     if (!z)
         return;
+    zel_TimerUse(false);
     lua_close(z->L);
     for (auto& f : z->frames)
         zel_FreeStrings(f->newStrings);
