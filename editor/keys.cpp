@@ -23,7 +23,7 @@ void KEY_Left()
 {
     Screen* s = key_Win();
     if (s->col > 0) {
-        Output(SCR_SEQ_LEFT);
+        ED_Output(SCR_SEQ_LEFT);
         s->col--;
     }
 }
@@ -32,7 +32,7 @@ void KEY_Right()
 {
     Screen* s = key_Win();
     if (s->col < SCR_MaxCol()) {
-        Output(SCR_SEQ_RIGHT);
+        ED_Output(SCR_SEQ_RIGHT);
         s->col++;
     }
 }
@@ -41,7 +41,7 @@ void KEY_Up()
 {
     Screen* s = key_Win();
     if (s->row > s->first) {
-        Output(SCR_SEQ_UP);
+        ED_Output(SCR_SEQ_UP);
         s->row--;
     } else if (ED.ed_CurrBuf_PS->topLine > 0) {
         SCR_Scroll(-SCR_Step());
@@ -54,7 +54,7 @@ void KEY_Down()
     Screen* s = key_Win();
     Buffer* b = ED.ed_CurrBuf_PS;
     if (s->row < SCR_LastRow()) {
-        Output(SCR_SEQ_DOWN);
+        ED_Output(SCR_SEQ_DOWN);
         s->row++;
     } else if (ED_CurrIndex() < ED_LineCount(b)) {
         int top = b->topLine;

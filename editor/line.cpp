@@ -51,11 +51,11 @@ static int lin_ExtendToCursor()
             return -1;
     if (d >= 0 && d < s->height) {
         SCR_GotoXY(0, s->first + d);
-        Output(SCR_SEQ_EOL);
+        ED_Output(SCR_SEQ_EOL);
     }
     if (y + 1 <= SCR_LastRow()) {
         SCR_GotoXY(0, y + 1);
-        Output("%s%s", SCR_END_MARK, SCR_SEQ_EOL);
+        ED_Output("%s%s", SCR_END_MARK, SCR_SEQ_EOL);
     }
     SCR_GotoXY(x, y);
     return 0;
@@ -160,7 +160,7 @@ void LIN_Enter(bool redraw)
         lin_Scratch = text.substr(x);
         ED_SetText(i, text.substr(0, x));
         if (redraw)
-            Output(SCR_SEQ_EOL);
+            ED_Output(SCR_SEQ_EOL);
     }
 
     if (lin_Scratch.empty() || x == 0 || lin_ParagraphEnds(i)) {
@@ -230,7 +230,7 @@ void LIN_Kill()
     int i = ED_CurrIndex();
     if (x < ED_Len(i)) {
         ED_SetText(i, std::string(ED_Text(i), x));
-        Output(SCR_SEQ_EOL);
+        ED_Output(SCR_SEQ_EOL);
     } else {
         LIN_PullUp();
     }

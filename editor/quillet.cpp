@@ -1,6 +1,6 @@
 /* Quillet's entry module: the command line, the two buffers and their line tables, reading
  * files into buffers with tab expansion, saving the message (or into the temporary file),
- * inserting a file at the cursor, quitting, and Output, the one routine every byte for the
+ * inserting a file at the cursor, quitting, and ED_Output, the one routine every byte for the
  * screen goes through (the console always, the caller's port as well in remote mode).
  *
  * The message file is rewritten only by a save; every ordinary end, saved or aborted, exits
@@ -156,7 +156,7 @@ bool ED_KeysWaiting()
     return !ED.ed_Local_B && SER_Handle() > 0 && SER_HasInput();
 }
 
-void Output(const char* format, ...)
+void ED_Output(const char* format, ...)
 {
     bool remote = !ED.ed_Local_B && SER_Handle() > 0;
     va_list ap;
@@ -265,7 +265,7 @@ void ED_SetText(int i, const std::string& text)
     }
     LineText longer = ed_NewLine(text);
     if (!longer) {
-        Output("Out of memory. Couldn't allocate %d bytes.\n", (int)n + 1);
+        ED_Output("Out of memory. Couldn't allocate %d bytes.\n", (int)n + 1);
         return;
     }
     line = std::move(longer);
@@ -280,7 +280,7 @@ int ED_InsertLine(int i, const std::string& text, int srcLine)
     }
     LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
-        Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
+        ED_Output("%d: Out of memory. Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
         return -1;
     }
     b->lines.insert(b->lines.begin() + i, std::move(line));
@@ -353,7 +353,7 @@ static void ed_ExpandTabs(std::string* line, bool cut)
             break;
         }
         if (out.size() > (size_t)ED_TAB_LIMIT) {
-            Output("Too many tabs on one line!\n");
+            ED_Output("Too many tabs on one line!\n");
             ED_Quit();
         }
     }
@@ -364,7 +364,7 @@ static void ed_Append(Buffer* b, const std::string& text, int srcLine)
 {
     LineText line = ed_Grow(b) ? ed_NewLine(text) : nullptr;
     if (!line) {
-        Output("%d: Out of memory! Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
+        ED_Output("%d: Out of memory! Couldn't allocate %d bytes.\n", srcLine, LIN_SIZE);
         exit(1);
     }
     b->lines.push_back(std::move(line));
@@ -378,7 +378,7 @@ static void ed_Append(Buffer* b, const std::string& text, int srcLine)
 static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
 {
     if (b->capacity == 0 && !ed_Grow(b)) {
-        Output("%d: Out of memory! Couldn't allocate %d bytes.\n", __LINE__,
+        ED_Output("%d: Out of memory! Couldn't allocate %d bytes.\n", __LINE__,
                (int)(ED_TABLE_START * sizeof(void*)));
         exit(1);
     }
@@ -401,7 +401,7 @@ static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
             if (ED_LineCount(b) >= ED_MAX_LINES) {
                 if (quote)
                     break;
-                Output("The message is too long: more than %d lines!\n", ED_MAX_LINES);
+                ED_Output("The message is too long: more than %d lines!\n", ED_MAX_LINES);
                 ED_Quit();
             }
         }
@@ -410,7 +410,7 @@ static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
     if (b->lines.empty()) {
         LineText line = ed_NewLine("");
         if (!line) {
-            Output("%d: Out of memory! Can't allocate %d bytes.\n", __LINE__, LIN_SIZE);
+            ED_Output("%d: Out of memory! Can't allocate %d bytes.\n", __LINE__, LIN_SIZE);
             ED_Quit();
         }
         b->lines.push_back(std::move(line));
@@ -473,13 +473,13 @@ static bool ed_ReadName(std::string* name, int echoRoom)
         } else if (key == 8 || key == 127) {
             if (!name->empty()) {
                 if ((int)name->size() <= echoRoom)
-                    Output("\b \b");
+                    ED_Output("\b \b");
                 name->pop_back();
             }
         } else if (ch >= 32 && (int)name->size() < ED_INSERT_NAME) {
             name->push_back((char)ch);
             if ((int)name->size() <= echoRoom)
-                Output("%c", ch);
+                ED_Output("%c", ch);
         }
     }
 }
@@ -494,10 +494,10 @@ int ED_InsertFile(bool temp)
         }
         name = ED.ed_TempName;
     } else {
-        Output(SCR_SEQ_HOME);
-        Output(SCR_SEQ_EOL);
+        ED_Output(SCR_SEQ_HOME);
+        ED_Output(SCR_SEQ_EOL);
         static const char prompt[] = "Insert file: ";
-        Output("%s", prompt);
+        ED_Output("%s", prompt);
         if (!ed_ReadName(&name, ED.scr_Screen_PS->cols - 1 - (int)(sizeof prompt - 1)))
             return 0;
     }
@@ -525,10 +525,10 @@ void ED_Quit()
 {
     Screen* s = ED.scr_Screen_PS;
     SCR_DrawPending(); /* the caller's last screen shows the message as it was saved */
-    Output(SCR_SEQ_GOTO, s->lines + 1, 1);
+    ED_Output(SCR_SEQ_GOTO, s->lines + 1, 1);
     s->col = 0;
     s->row = s->lines;
-    Output("\n");
+    ED_Output("\n");
     if (!ED.ed_Local_B && SER_Handle() > 0) {
         ED_SendHeldMove();
         SER_Exit();
@@ -553,7 +553,7 @@ void ED_Swap()
 
 [[noreturn]] static void ed_Fail(const char* text)
 {
-    Output("%s", text);
+    ED_Output("%s", text);
     exit(1);
 }
 
@@ -614,7 +614,7 @@ static void ed_ParseArgs(int argc, char** argv)
             break;
         }
         default:
-            Output("Unknown parameter '%s'. Use '-?' for help.\n", arg);
+            ED_Output("Unknown parameter '%s'. Use '-?' for help.\n", arg);
             exit(1);
         }
     }

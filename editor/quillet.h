@@ -114,9 +114,9 @@ void ED_Swap();
 
 /* Formats (at most 511 characters) and writes to the console, and in remote mode to the port;
  * for a UTF-8 terminal each code page 850 character goes out as its sequence. */
-void Output(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ED_Output(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/* Sends a cursor move that Output held back while more keys were waiting; the key loop calls
+/* Sends a cursor move that ED_Output held back while more keys were waiting; the key loop calls
  * it before it reads the line with no key left in hand, and the exit before the end. */
 void ED_SendHeldMove();
 

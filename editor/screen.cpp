@@ -89,7 +89,7 @@ void SCR_GotoXY(int col, int row)
     Screen* s = scr_Cur();
     s->col = std::clamp(col, 0, std::max(0, SCR_MaxCol()));
     s->row = row;
-    Output(SCR_SEQ_GOTO, s->row + 1, s->col + 1);
+    ED_Output(SCR_SEQ_GOTO, s->row + 1, s->col + 1);
 }
 
 static int scr_Room(int col)
@@ -113,7 +113,7 @@ static std::string scr_Visible(const char* text, int room)
 
 void SCR_PutText(const char* text, int col, const char* after)
 {
-    Output("%s%s", scr_Visible(text, scr_Room(col)).c_str(), after);
+    ED_Output("%s%s", scr_Visible(text, scr_Room(col)).c_str(), after);
 }
 
 /* ==== Drawing ==== */
@@ -122,14 +122,14 @@ void SCR_Status(const char* format, ...)
 {
     Screen* s = scr_Cur();
     int col = s->col, row = s->row;
-    Output(SCR_SEQ_HOME);
+    ED_Output(SCR_SEQ_HOME);
     char area[SCR_STATUS_MAX + 1];
     va_list ap;
     va_start(ap, format);
     vsnprintf(area, sizeof area, format, ap);
     va_end(ap);
-    Output("%.*s", std::min(SCR_STATUS_MAX, scr_Room(0)), area); /* one row, never wrapped */
-    Output(SCR_SEQ_EOL);
+    ED_Output("%.*s", std::min(SCR_STATUS_MAX, scr_Room(0)), area); /* one row, never wrapped */
+    ED_Output(SCR_SEQ_EOL);
     SCR_GotoXY(col, row);
 }
 
@@ -144,7 +144,7 @@ void SCR_DrawTop()
         int n = std::min(left, ED_OUTPUT_MAX);
         std::fill(dashes, dashes + n, '-');
         dashes[n] = '\0';
-        Output("%s", dashes);
+        ED_Output("%s", dashes);
         left -= n;
     }
     SCR_GotoXY(0, s->first);
@@ -163,11 +163,11 @@ void SCR_DrawBelow()
     for (int i = ED_CurrIndex(); i <= last; i++) {
         const char* end = i == last ? "" : "\n";
         if (i < n)
-            Output("\r%s%s%s", scr_Visible(ED_Text(i), scr_Room(0)).c_str(), SCR_SEQ_EOL, end);
+            ED_Output("\r%s%s%s", scr_Visible(ED_Text(i), scr_Room(0)).c_str(), SCR_SEQ_EOL, end);
         else if (i == n)
-            Output("\r%s%s%s", SCR_END_MARK, SCR_SEQ_EOL, end);
+            ED_Output("\r%s%s%s", SCR_END_MARK, SCR_SEQ_EOL, end);
         else
-            Output("\r%s%s", SCR_SEQ_EOL, end);
+            ED_Output("\r%s%s", SCR_SEQ_EOL, end);
     }
     SCR_GotoXY(col, row);
 }
@@ -225,7 +225,7 @@ void SCR_ReDraw()
 {
     Screen* s = scr_Cur();
     int col = s->col, row = s->row;
-    Output(SCR_SEQ_CLEAR);
+    ED_Output(SCR_SEQ_CLEAR);
     SCR_DrawTop();
     SCR_DrawScreen();
     if (ED.ed_Quote_B)
@@ -270,16 +270,16 @@ void SCR_Help()
 
     /* Both windows are drawn again after the page; a held redraw must not land on it. */
     ED.scr_MsgScreen.pending = ED.scr_QuoteScreen.pending = false;
-    Output(SCR_SEQ_CLEAR);
+    ED_Output(SCR_SEQ_CLEAR);
     SCR_DrawTop();
     for (const char* text : scr_HelpText)
-        Output("%s", text);
+        ED_Output("%s", text);
     if (ED.ed_Local_B)
         PCKEY_WaitKey();
     else
         VTKEY_WaitKey();
 
-    Output(SCR_SEQ_CLEAR);
+    ED_Output(SCR_SEQ_CLEAR);
     SCR_DrawTop();
     SCR_DrawScreen();
     msg->col = msgCol;
@@ -323,8 +323,8 @@ void SCR_Fixtty(int mode)
         return;
     ED.scr_MsgScreen.quote = false;
     ED.scr_QuoteScreen.quote = true;
-    Output(SCR_SEQ_HOME);
-    Output(SCR_SEQ_CLEAR);
+    ED_Output(SCR_SEQ_HOME);
+    ED_Output(SCR_SEQ_CLEAR);
     scr_SetupWindow();
     if (ED.ed_Quote_B) {
         ED_Swap();

@@ -9,7 +9,7 @@
 #include "platform/system.h"
 #include "terminal/serial.h"
 
-enum { VT_CSI = 155, VT_IGNORED = 232 };
+enum { VTKEY_CSI = 155, VTKEY_IGNORED = 232 };
 
 static int vtkey_GetByte()
 {
@@ -157,11 +157,11 @@ void VTKEY_TopLoop()
             KEY_Backspace();
         else if (ch == 127)
             LIN_DeleteChar(true);
-        else if (ch == VT_CSI)
+        else if (ch == VTKEY_CSI)
             vtkey_Csi();
         else if (ch == 8)
             KEY_Backspace();
-        else if (ch == VT_IGNORED || ch < 0)
+        else if (ch == VTKEY_IGNORED || ch < 0)
             continue;
         else if (ch < 32)
             vtkey_CtrlKey(ch);

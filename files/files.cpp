@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/errline.h"
+#include "platform/osfile.h"
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "terminal/comm.h"
-#include "terminal/os.h"
 #include "text/mystring.h"
 
 static const char* const ERR_SRC = "files";

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         abort();
     close(null);
     PLT_InitSignals();
-    SER_SetCarrierFlag(&com_Carrier_B);
+    SER_SetCarrierFlag(&com_Carrier);
     return 0;
 }
 
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t len = Entry(number, bufsize, echo);
         /* An entry that ended neither at a line end among the keys nor with a full buffer
          * must have seen the hang-up (keys typed before it are taken first). */
-        if (com_Carrier_B && bufsize > 1 && len < bufsize - 1 &&
+        if (com_Carrier && bufsize > 1 && len < bufsize - 1 &&
             keys.find_first_of("\r\n") == std::string::npos)
             abort();
     } else {
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (SER_QSize() == before)
                 break; /* a one-byte buffer holds no character: nothing is read */
         }
-        if (!com_Carrier_B)
+        if (!com_Carrier)
             abort(); /* the caller never hung up */
         reader.stop();
     }
@@ -195,6 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     close(line);
     com_Local = true;
     com_Handle = 0;
-    com_Carrier_B = true;
+    com_Carrier = true;
     return 0;
 }

@@ -24,6 +24,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/sq_layout.h"
 
 static std::string fz_Base;
 
@@ -37,17 +38,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-static void Put32(std::string& s, size_t at, uint32_t v)
+/* A base header field, by its row of the layout. */
+static void Put(std::string& s, const SqField& f, uint32_t v)
 {
-    for (int i = 0; i < 4; i++)
-        s[at + i] = (char)(v >> (8 * i));
+    for (uint32_t i = 0; i < f.size; i++)
+        s[f.ofs + i] = (char)(v >> (8 * i));
 }
 
-static uint32_t Get32(const std::string& s, size_t at)
+static uint32_t Get(const std::string& s, const SqField& f)
 {
     uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
+    for (uint32_t i = 0; i < f.size; i++)
+        v |= (uint32_t)(uint8_t)s[f.ofs + i] << (8 * i);
     return v;
 }
 
@@ -55,21 +57,21 @@ static uint32_t Get32(const std::string& s, size_t at)
  * and into the frames and chains. */
 static void RepairHeader(std::string& sqd, const std::string& sqi)
 {
-    if (sqd.size() < 256)
-        sqd.resize(256, '\0');
-    sqd[0] = 0; sqd[1] = 1;          /* header length 256 */
-    sqd[130] = 28; sqd[131] = 0;     /* frame header size */
-    uint32_t count = std::min<uint32_t>(Get32(sqd, 4), (uint32_t)(sqi.size() / 12));
-    Put32(sqd, 4, count);
-    Put32(sqd, 8, count);
-    if (Get32(sqd, 20) < count)
-        Put32(sqd, 20, count + 1);
+    if (sqd.size() < SQ_BASE_LEN)
+        sqd.resize(SQ_BASE_LEN, '\0');
+    Put(sqd, SQB_LEN, SQ_BASE_LEN);
+    Put(sqd, SQB_SZ_SQHDR, SQ_FRAME_LEN);
+    uint32_t count = std::min<uint32_t>(Get(sqd, SQB_NUM_MSG), (uint32_t)(sqi.size() / SQ_IDX_LEN));
+    Put(sqd, SQB_NUM_MSG, count);
+    Put(sqd, SQB_HIGH_MSG, count);
+    if (Get(sqd, SQB_UID) < count)
+        Put(sqd, SQB_UID, count + 1);
     uint32_t end = (uint32_t)sqd.size();
-    Put32(sqd, 120, end);
-    for (size_t link : {104, 108, 112, 116}) {
-        uint32_t l = Get32(sqd, link);
-        if (l != 0 && (l < 256 || l >= end))
-            Put32(sqd, link, 0);
+    Put(sqd, SQB_END_FRAME, end);
+    for (const SqField& link : {SQB_BEGIN_FRAME, SQB_LAST_FRAME, SQB_FREE_FRAME, SQB_LAST_FREE}) {
+        uint32_t l = Get(sqd, link);
+        if (l != 0 && (l < SQ_BASE_LEN || l >= end))
+            Put(sqd, link, 0);
     }
 }
 

@@ -136,7 +136,7 @@ int SYS_Main(int argc, char** argv)
 {
     PLT_InitSignals();
     PLT_ConsoleRaw();
-    SER_SetCarrierFlag(&com_Carrier_B);
+    SER_SetCarrierFlag(&com_Carrier);
 
     printf("Tandemoor %s (%s)\n", SYS_VERSION, SYS_BUILD_DATE);
     fflush(stdout);

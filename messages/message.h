@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 /* Opens the message base for the call. Result 0, or -1 after an error line (start-up then
@@ -97,7 +98,7 @@ int MSG_NextMsg(int32_t n, int32_t* found);
 
 /* Prints a message body to the caller, lines up to the origin line, the quote lines between
  * on and off. 0 (also when the caller stopped the output), or -1 when the output failed. */
-int COM_PrintMessageText(const char* text, const char* on, const char* off);
+int MSG_PrintMessageText(const char* text, const char* on, const char* off);
 
 /* ==== Composing ==== */
 
@@ -121,5 +122,11 @@ int MSG_Send();
  * after an error line. */
 int MSG_Delete(int32_t n);
 
-/* A serial number for MSGID lines that grows by 10 a second. 0 with *id. */
+/* A serial number for MSGID lines that grows by 10 a second: tenths of a second since
+ * MSG_MsgIdBase(now). 0 with *id. */
 int MSG_MsgId(int32_t* id);
+
+/* Where the count of MSG_MsgId starts for the time now: midnight (local standard time)
+ * starting 31 December before the latest year divisible by 5, so that the count stays below
+ * 2^31 for the five years it covers. */
+time_t MSG_MsgIdBase(time_t now);

@@ -231,8 +231,9 @@ constexpr int MSG_THREAD_STEPS = 500;
 /* The first unread uid of the thread of u, depth first: a message, then each answer in slot
  * order with its own answers before the next one. u 0 gives 0, u -1 the first unread message
  * of the area (0 for none). *found -1: nothing unread. 0, or -1 after an error line. Threads
- * written by other programs may loop; the walk gives up after 500 steps. */
-static int FindNextMessage(int64_t u, int64_t* found)
+ * written by other programs may loop; the walk gives up after 500 steps. The debug lines
+ * keep the name "FindNextMessage": operators' logs and filters know it by that. */
+static int msg_FindNextMessage(int64_t u, int64_t* found)
 {
     msg_Debug("FindNextMessage", (long)u);
     *found = 0;
@@ -317,7 +318,7 @@ int MSG_NextMsg(int32_t n, int32_t* found)
     }
     int64_t u = n > 0 ? (int64_t)MsgMsgnToUid(msg_Area, (uint32_t)n) : (int64_t)n;
     int64_t uid;
-    if (FindNextMessage(u, &uid) != 0)
+    if (msg_FindNextMessage(u, &uid) != 0)
         return -1;
     *found = uid > 0 ? (int32_t)msg_Number((uint32_t)uid) : (int32_t)uid;
     return 0;
@@ -325,7 +326,7 @@ int MSG_NextMsg(int32_t n, int32_t* found)
 
 /* ==== Printing a body ==== */
 
-int COM_PrintMessageText(const char* text, const char* on, const char* off)
+int MSG_PrintMessageText(const char* text, const char* on, const char* off)
 {
     std::string copy = text;
     for (char& ch : copy)

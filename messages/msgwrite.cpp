@@ -301,20 +301,23 @@ int MSG_Delete(int32_t n)
 
 /* ==== MSGID serial numbers ==== */
 
-int MSG_MsgId(int32_t* id)
+time_t MSG_MsgIdBase(time_t now)
 {
-    time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
     int year = tm.tm_year + 1900;
-    /* Midnight starting 31 December before the latest year divisible by 5: the count stays
-     * below 2^31 for the five years it covers. */
     struct tm start{};
     start.tm_year = year - year % 5 - 1900;
     start.tm_mon = 0;
-    start.tm_mday = 0;
+    start.tm_mday = 0; /* the day before 1 January */
     start.tm_isdst = 0;
-    time_t base = mktime(&start);
+    return mktime(&start);
+}
+
+int MSG_MsgId(int32_t* id)
+{
+    time_t now = time(nullptr);
+    time_t base = MSG_MsgIdBase(now);
     int ms;
     if (OS_Milliseconds(&ms) != 0)
         return -1;

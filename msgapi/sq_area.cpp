@@ -9,7 +9,6 @@
  * and a header or file length seen while a change runs is read again. Having the lock,
  * a writer makes sure the files it holds open are still the area's: a pack replaces them,
  * and a change made to the old ones would be lost with them. */
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -18,17 +17,21 @@
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 #include "platform/system.h"
 
 static unsigned sq_LockTimeoutMs = 5000;
 
 /* ==== File I/O ==== */
 
+const SqIo sq_SystemIo = {pread, pwrite, fdatasync, fsync, ftruncate, close};
+SqIo sq_Io = sq_SystemIo;
+
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
 {
     uint8_t* p = (uint8_t*)buf;
     while (n > 0) {
-        ssize_t r = pread(fd, p, n, (off_t)ofs);
+        ssize_t r = sq_Io.pread(fd, p, n, (off_t)ofs);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -43,79 +46,11 @@ bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
     return true;
 }
 
-/* ---- The crash tests' stand-in for a crash ----
- * With a countdown set, every write and every flush is an event, and the process ends (exit
- * 77) just before the event the countdown names, as if the program or the machine had
- * stopped there. A stopped machine also loses some of the writes that were not yet flushed,
- * in any mix: the writes since each file's last flush are kept, and the ones whose bits are
- * set in sq_CrashLose are taken back before the end (exit 78: fewer writes were pending).
- * With sq_CrashCut set, the first write longer than that is made only that far before the
- * process ends (exit 77), as a SIGKILL cuts a write short at a page boundary. */
-int sq_CrashCountdown = -1;
-uint32_t sq_CrashLose = 0;
-size_t sq_CrashCut = 0;
-unsigned sq_WriteCount = 0;
-
-namespace {
-struct SqPending {
-    int fd;
-    uint64_t ofs, old_size;
-    std::string old, data;
-};
-}
-static std::vector<SqPending> sq_Pending;
-
-static void sq_CrashPoint()
-{
-    sq_WriteCount++;
-    if (sq_CrashCountdown < 0 || sq_CrashCountdown-- != 0)
-        return;
-    if (sq_Pending.size() < 32 && (sq_CrashLose >> sq_Pending.size()) != 0)
-        _exit(78);
-    /* Back to the last flushed state, then forward again without the lost writes. */
-    for (size_t i = sq_Pending.size(); i-- > 0;) {
-        const SqPending& w = sq_Pending[i];
-        (void)!pwrite(w.fd, w.old.data(), w.old.size(), (off_t)w.ofs);
-        (void)!ftruncate(w.fd, (off_t)w.old_size);
-    }
-    for (size_t i = 0; i < sq_Pending.size(); i++) {
-        const SqPending& w = sq_Pending[i];
-        if (i >= 32 || !(sq_CrashLose & (1u << i)))
-            (void)!pwrite(w.fd, w.data.data(), w.data.size(), (off_t)w.ofs);
-    }
-    _exit(77);
-}
-
-static void sq_Remember(int fd, const void* buf, size_t n, uint64_t ofs)
-{
-    if (sq_CrashCountdown < 0)
-        return;
-    struct stat st;
-    uint64_t size = fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0;
-    SqPending w{fd, ofs, size, std::string(ofs < size ? (size_t)std::min<uint64_t>(n, size - ofs) : 0, '\0'),
-                std::string((const char*)buf, n)};
-    (void)!pread(fd, w.old.data(), w.old.size(), (off_t)ofs);
-    sq_Pending.push_back(std::move(w));
-}
-
-void sq_Flushed(int fd)
-{
-    sq_Pending.erase(std::remove_if(sq_Pending.begin(), sq_Pending.end(),
-                                    [fd](const SqPending& w) { return w.fd == fd; }),
-                     sq_Pending.end());
-}
-
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 {
-    if (sq_CrashCut > 0 && n > sq_CrashCut) {
-        (void)!pwrite(fd, buf, sq_CrashCut, (off_t)ofs);
-        _exit(77);
-    }
-    sq_CrashPoint();
-    sq_Remember(fd, buf, n, ofs);
     const uint8_t* p = (const uint8_t*)buf;
     while (n > 0) {
-        ssize_t r = pwrite(fd, p, n, (off_t)ofs);
+        ssize_t r = sq_Io.pwrite(fd, p, n, (off_t)ofs);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -129,14 +64,12 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 
 bool sq_Sync(SqArea* sq, int fd)
 {
-    sq_CrashPoint();
-    while (fdatasync(fd) != 0) {
+    while (sq_Io.fdatasync(fd) != 0) {
         if (errno != EINTR) {
             sq_Fail(sq, MERR_NODS, "flushing to disk failed: %s", strerror(errno));
             return false;
         }
     }
-    sq_Flushed(fd);
     return true;
 }
 
@@ -388,8 +321,8 @@ void sq_SyncFolder(const std::string& path)
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+        sq_Io.fsync(fd);
+        sq_Io.close(fd);
     }
 }
 
@@ -407,7 +340,7 @@ static int sq_Create(SqArea* sq, bool exclusive)
     if (fi < 0)
         return sq_Fail(sq, MERR_NODS, "cannot create %s: %s", sqi.c_str(), strerror(errno));
     uint64_t isize = sq_FileSize(fi);
-    close(fi);
+    sq_Io.close(fi);
     if (isize > 0) {
         if (access(sqd.c_str(), F_OK) == 0)
             return exclusive ? sq_Fail(sq, MERR_BADA, "the area exists already") : 1;
@@ -426,10 +359,9 @@ static int sq_Create(SqArea* sq, bool exclusive)
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
     if (fd < 0)
         return sq_Fail(sq, MERR_NODS, "cannot create %s: %s", sqd.c_str(), strerror(errno));
-    bool ok = sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) && fsync(fd) == 0;
+    bool ok = sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) && sq_Io.fsync(fd) == 0;
     int err = errno;
-    sq_Flushed(fd);
-    close(fd);
+    sq_Io.close(fd);
     if (!ok) {
         unlink(tmp.c_str());
         return sq_Fail(sq, MERR_NODS, "cannot write %s: %s", sqd.c_str(), strerror(err));
@@ -448,10 +380,9 @@ static int sq_Create(SqArea* sq, bool exclusive)
                                    : sq_Fail(sq, MERR_NODS, "cannot create %s: %s", sqd.c_str(),
                                              strerror(err));
             } else {
-                ok = sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) && fsync(fd) == 0;
+                ok = sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) && sq_Io.fsync(fd) == 0;
                 err = errno;
-                sq_Flushed(fd);
-                close(fd);
+                sq_Io.close(fd);
                 if (!ok)
                     rc = sq_Fail(sq, MERR_NODS, "cannot write %s: %s", sqd.c_str(), strerror(err));
             }
@@ -484,7 +415,7 @@ static int sq_OpenFiles(SqArea* sq)
     }
     if (sq->fd_sqi < 0) {
         int err = errno;
-        close(sq->fd_sqd);
+        sq_Io.close(sq->fd_sqd);
         sq->fd_sqd = -1;
         if (err == ENOENT)
             return sq_Fail(sq, MERR_BADF, "the index file %s is missing", sqi.c_str());
@@ -495,12 +426,10 @@ static int sq_OpenFiles(SqArea* sq)
 
 static void sq_CloseFiles(SqArea* sq)
 {
-    sq_Flushed(sq->fd_sqd);
-    sq_Flushed(sq->fd_sqi);
     if (sq->fd_sqd >= 0)
-        close(sq->fd_sqd);
+        sq_Io.close(sq->fd_sqd);
     if (sq->fd_sqi >= 0)
-        close(sq->fd_sqi);
+        sq_Io.close(sq->fd_sqi);
     sq->fd_sqd = sq->fd_sqi = -1;
 }
 

@@ -175,6 +175,16 @@ int64_t sq_FindFree(SqArea* sq, uint32_t need, SqFrame* found)
     return best;
 }
 
+/* One link of the frame at ofs set to `to`: read, changed, written back. 0 or -1. */
+static int sq_SetLink(SqArea* sq, uint32_t ofs, uint32_t SqFrame::*link, uint32_t to)
+{
+    SqFrame n;
+    if (sq_ReadFrame(sq, ofs, &n) != 0)
+        return -1;
+    n.*link = to;
+    return sq_WriteFrame(sq, ofs, n);
+}
+
 /* Looks like the neighbour relinking of sq_KillLocked (sq_kill.cpp) but is kept apart on
  * purpose, as their flush orders differ: this one flushes nothing itself, because its caller
  * writes the reused frame over it and flushes both together before the header commits; that
@@ -182,25 +192,14 @@ int64_t sq_FindFree(SqArea* sq, uint32_t need, SqFrame* found)
 int sq_UnlinkFree(SqArea* sq, uint32_t ofs, const SqFrame& f)
 {
     SqBase& b = sq->base;
-    SqFrame n;
-    if (f.prev) {
-        if (sq_ReadFrame(sq, f.prev, &n) != 0)
-            return -1;
-        n.next = f.next;
-        if (sq_WriteFrame(sq, f.prev, n) != 0)
-            return -1;
-    } else {
+    if (!f.prev)
         b.free_frame = f.next;
-    }
-    if (f.next) {
-        if (sq_ReadFrame(sq, f.next, &n) != 0)
-            return -1;
-        n.prev = f.prev;
-        if (sq_WriteFrame(sq, f.next, n) != 0)
-            return -1;
-    } else {
+    else if (sq_SetLink(sq, f.prev, &SqFrame::next, f.next) != 0)
+        return -1;
+    if (!f.next)
         b.last_free = f.prev;
-    }
+    else if (sq_SetLink(sq, f.next, &SqFrame::prev, f.prev) != 0)
+        return -1;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 
 /* ==== Records ==== */
 
@@ -129,7 +130,7 @@ void sq_TrimIdx(SqArea* sq)
     off_t want = (off_t)sq->base.num_msg * SQ_IDX_LEN;
     off_t size = lseek(sq->fd_sqi, 0, SEEK_END);
     if (size > want)
-        (void)!ftruncate(sq->fd_sqi, want);
+        (void)!sq_Io.ftruncate(sq->fd_sqi, want);
 }
 
 /* ==== Hash ==== */
@@ -156,8 +157,8 @@ uint32_t SquishHash(const char* to)
 uint32_t sq_IdxHash(const uint8_t* xmsg)
 {
     char to[MSG_NAME_LEN + 1] = {};
-    memcpy(to, xmsg + 40, MSG_NAME_LEN);
-    return SquishHash(to) | ((sq_Get32(xmsg) & MSGREAD) ? 0x80000000u : 0);
+    memcpy(to, xmsg + SQX_TO.ofs, SQX_TO.size);
+    return SquishHash(to) | ((sq_Get32(xmsg + SQX_ATTR.ofs) & MSGREAD) ? 0x80000000u : 0);
 }
 
 /* ==== Numbers and uids ==== */

@@ -1,6 +1,6 @@
-/* msgapi internals: the on-disk records of a Squish base, the state behind the handles, and
- * the helpers the library's files share (error keeping, file I/O, the lock, the index, the
- * frames). Nothing here is for users of the library. */
+/* msgapi internals: the state behind the handles and the helpers the library's files share
+ * (error keeping, file I/O, the lock, the index, the frames); the on-disk records are in
+ * sq_layout.h. Nothing here is for users of the library. */
 #pragma once
 
 #include <cstddef>
@@ -10,62 +10,7 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
-
-/* ==== On-disk sizes and values ==== */
-
-constexpr uint32_t SQ_BASE_LEN = 256;   /* base header at offset 0 of .sqd */
-constexpr uint32_t SQ_FRAME_LEN = 28;   /* frame header */
-constexpr uint32_t SQ_XMSG_LEN = 238;   /* message header after the frame header */
-constexpr uint32_t SQ_IDX_LEN = 12;     /* one index record */
-constexpr uint32_t SQ_FRAME_ID = 0xAFAE4453;
-constexpr uint32_t SQ_MAX_MSGS = 1000000; /* other tools refuse bases with more */
-constexpr uint32_t SQ_NO_UID = 0xFFFFFFFF; /* uid of a blank index record */
-
-enum SqFrameType : uint16_t {
-    SQ_FRAME_NORMAL = 0,
-    SQ_FRAME_FREE = 1,
-    SQ_FRAME_LZSS = 2,
-    SQ_FRAME_UPDATE = 3,
-};
-
-/* Offsets of base header fields that the library changes. */
-enum SqBaseOfs : uint32_t {
-    SQB_LEN = 0,
-    SQB_NUM_MSG = 4,
-    SQB_HIGH_MSG = 8,
-    SQB_SKIP_MSG = 12,
-    SQB_HIGH_WATER = 16,
-    SQB_UID = 20,
-    SQB_BASE = 24,
-    SQB_BEGIN_FRAME = 104,
-    SQB_LAST_FRAME = 108,
-    SQB_FREE_FRAME = 112,
-    SQB_LAST_FREE = 116,
-    SQB_END_FRAME = 120,
-    SQB_MAX_MSG = 124,
-    SQB_KEEP_DAYS = 128,
-    SQB_SZ_SQHDR = 130,
-};
-
-/* The base header, decoded. `raw` keeps the bytes as read, so that reserved bytes other
- * tools may use are written back unchanged. */
-struct SqBase {
-    uint8_t raw[SQ_BASE_LEN];
-    uint16_t len;
-    uint32_t num_msg, high_msg, skip_msg, high_water, uid;
-    uint32_t begin_frame, last_frame, free_frame, last_free, end_frame;
-    uint32_t max_msg;
-    uint16_t keep_days, sz_sqhdr;
-};
-
-struct SqFrame {
-    uint32_t id, next, prev, frame_length, msg_length, clen;
-    uint16_t type, rsvd;
-};
-
-struct SqIdx {
-    uint32_t ofs, uid, hash;
-};
+#include "msgapi/sq_layout.h"
 
 /* ==== Handles ==== */
 
@@ -164,18 +109,10 @@ MsgStamp sq_Now();
 
 /* ==== Files, header and lock (sq_area.cpp) ==== */
 
-/* Whole reads and writes at an offset; false on a short read or any failure (errno kept). */
+/* Whole reads and writes at an offset; false on a short read or any failure (errno kept).
+ * The calls beneath go through sq_Io (sq_io.h). */
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs);
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
-/* For the crash tests: the number of writes and flushes so far, and (when >= 0) how many
- * more are made before the process ends as if it had crashed, losing the writes not yet
- * flushed that sq_CrashLose marks (bit i: the i-th of them). See sq_area.cpp. */
-extern int sq_CrashCountdown;
-extern uint32_t sq_CrashLose;
-extern size_t sq_CrashCut; /* a write longer than this is cut there, then the process ends */
-extern unsigned sq_WriteCount;
-/* The writes to fd are on the disk (or the file is closed): no crash can take them back. */
-void sq_Flushed(int fd);
 /* Flushes a file's data to the disk; false after keeping the error. */
 bool sq_Sync(SqArea* sq, int fd);
 

@@ -1,5 +1,6 @@
 /* msgapi: the on-disk records of a Squish base turned into the library's structures and
- * back, byte by byte and little-endian, so that nothing depends on the compiler's layout.
+ * back, byte by byte and little-endian, so that nothing depends on the compiler's layout:
+ * each record's table (sq_layout.h) is walked, field by field.
  *
  * A header read gives its text fields back zero-terminated, so a name that fills all 36
  * bytes (or a subject all 72) loses its last character in memory. Rewriting a header must
@@ -13,76 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "msgapi/sq_int.h"
 
-/* ==== Base header ==== */
-
-void sq_DecodeBase(SqBase* b)
-{
-    const uint8_t* p = b->raw;
-    b->len = sq_Get16(p + SQB_LEN);
-    b->num_msg = sq_Get32(p + SQB_NUM_MSG);
-    b->high_msg = sq_Get32(p + SQB_HIGH_MSG);
-    b->skip_msg = sq_Get32(p + SQB_SKIP_MSG);
-    b->high_water = sq_Get32(p + SQB_HIGH_WATER);
-    b->uid = sq_Get32(p + SQB_UID);
-    b->begin_frame = sq_Get32(p + SQB_BEGIN_FRAME);
-    b->last_frame = sq_Get32(p + SQB_LAST_FRAME);
-    b->free_frame = sq_Get32(p + SQB_FREE_FRAME);
-    b->last_free = sq_Get32(p + SQB_LAST_FREE);
-    b->end_frame = sq_Get32(p + SQB_END_FRAME);
-    b->max_msg = sq_Get32(p + SQB_MAX_MSG);
-    b->keep_days = sq_Get16(p + SQB_KEEP_DAYS);
-    b->sz_sqhdr = sq_Get16(p + SQB_SZ_SQHDR);
-}
-
-void sq_EncodeBase(SqBase* b)
-{
-    uint8_t* p = b->raw;
-    sq_Put16(p + SQB_LEN, b->len);
-    sq_Put32(p + SQB_NUM_MSG, b->num_msg);
-    sq_Put32(p + SQB_HIGH_MSG, b->high_msg);
-    sq_Put32(p + SQB_SKIP_MSG, b->skip_msg);
-    sq_Put32(p + SQB_HIGH_WATER, b->high_water);
-    sq_Put32(p + SQB_UID, b->uid);
-    sq_Put32(p + SQB_BEGIN_FRAME, b->begin_frame);
-    sq_Put32(p + SQB_LAST_FRAME, b->last_frame);
-    sq_Put32(p + SQB_FREE_FRAME, b->free_frame);
-    sq_Put32(p + SQB_LAST_FREE, b->last_free);
-    sq_Put32(p + SQB_END_FRAME, b->end_frame);
-    sq_Put32(p + SQB_MAX_MSG, b->max_msg);
-    sq_Put16(p + SQB_KEEP_DAYS, b->keep_days);
-    sq_Put16(p + SQB_SZ_SQHDR, b->sz_sqhdr);
-}
-
-/* ==== Frame header ==== */
-
-void sq_DecodeFrame(const uint8_t* p, SqFrame* f)
-{
-    f->id = sq_Get32(p);
-    f->next = sq_Get32(p + 4);
-    f->prev = sq_Get32(p + 8);
-    f->frame_length = sq_Get32(p + 12);
-    f->msg_length = sq_Get32(p + 16);
-    f->clen = sq_Get32(p + 20);
-    f->type = sq_Get16(p + 24);
-    f->rsvd = sq_Get16(p + 26);
-}
-
-void sq_EncodeFrame(const SqFrame& f, uint8_t* p)
-{
-    sq_Put32(p, f.id);
-    sq_Put32(p + 4, f.next);
-    sq_Put32(p + 8, f.prev);
-    sq_Put32(p + 12, f.frame_length);
-    sq_Put32(p + 16, f.msg_length);
-    sq_Put32(p + 20, f.clen);
-    sq_Put16(p + 24, f.type);
-    sq_Put16(p + 26, f.rsvd);
-}
-
-/* ==== Message header ==== */
+/* ==== Walking a record's table ==== */
 
 /* A text field is read up to its first zero and always ends with one in memory. */
 static void sq_GetText(const uint8_t* p, size_t width, char* out)
@@ -102,58 +38,91 @@ static void sq_PutText(uint8_t* p, size_t width, const char* in)
     memset(p + n, 0, width - n);
 }
 
-static void sq_GetAddr(const uint8_t* p, NetAddr* a)
+/* The fields of table t that have a member: from the record's bytes p into the structure at
+ * rec. The members are as wide as their fields (checked in sq_layout.h). */
+static void sq_GetFields(std::span<const SqField> t, const uint8_t* p, void* rec)
 {
-    a->zone = sq_Get16(p);
-    a->net = sq_Get16(p + 2);
-    a->node = sq_Get16(p + 4);
-    a->point = sq_Get16(p + 6);
+    for (const SqField& f : t) {
+        if (f.member.at < 0)
+            continue;
+        uint8_t* m = (uint8_t*)rec + f.member.at;
+        if (f.type == SQT_U16 || f.type == SQT_I16) {
+            uint16_t v = sq_Get16(p + f.ofs);
+            memcpy(m, &v, sizeof v);
+        } else if (f.type == SQT_U32 || f.type == SQT_U32S) {
+            for (uint32_t i = 0; i < f.size; i += 4) {
+                uint32_t v = sq_Get32(p + f.ofs + i);
+                memcpy(m + i, &v, sizeof v);
+            }
+        } else if (f.type == SQT_TEXT) {
+            sq_GetText(p + f.ofs, f.size, (char*)m);
+        }
+    }
 }
 
-static void sq_PutAddr(uint8_t* p, const NetAddr& a)
+/* The other way: the members of the structure at rec into the record's bytes p. */
+static void sq_PutFields(std::span<const SqField> t, const void* rec, uint8_t* p)
 {
-    sq_Put16(p, a.zone);
-    sq_Put16(p + 2, a.net);
-    sq_Put16(p + 4, a.node);
-    sq_Put16(p + 6, a.point);
+    for (const SqField& f : t) {
+        if (f.member.at < 0)
+            continue;
+        const uint8_t* m = (const uint8_t*)rec + f.member.at;
+        if (f.type == SQT_U16 || f.type == SQT_I16) {
+            uint16_t v;
+            memcpy(&v, m, sizeof v);
+            sq_Put16(p + f.ofs, v);
+        } else if (f.type == SQT_U32 || f.type == SQT_U32S) {
+            for (uint32_t i = 0; i < f.size; i += 4) {
+                uint32_t v;
+                memcpy(&v, m + i, sizeof v);
+                sq_Put32(p + f.ofs + i, v);
+            }
+        } else if (f.type == SQT_TEXT) {
+            sq_PutText(p + f.ofs, f.size, (const char*)m);
+        }
+    }
+}
+
+/* ==== The records ==== */
+
+void sq_DecodeBase(SqBase* b)
+{
+    sq_GetFields(SQ_BASE_FIELDS, b->raw, b);
+}
+
+void sq_EncodeBase(SqBase* b)
+{
+    sq_PutFields(SQ_BASE_FIELDS, b, b->raw);
+}
+
+void sq_DecodeFrame(const uint8_t* p, SqFrame* f)
+{
+    sq_GetFields(SQ_FRAME_FIELDS, p, f);
+}
+
+void sq_EncodeFrame(const SqFrame& f, uint8_t* p)
+{
+    sq_PutFields(SQ_FRAME_FIELDS, &f, p);
 }
 
 void sq_DecodeXmsg(const uint8_t* p, MsgHeader* h)
 {
-    h->attr = sq_Get32(p);
-    sq_GetText(p + 4, MSG_NAME_LEN, h->from);
-    sq_GetText(p + 40, MSG_NAME_LEN, h->to);
-    sq_GetText(p + 76, MSG_SUBJ_LEN, h->subj);
-    sq_GetAddr(p + 148, &h->orig);
-    sq_GetAddr(p + 156, &h->dest);
-    h->date_written = {sq_Get16(p + 164), sq_Get16(p + 166)};
-    h->date_arrived = {sq_Get16(p + 168), sq_Get16(p + 170)};
-    h->utc_ofs = (int16_t)sq_Get16(p + 172);
-    h->replyto = sq_Get32(p + 174);
-    for (int i = 0; i < MSG_REPLIES; i++)
-        h->replies[i] = sq_Get32(p + 178 + 4 * i);
-    h->umsgid = sq_Get32(p + 214);
-    sq_GetText(p + 218, MSG_FTSC_LEN, h->ftsc_date);
+    sq_GetFields(SQ_XMSG_FIELDS, p, h);
 }
 
 void sq_EncodeXmsg(const MsgHeader& h, uint8_t* p)
 {
-    sq_Put32(p, h.attr);
-    sq_PutText(p + 4, MSG_NAME_LEN, h.from);
-    sq_PutText(p + 40, MSG_NAME_LEN, h.to);
-    sq_PutText(p + 76, MSG_SUBJ_LEN, h.subj);
-    sq_PutAddr(p + 148, h.orig);
-    sq_PutAddr(p + 156, h.dest);
-    sq_Put16(p + 164, h.date_written.date);
-    sq_Put16(p + 166, h.date_written.time);
-    sq_Put16(p + 168, h.date_arrived.date);
-    sq_Put16(p + 170, h.date_arrived.time);
-    sq_Put16(p + 172, (uint16_t)h.utc_ofs);
-    sq_Put32(p + 174, h.replyto);
-    for (int i = 0; i < MSG_REPLIES; i++)
-        sq_Put32(p + 178 + 4 * i, h.replies[i]);
-    sq_Put32(p + 214, h.umsgid);
-    sq_PutText(p + 218, MSG_FTSC_LEN, h.ftsc_date);
+    sq_PutFields(SQ_XMSG_FIELDS, &h, p);
+}
+
+void sq_DecodeIdx(const uint8_t* p, SqIdx* x)
+{
+    sq_GetFields(SQ_IDX_FIELDS, p, x);
+}
+
+void sq_EncodeIdx(const SqIdx& x, uint8_t* p)
+{
+    sq_PutFields(SQ_IDX_FIELDS, &x, p);
 }
 
 /* The stored field p (width bytes) as a read gives it: equal to the caller's field? */
@@ -167,34 +136,10 @@ static bool sq_SameAsRead(const uint8_t* p, size_t width, const char* in)
 
 void sq_EncodeXmsgOver(const MsgHeader& h, const uint8_t* stored, uint8_t* p)
 {
-    static const struct {
-        size_t at, width, field;
-    } texts[] = {
-        {4, MSG_NAME_LEN, offsetof(MsgHeader, from)},
-        {40, MSG_NAME_LEN, offsetof(MsgHeader, to)},
-        {76, MSG_SUBJ_LEN, offsetof(MsgHeader, subj)},
-        {218, MSG_FTSC_LEN, offsetof(MsgHeader, ftsc_date)},
-    };
     sq_EncodeXmsg(h, p);
-    for (const auto& t : texts)
-        if (sq_SameAsRead(stored + t.at, t.width, (const char*)&h + t.field))
-            memcpy(p + t.at, stored + t.at, t.width);
-}
-
-/* ==== Index record ==== */
-
-void sq_DecodeIdx(const uint8_t* p, SqIdx* x)
-{
-    x->ofs = sq_Get32(p);
-    x->uid = sq_Get32(p + 4);
-    x->hash = sq_Get32(p + 8);
-}
-
-void sq_EncodeIdx(const SqIdx& x, uint8_t* p)
-{
-    sq_Put32(p, x.ofs);
-    sq_Put32(p + 4, x.uid);
-    sq_Put32(p + 8, x.hash);
+    for (const SqField& f : SQ_XMSG_FIELDS)
+        if (f.type == SQT_TEXT && sq_SameAsRead(stored + f.ofs, f.size, (const char*)&h + f.member.at))
+            memcpy(p + f.ofs, stored + f.ofs, f.size);
 }
 
 /* ==== Dates ==== */

@@ -66,108 +66,153 @@ static int sq_NextUid(SqArea* sq, uint32_t* uid)
     return 0;
 }
 
-static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char* text,
-                       uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
-{
-    SqArea* sq = area->sq;
-    SqBase& b = sq->base;
-    uint32_t need = SQ_XMSG_LEN + clen + totlen;
-
-    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
-        return -1;
-    if (b.num_msg >= SQ_MAX_MSGS)
-        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
-    uint32_t uid = 0;
-    if (sq_NextUid(sq, &uid) != 0)
-        return -1;
-
-    /* The chain is linked after the last message of the index, checked before anything is
-     * written; the chain's ends are taken from the index too, so a stale end left by a crash
-     * is mended here. */
+/* Where a new message goes and what it links to, all worked out before anything is written. */
+struct SqPlan {
+    uint32_t uid = 0, need = 0;    /* its uid; its frame's bytes after the frame header */
+    uint32_t ofs = 0;              /* its frame */
+    bool reuse = false;            /* into the free frame `freef`, else at the end of frames */
+    SqFrame freef{}, f{};          /* f: the frame header it gets */
+    uint32_t tail_ofs = 0, first = 0; /* the frames of the last message (0: none) and the first */
     SqFrame tail{};
-    uint32_t tail_ofs = 0, first = 0;
-    if (b.num_msg > 0) {
-        if (sq_IdxOfs(sq, b.num_msg, b.last_frame, &tail_ofs) != 0 ||
-            sq_IdxOfs(sq, 1, b.begin_frame, &first) != 0)
-            return -1;
-        if (tail_ofs && sq_ReadFrame(sq, tail_ofs, &tail) != 0)
-            return -1;
-        if (tail_ofs && tail.type != SQ_FRAME_NORMAL && tail.type != SQ_FRAME_UPDATE)
-            return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", tail_ofs);
-    }
+};
 
-    SqFrame freef{};
-    int64_t reuse = sq_FindFree(sq, need, &freef);
+/* The chain is linked after the last message of the index, checked before anything is
+ * written; the chain's ends are taken from the index too, so a stale end left by a crash is
+ * mended here. */
+static int sq_ChainTail(SqArea* sq, SqPlan* p)
+{
+    const SqBase& b = sq->base;
+    if (b.num_msg == 0)
+        return 0;
+    if (sq_IdxOfs(sq, b.num_msg, b.last_frame, &p->tail_ofs) != 0 ||
+        sq_IdxOfs(sq, 1, b.begin_frame, &p->first) != 0)
+        return -1;
+    if (p->tail_ofs && sq_ReadFrame(sq, p->tail_ofs, &p->tail) != 0)
+        return -1;
+    if (p->tail_ofs && p->tail.type != SQ_FRAME_NORMAL && p->tail.type != SQ_FRAME_UPDATE)
+        return sq_Fail(sq, MERR_BADF, "the last message's frame (%u) is not a message", p->tail_ofs);
+    return 0;
+}
+
+/* A free frame with room, else the end of frames; the new frame's header. */
+static int sq_PlaceFrame(SqArea* sq, uint32_t clen, SqPlan* p)
+{
+    const SqBase& b = sq->base;
+    int64_t reuse = sq_FindFree(sq, p->need, &p->freef);
     if (reuse < 0)
         return -1;
-    uint32_t ofs = reuse ? (uint32_t)reuse : b.end_frame;
-    if (!reuse && (uint64_t)b.end_frame + SQ_FRAME_LEN + need > 0xFFFFFFFFu)
+    p->reuse = reuse != 0;
+    p->ofs = reuse ? (uint32_t)reuse : b.end_frame;
+    if (!reuse && (uint64_t)b.end_frame + SQ_FRAME_LEN + p->need > 0xFFFFFFFFu)
         return sq_Fail(sq, MERR_TOOBIG, "the data file would grow past 4 GiB");
-
-    SqFrame f{};
+    SqFrame& f = p->f;
     f.id = SQ_FRAME_ID;
-    f.prev = tail_ofs;
+    f.prev = p->tail_ofs;
     f.next = 0;
-    f.frame_length = reuse ? freef.frame_length : need;
-    f.msg_length = need;
+    f.frame_length = reuse ? p->freef.frame_length : p->need;
+    f.msg_length = p->need;
     f.clen = clen;
     f.type = SQ_FRAME_NORMAL;
+    return 0;
+}
 
-    /* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The
-     * text room past what is given is written as zeros, so a reused frame shows nothing old. */
+/* Before anything is written: interrupted changes finished, the limit applied, the uid, the
+ * chain's tail and the frame. */
+static int sq_PlanNew(MsgArea* area, uint32_t clen, uint32_t totlen, SqPlan* p)
+{
+    SqArea* sq = area->sq;
+    p->need = SQ_XMSG_LEN + clen + totlen;
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+        return -1;
+    if (sq->base.num_msg >= SQ_MAX_MSGS)
+        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
+    if (sq_NextUid(sq, &p->uid) != 0 || sq_ChainTail(sq, p) != 0)
+        return -1;
+    return sq_PlaceFrame(sq, clen, p);
+}
+
+/* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The text
+ * room past what is given is written as zeros, so a reused frame shows nothing old. */
+static int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
+                          uint32_t textlen, uint32_t clen, const char* ctrl)
+{
+    uint32_t ofs = p.ofs;
     size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
     std::vector<uint8_t> buf(SQ_FRAME_LEN + given, 0);
-    sq_EncodeFrame(f, buf.data());
-    uint8_t* p = buf.data() + SQ_FRAME_LEN;
-    sq_StoredHeader(hdr, uid, p);
+    sq_EncodeFrame(p.f, buf.data());
+    uint8_t* x = buf.data() + SQ_FRAME_LEN;
+    sq_StoredHeader(hdr, p.uid, x);
     if (ctrl && clen)
-        memcpy(p + SQ_XMSG_LEN, ctrl, clen);
+        memcpy(x + SQ_XMSG_LEN, ctrl, clen);
     if (text && textlen)
-        memcpy(p + SQ_XMSG_LEN + clen, text, textlen);
-    bool ok = reuse ? sq_PWrite(sq->fd_sqd, p, given, (uint64_t)ofs + SQ_FRAME_LEN)
-                    : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
+        memcpy(x + SQ_XMSG_LEN + clen, text, textlen);
+    bool ok = p.reuse ? sq_PWrite(sq->fd_sqd, x, given, (uint64_t)ofs + SQ_FRAME_LEN)
+                      : sq_PWrite(sq->fd_sqd, buf.data(), buf.size(), ofs);
     static const uint8_t zeros[65536] = {};
-    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + need;
+    for (uint64_t at = (uint64_t)ofs + SQ_FRAME_LEN + given, end = (uint64_t)ofs + SQ_FRAME_LEN + p.need;
          ok && at < end; at += sizeof zeros)
         ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    if (sq_WriteIdx(sq, b.num_msg + 1, {ofs, uid, sq_IdxHash(p)}) != 0)
+    if (sq_WriteIdx(sq, sq->base.num_msg + 1, {ofs, p.uid, sq_IdxHash(x)}) != 0)
         return -1;
     if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
         return -1;
+    return 0;
+}
 
-    /* Step 4: links. */
-    if (reuse) {
-        if (sq_UnlinkFree(sq, ofs, freef) != 0 || sq_WriteFrame(sq, ofs, f) != 0 ||
+/* Step 4: links. A reused frame leaves the free chain and gets its own header, flushed
+ * before the message chain links to it; then the last message's forward link, flushed. */
+static int sq_LinkNew(SqArea* sq, SqPlan& p)
+{
+    if (p.reuse) {
+        if (sq_UnlinkFree(sq, p.ofs, p.freef) != 0 || sq_WriteFrame(sq, p.ofs, p.f) != 0 ||
             !sq_Sync(sq, sq->fd_sqd))
             return -1;
     }
-    if (tail_ofs) {
-        tail.next = ofs;
-        if (sq_WriteFrame(sq, tail_ofs, tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
+    if (p.tail_ofs) {
+        p.tail.next = p.ofs;
+        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
             return -1;
     }
+    return 0;
+}
 
-    /* Commit. */
+/* The commit: the header with the new count, uid and chain ends, flushed; the record past
+ * the count is then within it, and the index file is cut to the count. */
+static int sq_CommitNew(MsgArea* area, const SqPlan& p)
+{
+    SqArea* sq = area->sq;
+    SqBase& b = sq->base;
     b.num_msg++;
     b.high_msg++;
-    b.uid = uid + 1;
-    b.begin_frame = first ? first : ofs;
-    b.last_frame = ofs;
-    if (!reuse)
-        b.end_frame = ofs + SQ_FRAME_LEN + need;
+    b.uid = p.uid + 1;
+    b.begin_frame = p.first ? p.first : p.ofs;
+    b.last_frame = p.ofs;
+    if (!p.reuse)
+        b.end_frame = p.ofs + SQ_FRAME_LEN + p.need;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
         return -1;
     sq_TrimIdx(sq);
-
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
+    return 0;
+}
+
+static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char* text,
+                       uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
+{
+    SqArea* sq = area->sq;
+    SqPlan p;
+    if (sq_PlanNew(area, clen, totlen, &p) != 0 ||
+        sq_WriteUnseen(sq, p, hdr, text, textlen, clen, ctrl) != 0 || sq_LinkNew(sq, p) != 0 ||
+        sq_CommitNew(area, p) != 0)
+        return -1;
     m->stored = true;
-    m->msgn = b.num_msg;
-    m->uid = uid;
-    m->frame = ofs;
-    m->fh = f;
+    m->msgn = sq->base.num_msg;
+    m->uid = p.uid;
+    m->frame = p.ofs;
+    m->fh = p.f;
     m->body_len = totlen;
     m->write_pos = textlen;
     return 0;

@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 #include "platform/rewrite.h"
 
 namespace {
@@ -143,8 +144,8 @@ struct FixFrame {
 /* A frame header at `at` whose frame fits before `end`. */
 bool fix_FrameFits(const std::string& d, uint64_t at, uint64_t end)
 {
-    return at + SQ_FRAME_LEN <= end && Get32(d, at) == SQ_FRAME_ID &&
-           at + SQ_FRAME_LEN + Get32(d, at + 12) <= end;
+    return at + SQ_FRAME_LEN <= end && Get32(d, at + SQF_ID.ofs) == SQ_FRAME_ID &&
+           at + SQ_FRAME_LEN + Get32(d, at + SQF_FRAME_LENGTH.ofs) <= end;
 }
 
 /* The first frame header that fits in (from, to), or 0. */
@@ -156,9 +157,27 @@ uint64_t fix_FrameInside(const std::string& d, uint64_t from, uint64_t to, uint6
     return 0;
 }
 
+/* A repair's state, step to step. */
 struct Repair {
-    std::string path;
+    std::string path, sqd_name, sqi_name;
     std::vector<std::string> said;
+    SqArea sq;
+    MsgArea area{MSGAPI_AREA_ID, 0, 0, &sq};
+    bool had_sqi = false;
+    std::string d, idx;                 /* the files as found (d at least a header long) */
+    uint32_t old_count = 0, old_uid = 0;
+    /* The old index when it is sound: its records and their frames; else why not. */
+    bool sound_index = false;
+    std::vector<SqIdx> kept;
+    std::vector<SqFrame> kept_frames;
+    std::string index_fault;
+    uint64_t end = 0;                   /* the end of frames */
+    std::vector<FixFrame> frames;
+    std::vector<size_t> msgs, frees;    /* the frames of the messages and of the free chain */
+    unsigned relinked = 0, changed = 0; /* frame headers and index records written */
+
+    Repair() = default;
+    Repair(const Repair&) = delete;
     void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         char buf[600];
@@ -246,73 +265,76 @@ bool fix_Sound(const std::string& d, const FixFrame& ff, const char** why)
     return true;
 }
 
-int fix_Repair(const std::string& path)
+/* The files opened and locked, read whole, and copies of them kept. 0, or the exit code
+ * after saying why not. */
+int fix_Open(Repair& r)
 {
-    Repair r{path, {}};
-    std::string sqd_name = path + ".sqd", sqi_name = path + ".sqi";
-    auto* sq = new SqArea;
-    MsgArea area{MSGAPI_AREA_ID, 0, 0, sq};
-    sq->path = path;
-    sq->fd_sqd = open(sqd_name.c_str(), O_RDWR | O_CLOEXEC);
+    SqArea* sq = &r.sq;
+    sq->path = r.path;
+    sq->fd_sqd = open(r.sqd_name.c_str(), O_RDWR | O_CLOEXEC);
     if (sq->fd_sqd < 0) {
-        fprintf(stderr, "sqfix: %s: %s\n", sqd_name.c_str(), strerror(errno));
-        delete sq;
+        fprintf(stderr, "sqfix: %s: %s\n", r.sqd_name.c_str(), strerror(errno));
         return 2;
     }
     struct stat st;
     fstat(sq->fd_sqd, &st);
-    bool had_sqi = access(sqi_name.c_str(), F_OK) == 0;
-    sq->fd_sqi = open(sqi_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, st.st_mode & 0777);
-    auto done = [&](int rc) {
-        sq_Unlock(sq);
-        close(sq->fd_sqd);
-        if (sq->fd_sqi >= 0)
-            close(sq->fd_sqi);
-        delete sq;
-        return rc;
-    };
+    r.had_sqi = access(r.sqi_name.c_str(), F_OK) == 0;
+    sq->fd_sqi = open(r.sqi_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, st.st_mode & 0777);
     if (sq->fd_sqi < 0) {
-        fprintf(stderr, "sqfix: %s: %s\n", sqi_name.c_str(), strerror(errno));
-        return done(2);
+        fprintf(stderr, "sqfix: %s: %s\n", r.sqi_name.c_str(), strerror(errno));
+        return 2;
     }
     if (sq_LockFiles(sq) != 0) {
         fprintf(stderr, "sqfix: %s\n", MsgErrorText());
-        return done(2);
+        return 2;
     }
-
-    std::string d, idx;
-    if (!fix_ReadAll(sq->fd_sqd, &d) || !fix_ReadAll(sq->fd_sqi, &idx)) {
-        fprintf(stderr, "sqfix: reading %s: %s\n", path.c_str(), strerror(errno));
-        return done(2);
+    if (!fix_ReadAll(sq->fd_sqd, &r.d) || !fix_ReadAll(sq->fd_sqi, &r.idx)) {
+        fprintf(stderr, "sqfix: reading %s: %s\n", r.path.c_str(), strerror(errno));
+        return 2;
     }
-    if (!fix_Keep(sqd_name + ".bak", d) || (had_sqi && !fix_Keep(sqi_name + ".bak", idx))) {
-        fprintf(stderr, "sqfix: keeping a copy of %s failed: %s; nothing changed\n", path.c_str(),
+    if (!fix_Keep(r.sqd_name + ".bak", r.d) || (r.had_sqi && !fix_Keep(r.sqi_name + ".bak", r.idx))) {
+        fprintf(stderr, "sqfix: keeping a copy of %s failed: %s; nothing changed\n", r.path.c_str(),
                 strerror(errno));
-        return done(2);
+        return 2;
     }
-    sq_SyncFolder(path);
+    sq_SyncFolder(r.path);
+    return 0;
+}
 
-    /* The header: what can be kept of it. */
-    std::string head = d.substr(0, std::min<size_t>(d.size(), SQ_BASE_LEN));
-    head.resize(SQ_BASE_LEN, '\0');
-    if (d.size() < SQ_BASE_LEN) {
-        r.say("the data file is shorter than its header (%zu bytes): a new header is made", d.size());
-        d.resize(SQ_BASE_LEN, '\0');
+void fix_Close(Repair& r)
+{
+    SqArea* sq = &r.sq;
+    if (sq->fd_sqd >= 0) {
+        sq_Unlock(sq);
+        sq_Io.close(sq->fd_sqd);
     }
-    SqBase& b = sq->base;
+    if (sq->fd_sqi >= 0)
+        sq_Io.close(sq->fd_sqi);
+    sq->fd_sqd = sq->fd_sqi = -1;
+}
+
+/* Step 1, scan: what can be kept of the header, whether the old index is sound, and the
+ * frames laid end to end. */
+void fix_Scan(Repair& r)
+{
+    std::string head = r.d.substr(0, std::min<size_t>(r.d.size(), SQ_BASE_LEN));
+    head.resize(SQ_BASE_LEN, '\0');
+    if (r.d.size() < SQ_BASE_LEN) {
+        r.say("the data file is shorter than its header (%zu bytes): a new header is made", r.d.size());
+        r.d.resize(SQ_BASE_LEN, '\0');
+    }
+    SqBase& b = r.sq.base;
     memcpy(b.raw, head.data(), SQ_BASE_LEN);
     sq_DecodeBase(&b);
 
     /* The old index, when sound, says which messages exist. */
-    std::vector<SqIdx> kept;
-    std::vector<SqFrame> kept_frames;
-    bool sound_index = false;
-    if (sq_ReadBase(&area) == 0)
-        sound_index = sq_SoundIndex(sq, &kept, &kept_frames) == 0;
-    std::string index_fault = sound_index ? "" : fix_Why(path);
+    if (sq_ReadBase(&r.area) == 0)
+        r.sound_index = sq_SoundIndex(&r.sq, &r.kept, &r.kept_frames) == 0;
+    r.index_fault = r.sound_index ? "" : fix_Why(r.path);
     memcpy(b.raw, head.data(), SQ_BASE_LEN);
     sq_DecodeBase(&b);
-    uint32_t old_count = b.num_msg, old_uid = b.uid;
+    r.old_count = b.num_msg;
+    r.old_uid = b.uid;
 
     if (b.len != SQ_BASE_LEN) {
         r.say("header length %u is now 256", (unsigned)b.len);
@@ -322,100 +344,123 @@ int fix_Repair(const std::string& path)
         r.say("frame header size %u is now 28", (unsigned)b.sz_sqhdr);
         b.sz_sqhdr = SQ_FRAME_LEN;
     }
-    uint64_t end = b.end_frame;
-    if (end < SQ_BASE_LEN || end > d.size()) {
-        r.say("end of frames %u is impossible: the data file's size (%zu) is used", b.end_frame, d.size());
-        end = d.size();
+    r.end = b.end_frame;
+    if (r.end < SQ_BASE_LEN || r.end > r.d.size()) {
+        r.say("end of frames %u is impossible: the data file's size (%zu) is used", b.end_frame, r.d.size());
+        r.end = r.d.size();
     }
-    if (end > 0xFFFFFFFFu)
-        end = 0xFFFFFFFFu;
+    if (r.end > 0xFFFFFFFFu)
+        r.end = 0xFFFFFFFFu;
+    r.frames = fix_Frames(r, r.d, SQ_BASE_LEN, &r.end);
+}
 
-    std::vector<FixFrame> frames = fix_Frames(r, d, SQ_BASE_LEN, &end);
+/* The old index's messages, believed only if the frames it names are the frames found,
+ * whole. False (and the reason kept) when they are not. */
+bool fix_TakeIndex(Repair& r)
+{
     std::map<uint32_t, size_t> at_ofs;
-    for (size_t i = 0; i < frames.size(); i++)
-        at_ofs[frames[i].ofs] = i;
+    for (size_t i = 0; i < r.frames.size(); i++)
+        at_ofs[r.frames[i].ofs] = i;
+    for (size_t k = 0; k < r.kept.size(); k++) {
+        auto it = at_ofs.find(r.kept[k].ofs);
+        if (it == at_ofs.end() || r.frames[it->second].made ||
+            r.frames[it->second].f.frame_length != r.kept_frames[k].frame_length)
+            break;
+        r.msgs.push_back(it->second);
+        r.frames[it->second].uid = r.kept[k].uid;
+    }
+    if (r.msgs.size() != r.kept.size()) {
+        r.msgs.clear();
+        r.index_fault = "its frames are not where the frames lie";
+        return false;
+    }
+    for (size_t i : r.msgs)
+        r.frames[i].message = true;
+    r.say("the index is sound: its %zu messages are kept", r.kept.size());
+    return true;
+}
 
-    /* Which frames hold the messages. */
+/* The messages among the frames found: one frame per uid, the one the index named, else a
+ * normal frame, else the first; a frame naming no uid gets one above all others. */
+void fix_OnePerUid(Repair& r, std::vector<size_t> found, std::map<uint32_t, uint32_t>& hint)
+{
+    std::vector<FixFrame>& frames = r.frames;
+    auto rank = [&](size_t i) {
+        const FixFrame& ff = frames[i];
+        return (hint.count(ff.ofs) && hint[ff.ofs] == ff.uid ? 0 : 2) + (ff.f.type == SQ_FRAME_NORMAL ? 0 : 1);
+    };
+    std::stable_sort(found.begin(), found.end(), [&](size_t a, size_t c) {
+        if (frames[a].uid != frames[c].uid)
+            return frames[a].uid != 0 && (frames[c].uid == 0 || frames[a].uid < frames[c].uid);
+        return rank(a) < rank(c);
+    });
+    uint32_t top = 0;
+    for (size_t i : found)
+        if (frames[i].uid != 0)
+            top = std::max(top, frames[i].uid);
+    for (size_t i : found) {
+        FixFrame& ff = frames[i];
+        if (ff.uid != 0 && !r.msgs.empty() && frames[r.msgs.back()].uid == ff.uid) {
+            r.say("frame at %u holds uid %u too, as the frame at %u: its room is free now",
+                  ff.ofs, ff.uid, frames[r.msgs.back()].ofs);
+            continue;
+        }
+        if (ff.uid == 0) {
+            ff.uid = ++top;
+            r.say("frame at %u names no uid: it is given uid %u", ff.ofs, ff.uid);
+        }
+        ff.message = true;
+        r.msgs.push_back(i);
+    }
+}
+
+/* Without a sound index: every frame that can hold a message is one, by the uid its header
+ * stores (or an old index record gives it), one frame per uid. */
+void fix_TakeFrames(Repair& r)
+{
     std::map<uint32_t, uint32_t> hint; /* frame -> uid an index record gives it */
-    for (size_t i = 0; i + SQ_IDX_LEN <= idx.size() && i / SQ_IDX_LEN < old_count; i += SQ_IDX_LEN) {
-        uint32_t ofs = Get32(idx, i), uid = Get32(idx, i + 4);
+    for (size_t i = 0; i + SQ_IDX_LEN <= r.idx.size() && i / SQ_IDX_LEN < r.old_count; i += SQ_IDX_LEN) {
+        uint32_t ofs = Get32(r.idx, i + SQI_OFS.ofs), uid = Get32(r.idx, i + SQI_UID.ofs);
         if (ofs && uid && uid != SQ_NO_UID)
             hint.emplace(ofs, uid);
     }
-    std::vector<size_t> msgs;
-    if (sound_index) {
-        /* Believed only if the frames it names are the frames found, whole. */
-        for (size_t k = 0; k < kept.size(); k++) {
-            auto it = at_ofs.find(kept[k].ofs);
-            if (it == at_ofs.end() || frames[it->second].made ||
-                frames[it->second].f.frame_length != kept_frames[k].frame_length)
-                break;
-            msgs.push_back(it->second);
-            frames[it->second].uid = kept[k].uid;
+    r.say("the index is rebuilt from the frames (%s)", r.index_fault.c_str());
+    std::vector<size_t> found;
+    for (size_t i = 0; i < r.frames.size(); i++) {
+        FixFrame& ff = r.frames[i];
+        const char* why = "";
+        if (!fix_Sound(r.d, ff, &why)) {
+            if (!ff.made && ff.f.type != SQ_FRAME_FREE)
+                r.say("frame at %u: %s: its room is free now", ff.ofs, why);
+            continue;
         }
-        sound_index = msgs.size() == kept.size();
-        if (!sound_index)
-            msgs.clear(), index_fault = "its frames are not where the frames lie";
+        const uint8_t* x = (const uint8_t*)r.d.data() + ff.ofs + SQ_FRAME_LEN;
+        bool marked = (sq_Get32(x + SQX_ATTR.ofs) & MSGUID) != 0;
+        uint32_t uid = marked ? sq_Get32(x + SQX_UMSGID.ofs) : 0;
+        if (uid == 0 || uid == SQ_NO_UID) {
+            ff.stamp = marked;
+            uid = hint.count(ff.ofs) ? hint[ff.ofs] : 0;
+        }
+        ff.uid = uid;
+        found.push_back(i);
     }
-    if (sound_index) {
-        for (size_t i : msgs)
-            frames[i].message = true;
-        r.say("the index is sound: its %zu messages are kept", kept.size());
-    } else {
-        r.say("the index is rebuilt from the frames (%s)", index_fault.c_str());
-        for (size_t i = 0; i < frames.size(); i++) {
-            FixFrame& ff = frames[i];
-            const char* why = "";
-            if (!fix_Sound(d, ff, &why)) {
-                if (!ff.made && ff.f.type != SQ_FRAME_FREE)
-                    r.say("frame at %u: %s: its room is free now", ff.ofs, why);
-                continue;
-            }
-            const uint8_t* x = (const uint8_t*)d.data() + ff.ofs + SQ_FRAME_LEN;
-            uint32_t uid = (sq_Get32(x) & MSGUID) ? sq_Get32(x + 214) : 0;
-            if (uid == 0 || uid == SQ_NO_UID) {
-                ff.stamp = (sq_Get32(x) & MSGUID) != 0;
-                uid = hint.count(ff.ofs) ? hint[ff.ofs] : 0;
-            }
-            ff.uid = uid;
-            msgs.push_back(i);
-        }
-        /* One frame per uid: the one the index named, else a normal frame, else the first. */
-        auto rank = [&](size_t i) {
-            const FixFrame& ff = frames[i];
-            return (hint.count(ff.ofs) && hint[ff.ofs] == ff.uid ? 0 : 2) + (ff.f.type == SQ_FRAME_NORMAL ? 0 : 1);
-        };
-        std::stable_sort(msgs.begin(), msgs.end(), [&](size_t a, size_t c) {
-            if (frames[a].uid != frames[c].uid)
-                return frames[a].uid != 0 && (frames[c].uid == 0 || frames[a].uid < frames[c].uid);
-            return rank(a) < rank(c);
-        });
-        std::vector<size_t> one;
-        uint32_t top = 0;
-        for (size_t i : msgs)
-            if (frames[i].uid != 0)
-                top = std::max(top, frames[i].uid);
-        for (size_t i : msgs) {
-            FixFrame& ff = frames[i];
-            if (ff.uid != 0 && !one.empty() && frames[one.back()].uid == ff.uid) {
-                r.say("frame at %u holds uid %u too, as the frame at %u: its room is free now",
-                      ff.ofs, ff.uid, frames[one.back()].ofs);
-                continue;
-            }
-            if (ff.uid == 0) {
-                ff.uid = ++top;
-                r.say("frame at %u names no uid: it is given uid %u", ff.ofs, ff.uid);
-            }
-            ff.message = true;
-            one.push_back(i);
-        }
-        msgs = one;
-    }
+    fix_OnePerUid(r, found, hint);
+}
+
+/* Step 2, decide: which frames hold the messages; every other frame goes on the free
+ * chain. */
+void fix_Decide(Repair& r)
+{
+    std::vector<FixFrame>& frames = r.frames;
+    if (r.sound_index)
+        r.sound_index = fix_TakeIndex(r);
+    if (!r.sound_index)
+        fix_TakeFrames(r);
     for (FixFrame& ff : frames)
-        if (!ff.message && !ff.made && ff.f.type == SQ_FRAME_NORMAL && sound_index)
+        if (!ff.message && !ff.made && ff.f.type == SQ_FRAME_NORMAL && r.sound_index)
             r.say("frame at %u is a deleted message (uid %u) left outside the free chain: its room is free now",
-                  ff.ofs, Get32(d, ff.ofs + SQ_FRAME_LEN + 214));
-    for (size_t i : msgs)
+                  ff.ofs, Get32(r.d, ff.ofs + SQ_FRAME_LEN + SQX_UMSGID.ofs));
+    for (size_t i : r.msgs)
         if (frames[i].f.type == SQ_FRAME_UPDATE)
             r.say("message uid %u (frame at %u) was left marked as being rewritten: kept, marked normal again",
                   frames[i].uid, frames[i].ofs);
@@ -423,6 +468,7 @@ int fix_Repair(const std::string& path)
     /* A stretch too short for a frame header right after the base header joins the first
      * frame when that one holds no message (its header can move back: its bytes mean
      * nothing). */
+    const SqBase& b = r.sq.base;
     if (!frames.empty() && frames[0].ofs > b.len && !frames[0].message) {
         r.say("the free frame at %u now starts right after the header, at %u", frames[0].ofs,
               (unsigned)b.len);
@@ -430,101 +476,134 @@ int fix_Repair(const std::string& path)
         frames[0].ofs = b.len;
         frames[0].made = true;
     }
-
-    /* New frame headers: messages in uid order, free frames in file order. */
-    std::vector<size_t> frees;
     for (size_t i = 0; i < frames.size(); i++)
         if (!frames[i].message)
-            frees.push_back(i);
-    unsigned relinked = 0;
-    auto link = [&](const std::vector<size_t>& chain, uint16_t type) -> bool {
-        for (size_t k = 0; k < chain.size(); k++) {
-            FixFrame& ff = frames[chain[k]];
-            SqFrame f = ff.f;
-            f.id = SQ_FRAME_ID;
-            f.type = type;
-            f.prev = k > 0 ? frames[chain[k - 1]].ofs : 0;
-            f.next = k + 1 < chain.size() ? frames[chain[k + 1]].ofs : 0;
-            if (type == SQ_FRAME_FREE)
-                f.msg_length = f.clen = 0;
-            uint8_t raw[SQ_FRAME_LEN];
-            sq_EncodeFrame(f, raw);
-            if (memcmp(raw, d.data() + ff.ofs, SQ_FRAME_LEN) == 0)
-                continue;
-            relinked++;
-            if (!sq_PWrite(sq->fd_sqd, raw, SQ_FRAME_LEN, ff.ofs))
-                return false;
-        }
-        return true;
-    };
-    std::sort(msgs.begin(), msgs.end(), [&](size_t a, size_t c) { return frames[a].uid < frames[c].uid; });
-    for (size_t i : msgs) {
-        const FixFrame& ff = frames[i];
+            r.frees.push_back(i);
+    std::sort(r.msgs.begin(), r.msgs.end(), [&](size_t a, size_t c) { return frames[a].uid < frames[c].uid; });
+}
+
+/* Frame headers of one chain, linked in the order given, written where they differ from
+ * what the file holds. */
+bool fix_LinkChain(Repair& r, const std::vector<size_t>& chain, uint16_t type)
+{
+    for (size_t k = 0; k < chain.size(); k++) {
+        FixFrame& ff = r.frames[chain[k]];
+        SqFrame f = ff.f;
+        f.id = SQ_FRAME_ID;
+        f.type = type;
+        f.prev = k > 0 ? r.frames[chain[k - 1]].ofs : 0;
+        f.next = k + 1 < chain.size() ? r.frames[chain[k + 1]].ofs : 0;
+        if (type == SQ_FRAME_FREE)
+            f.msg_length = f.clen = 0;
+        uint8_t raw[SQ_FRAME_LEN];
+        sq_EncodeFrame(f, raw);
+        if (memcmp(raw, r.d.data() + ff.ofs, SQ_FRAME_LEN) == 0)
+            continue;
+        r.relinked++;
+        if (!sq_PWrite(r.sq.fd_sqd, raw, SQ_FRAME_LEN, ff.ofs))
+            return false;
+    }
+    return true;
+}
+
+/* Step 3, relink: the uids messages lack written in, then new frame headers, messages in
+ * uid order, free frames in file order; flushed. False after saying why. */
+bool fix_Relink(Repair& r)
+{
+    for (size_t i : r.msgs) {
+        const FixFrame& ff = r.frames[i];
         uint8_t uid[4];
         sq_Put32(uid, ff.uid);
         if (ff.stamp) {
             r.say("frame at %u is marked as carrying its uid but holds none: uid %u is written in",
                   ff.ofs, ff.uid);
-            if (!sq_PWrite(sq->fd_sqd, uid, sizeof uid, (uint64_t)ff.ofs + SQ_FRAME_LEN + 214)) {
+            if (!sq_PWrite(r.sq.fd_sqd, uid, sizeof uid, (uint64_t)ff.ofs + SQ_FRAME_LEN + SQX_UMSGID.ofs)) {
                 fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
-                        sqd_name.c_str(), strerror(errno), sqd_name.c_str());
-                return done(2);
+                        r.sqd_name.c_str(), strerror(errno), r.sqd_name.c_str());
+                return false;
             }
         }
     }
-    if (!link(msgs, SQ_FRAME_NORMAL) || !link(frees, SQ_FRAME_FREE) || fsync(sq->fd_sqd) != 0) {
+    if (!fix_LinkChain(r, r.msgs, SQ_FRAME_NORMAL) || !fix_LinkChain(r, r.frees, SQ_FRAME_FREE) ||
+        sq_Io.fsync(r.sq.fd_sqd) != 0) {
         fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
-                sqd_name.c_str(), strerror(errno), sqd_name.c_str());
-        return done(2);
+                r.sqd_name.c_str(), strerror(errno), r.sqd_name.c_str());
+        return false;
     }
-    sq_Flushed(sq->fd_sqd);
+    return true;
+}
 
-    /* The index, then the header. */
+/* Step 4, write: the index, then the header, each flushed. False after saying why. */
+bool fix_Write(Repair& r)
+{
+    SqArea* sq = &r.sq;
+    const std::vector<FixFrame>& frames = r.frames;
+    const std::vector<size_t>& msgs = r.msgs;
     std::string nidx(msgs.size() * SQ_IDX_LEN, '\0');
     uint32_t top = 0;
     for (size_t k = 0; k < msgs.size(); k++) {
         const FixFrame& ff = frames[msgs[k]];
-        SqIdx x{ff.ofs, ff.uid, sq_IdxHash((const uint8_t*)d.data() + ff.ofs + SQ_FRAME_LEN)};
+        SqIdx x{ff.ofs, ff.uid, sq_IdxHash((const uint8_t*)r.d.data() + ff.ofs + SQ_FRAME_LEN)};
         sq_EncodeIdx(x, (uint8_t*)nidx.data() + k * SQ_IDX_LEN);
         top = std::max(top, ff.uid);
     }
-    unsigned changed = 0;
     for (size_t k = 0; k < msgs.size(); k++)
-        if (k * SQ_IDX_LEN + SQ_IDX_LEN > idx.size() || k >= old_count ||
-            memcmp(nidx.data() + k * SQ_IDX_LEN, idx.data() + k * SQ_IDX_LEN, SQ_IDX_LEN) != 0)
-            changed++;
+        if (k * SQ_IDX_LEN + SQ_IDX_LEN > r.idx.size() || k >= r.old_count ||
+            memcmp(nidx.data() + k * SQ_IDX_LEN, r.idx.data() + k * SQ_IDX_LEN, SQ_IDX_LEN) != 0)
+            r.changed++;
     if ((!nidx.empty() && !sq_PWrite(sq->fd_sqi, nidx.data(), nidx.size(), 0)) ||
-        ftruncate(sq->fd_sqi, (off_t)nidx.size()) != 0 || fsync(sq->fd_sqi) != 0) {
+        sq_Io.ftruncate(sq->fd_sqi, (off_t)nidx.size()) != 0 || sq_Io.fsync(sq->fd_sqi) != 0) {
         fprintf(stderr, "sqfix: writing %s failed: %s (the copies are in %s.bak)\n",
-                sqi_name.c_str(), strerror(errno), sqi_name.c_str());
-        return done(2);
+                r.sqi_name.c_str(), strerror(errno), r.sqi_name.c_str());
+        return false;
     }
-    sq_Flushed(sq->fd_sqi);
+    SqBase& b = sq->base;
     b.num_msg = b.high_msg = (uint32_t)msgs.size();
     b.begin_frame = msgs.empty() ? 0 : frames[msgs.front()].ofs;
     b.last_frame = msgs.empty() ? 0 : frames[msgs.back()].ofs;
-    b.free_frame = frees.empty() ? 0 : frames[frees.front()].ofs;
-    b.last_free = frees.empty() ? 0 : frames[frees.back()].ofs;
-    b.end_frame = (uint32_t)end;
+    b.free_frame = r.frees.empty() ? 0 : frames[r.frees.front()].ofs;
+    b.last_free = r.frees.empty() ? 0 : frames[r.frees.back()].ofs;
+    b.end_frame = (uint32_t)r.end;
     if (b.uid <= top || b.uid == SQ_NO_UID)
         b.uid = top + 1;
-    if (sq_WriteBase(sq) != 0 || fsync(sq->fd_sqd) != 0) {
-        fprintf(stderr, "sqfix: %s (the copies are in %s.bak)\n", MsgErrorText(), sqd_name.c_str());
-        return done(2);
+    if (sq_WriteBase(sq) != 0 || sq_Io.fsync(sq->fd_sqd) != 0) {
+        fprintf(stderr, "sqfix: %s (the copies are in %s.bak)\n", MsgErrorText(), r.sqd_name.c_str());
+        return false;
     }
-    sq_Flushed(sq->fd_sqd);
+    return true;
+}
 
-    if (b.uid != old_uid)
-        r.say("the next uid was %u, it is %u now", old_uid, b.uid);
-    if (old_count != b.num_msg)
-        r.say("the header counted %u messages, the area holds %u", old_count, b.num_msg);
-    r.say("%u index records and %u frame headers changed", changed, relinked);
+void fix_Report(Repair& r)
+{
+    const SqBase& b = r.sq.base;
+    if (b.uid != r.old_uid)
+        r.say("the next uid was %u, it is %u now", r.old_uid, b.uid);
+    if (r.old_count != b.num_msg)
+        r.say("the header counted %u messages, the area holds %u", r.old_count, b.num_msg);
+    r.say("%u index records and %u frame headers changed", r.changed, r.relinked);
     printf("%s: repaired: %u messages, free frames: %zu; copies of the old files are in %s.bak%s\n",
-           path.c_str(), b.num_msg, frees.size(), sqd_name.c_str(),
-           had_sqi ? (" and " + sqi_name + ".bak").c_str() : " (there was no index file)");
+           r.path.c_str(), b.num_msg, r.frees.size(), r.sqd_name.c_str(),
+           r.had_sqi ? (" and " + r.sqi_name + ".bak").c_str() : " (there was no index file)");
     for (const std::string& s : r.said)
         printf("  %s\n", s.c_str());
-    return done(0);
+}
+
+int fix_Repair(const std::string& path)
+{
+    Repair r;
+    r.path = path;
+    r.sqd_name = path + ".sqd";
+    r.sqi_name = path + ".sqi";
+    int rc = fix_Open(r);
+    if (rc == 0) {
+        fix_Scan(r);
+        fix_Decide(r);
+        rc = fix_Relink(r) && fix_Write(r) ? 0 : 2;
+        if (rc == 0)
+            fix_Report(r);
+    }
+    fix_Close(r);
+    return rc;
 }
 
 /* ==== pack ==== */
@@ -561,9 +640,9 @@ int fix_Pack(const std::string& path)
     int fi = open(nsqi.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
     auto cleanup = [&]() {
         if (fd >= 0)
-            close(fd);
+            sq_Io.close(fd);
         if (fi >= 0)
-            close(fi);
+            sq_Io.close(fi);
         unlink(nsqd.c_str());
         unlink(nsqi.c_str());
     };
@@ -586,7 +665,7 @@ int fix_Pack(const std::string& path)
         if (at + buf.size() > 0xFFFFFFFFu)
             ok = false;
         uint64_t next = at + buf.size();
-        f.prev = i > 0 ? Get32(nidx, (i - 1) * SQ_IDX_LEN) : 0;
+        f.prev = i > 0 ? Get32(nidx, (i - 1) * SQ_IDX_LEN + SQI_OFS.ofs) : 0;
         f.next = i + 1 < idx.size() ? (uint32_t)next : 0;
         f.frame_length = f.msg_length;
         sq_EncodeFrame(f, (uint8_t*)buf.data());
@@ -598,17 +677,15 @@ int fix_Pack(const std::string& path)
     }
     SqBase b = old;
     b.begin_frame = idx.empty() ? 0 : SQ_BASE_LEN;
-    b.last_frame = idx.empty() ? 0 : Get32(nidx, (idx.size() - 1) * SQ_IDX_LEN);
+    b.last_frame = idx.empty() ? 0 : Get32(nidx, (idx.size() - 1) * SQ_IDX_LEN + SQI_OFS.ofs);
     b.free_frame = b.last_free = 0;
     b.end_frame = (uint32_t)at;
     sq_EncodeBase(&b);
     ok = ok && sq_PWrite(fd, b.raw, SQ_BASE_LEN, 0) &&
-         (nidx.empty() || sq_PWrite(fi, nidx.data(), nidx.size(), 0)) && fsync(fd) == 0 &&
-         fsync(fi) == 0;
-    sq_Flushed(fd);
-    sq_Flushed(fi);
-    ok = close(fd) == 0 && ok;
-    ok = close(fi) == 0 && ok;
+         (nidx.empty() || sq_PWrite(fi, nidx.data(), nidx.size(), 0)) && sq_Io.fsync(fd) == 0 &&
+         sq_Io.fsync(fi) == 0;
+    ok = sq_Io.close(fd) == 0 && ok;
+    ok = sq_Io.close(fi) == 0 && ok;
     fd = fi = -1;
     /* The data file first: stopped between the two, repair rebuilds the index from it. */
     if (!ok || rename(nsqd.c_str(), (path + ".sqd").c_str()) != 0) {

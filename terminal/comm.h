@@ -5,7 +5,10 @@
  * host-wide state: start-up sets them to their start values (COM_ResetSettings), the script
  * built-ins change them, and the lower modules read them. The host's hook runners (more
  * prompt, time left, idle timeout) reach this module as callbacks, since a lower module never
- * includes a host header. */
+ * includes a host header.
+ *
+ * Naming: every call setting is com_ and the setting's name, flags included (com_Local,
+ * com_Carrier, com_Stop, com_Colour), with no type suffix; the declaration gives the type. */
 #pragma once
 
 #include <cstddef>
@@ -15,7 +18,7 @@
 
 extern bool com_Local;         /* true: console only; false: a caller is on the port */
 extern int com_Handle;         /* the port handle, 0 in local mode */
-extern bool com_Carrier_B;     /* false once a carrier check found the caller gone */
+extern bool com_Carrier;       /* false once a carrier check found the caller gone */
 extern int com_Charset;        /* terminal character set, internal number 0..4 */
 extern int com_TextCharset;    /* character set of stored texts, 0..4 */
 extern int com_ScreenWidth;
@@ -46,7 +49,7 @@ struct ComHooks {
 
 /* Installs the hooks. A port write that waits for a caller who takes no output runs the
  * timeleft hook on each change of the whole minutes left and the host's poll after each wait
- * slice; a hang-up gives up the write at once (com_Carrier_B false). */
+ * slice; a hang-up gives up the write at once (com_Carrier false). */
 void COM_SetHooks(const ComHooks& hooks);
 
 /* The clock the key wait reads (whole seconds, as time()). Tests install their own to walk
@@ -65,9 +68,9 @@ enum : int {
     COM_CS_COUNT = 5,
 };
 
-/* The 256-byte translation tables of a set, into code page 850 and out of it. An entry 0
- * keeps the byte. nullptr when the set has no such table (or is not a set); UTF-8 has none,
- * as its characters take more than one byte (terminal/utf8 converts them). */
+/* The 256-byte translation tables of a set (terminal/charset's), into code page 850 and out
+ * of it. An entry 0 keeps the byte. nullptr when the set has no such table (or is not a set);
+ * UTF-8 has none, as its characters take more than one byte (terminal/utf8 converts them). */
 const unsigned char* COM_InTable(int set);
 const unsigned char* COM_OutTable(int set);
 
@@ -139,7 +142,7 @@ const char* COM_ColourSeq(const char* name);
  * In local mode it runs the timeleft hook whenever the whole minutes left change and the
  * timeout hook after each idle period. 0 with the key (0..255); -1 with the key -1 after a
  * port failure, or when the caller is gone: the carrier dropped, a hang-up signal came, or
- * (local mode) the console's input has ended. com_Carrier_B is then false. */
+ * (local mode) the console's input has ended. com_Carrier is then false. */
 int COM_WaitKey(int* key, int echo);
 
 /* The key waiting now, without waiting: a key held back by line entry, the console, then the

@@ -77,15 +77,21 @@ static int spr_Repeat(SprBuf* b, int c, long count)
     return 0;
 }
 
-/* Texts of 10 characters or more go in as a block, shorter ones through the stage. */
-static int spr_PutText(SprBuf* b, const char* s, size_t n)
+/* n bytes as one block (after what is staged) or one at a time through the stage. */
+static int spr_PutRun(SprBuf* b, const char* s, size_t n, bool block)
 {
-    if (n >= 10)
+    if (block)
         return (spr_PutChar(b, SPR_FLUSH) == 0 && spr_Append(b, s, n) == 0) ? 0 : -1;
     for (size_t i = 0; i < n; i++)
         if (spr_PutChar(b, (unsigned char)s[i]) != 0)
             return -1;
     return 0;
+}
+
+/* Texts of 10 characters or more go in as a block, shorter ones through the stage. */
+static int spr_PutText(SprBuf* b, const char* s, size_t n)
+{
+    return spr_PutRun(b, s, n, n >= 10);
 }
 
 /* ==== Directives ==== */
@@ -159,6 +165,39 @@ static int spr_Number(SprBuf* b, const SprSpec& d, uint64_t mag, bool negative)
     return d.left ? spr_Repeat(b, ' ', width) : 0;
 }
 
+/* ==== Arguments ==== */
+
+/* The call's values: entry 0 is the format, the directives take 1 onwards in turn. */
+struct SprArgs {
+    const intptr_t* values;
+    const char* types;
+    size_t count;
+    size_t next;
+};
+
+/* The next value and its type letter; past the last entry, 0 with no type. */
+static intptr_t spr_NextArg(SprArgs* a, char* type)
+{
+    size_t i = a->next++;
+    if (i < a->count && a->values != nullptr) {
+        *type = a->types[i];
+        return a->values[i];
+    }
+    *type = '\0';
+    return 0;
+}
+
+/* The next value as a width or precision. A text counts as 0, like a text under a number
+ * conversion: the text's address must not shape the output. */
+static int32_t spr_NextNumber(SprArgs* a)
+{
+    char type;
+    intptr_t v = spr_NextArg(a, &type);
+    return type == 'S' ? 0 : (int32_t)v;
+}
+
+/* ==== Parsing a directive ==== */
+
 static long spr_Clamp(long long v)
 {
     return v > SPR_MAX_WIDTH ? SPR_MAX_WIDTH : (long)v;
@@ -176,142 +215,169 @@ static long spr_Digits(const char** f)
     return spr_Clamp(v);
 }
 
+static void spr_ParseFlags(const char** f, SprSpec* d)
+{
+    for (;; (*f)++) {
+        if (**f == '-') d->left = true;
+        else if (**f == '+') d->plus = true;
+        else if (**f == ' ') d->blank = true;
+        else if (**f == '#') d->alt = true;
+        else if (**f == '0') d->zero = true;
+        else break;
+    }
+}
+
+/* "*" takes the width from the arguments (a negative one left-justifies), else digits. */
+static void spr_ParseWidth(const char** f, SprArgs* a, SprSpec* d)
+{
+    if (**f != '*') {
+        d->width = spr_Digits(f);
+        return;
+    }
+    (*f)++;
+    long long w = spr_NextNumber(a);
+    if (w < 0) {
+        d->left = true;
+        w = -w;
+    }
+    d->width = spr_Clamp(w);
+}
+
+/* "." and "*" (a negative value means none) or "." and digits; anything else means none. */
+static void spr_ParsePrecision(const char** f, SprArgs* a, SprSpec* d)
+{
+    if (**f != '.')
+        return;
+    (*f)++;
+    if (**f == '*') {
+        (*f)++;
+        long long p = spr_NextNumber(a);
+        d->prec = p < 0 ? -1 : spr_Clamp(p);
+    } else if (**f >= '0' && **f <= '9') {
+        d->prec = spr_Digits(f);
+    }
+}
+
+/* Reads a directive from just after its "%" up to and including its conversion character,
+ * taking the values of "*" from the arguments. False when the format ends first: such a
+ * directive produces nothing. */
+static bool spr_ParseSpec(const char** f, SprArgs* a, SprSpec* d)
+{
+    *d = SprSpec{false, false, false, false, false, 0, -1, '\0'};
+    spr_ParseFlags(f, d);
+    spr_ParseWidth(f, a, d);
+    spr_ParsePrecision(f, a, d);
+    while (**f == 'h' || **f == 'l' || **f == 'L')
+        (*f)++;
+    if (**f == '\0')
+        return false;
+    d->conv = *(*f)++;
+    return true;
+}
+
+/* ==== Formatting one conversion ==== */
+
+static int spr_Signed(SprBuf* b, const SprSpec& d, int32_t v)
+{
+    uint64_t mag = v < 0 ? (uint64_t)(-(int64_t)v) : (uint64_t)v;
+    return spr_Number(b, d, mag, v < 0);
+}
+
+/* A null pointer is "(nil)", padded like a text (its precision does not cut it). */
+static int spr_Pointer(SprBuf* b, const SprSpec& d, uint32_t v)
+{
+    if (v != 0)
+        return spr_Number(b, d, v, false);
+    SprSpec t = d;
+    t.prec = -1;
+    return spr_Padded(b, t, "(nil)", 5);
+}
+
+/* text nullptr: the argument was no text (or a null one), which shows as "[ERR]" unless a
+ * precision below 5 leaves no room for it. */
+static int spr_Text(SprBuf* b, const SprSpec& d, const char* text)
+{
+    const char* s = text ? text : (d.prec < 0 || d.prec >= 5) ? "[ERR]" : "";
+    size_t n = d.prec < 0 ? strlen(s) : strnlen(s, (size_t)d.prec);
+    return spr_Padded(b, d, s, n);
+}
+
+static int spr_Convert(SprBuf* b, const SprSpec& d, intptr_t value, char type)
+{
+    // A text under a number conversion counts as 0: its address means nothing to the
+    // caller, and showing it would give away the host's memory layout.
+    if (type == 'S' && d.conv != 's')
+        value = 0;
+    switch (d.conv) {
+    case 'd': case 'i':
+        return spr_Signed(b, d, (int32_t)value);
+    case 'u': case 'o': case 'x': case 'X': case 'b':
+        return spr_Number(b, d, (uint32_t)value, false);
+    case 'p': case 'P':
+        return spr_Pointer(b, d, (uint32_t)value);
+    case 'c': {
+        char c = (char)(value & 0xFF);
+        return spr_Padded(b, d, &c, 1);
+    }
+    case 's':
+        return spr_Text(b, d, type == 'S' ? (const char*)value : nullptr);
+    default:
+        return 0; /* unknown conversions print nothing; their argument is used up */
+    }
+}
+
 /* ==== The engine ==== */
+
+/* The literal text from *f up to the next "%" (searched from the character after *f) or the
+ * end; runs longer than 10 characters go in as a block. */
+static int spr_Literal(SprBuf* b, const char** f)
+{
+    const char* end = strchr(*f + 1, '%');
+    size_t n = end ? (size_t)(end - *f) : strlen(*f);
+    int rc = spr_PutRun(b, *f, n, n > 10);
+    *f += n;
+    return rc;
+}
+
+/* Hands the text to the caller (the empty text when nothing was produced), or after a
+ * failure frees it. */
+static int spr_Finish(SprBuf* b, int rc, char** out)
+{
+    if (rc == 0)
+        rc = spr_PutChar(b, SPR_FLUSH);
+    if (rc == 0 && b->text == nullptr)
+        rc = spr_Append(b, "", 0);
+    if (rc != 0) {
+        free(b->text);
+        *out = nullptr;
+        return -1;
+    }
+    *out = b->text;
+    return 0;
+}
 
 int SPR_Format(char** out, const char* format, const intptr_t* args, const char* types)
 {
     SprBuf b = {nullptr, 0, 0};
-    size_t count = types ? strlen(types) : 0;
-    size_t argi = 1;
-    auto next = [&](char* type) -> intptr_t {
-        size_t i = argi++;
-        if (i < count && args != nullptr) {
-            *type = types[i];
-            return args[i];
-        }
-        *type = '\0';
-        return 0;
-    };
-    /* A width or precision from a text counts as 0, like a text under a number conversion:
-     * the text's address must not shape the output. */
-    auto nextNumber = [&]() -> int32_t {
-        char type;
-        intptr_t v = next(&type);
-        return type == 'S' ? 0 : (int32_t)v;
-    };
-    int rc = 0;
+    SprArgs a = {args, types, types ? strlen(types) : 0, 1};
     const char* f = format ? format : "";
+    int rc = 0;
     spr_PutChar(&b, SPR_RESET);
-
     while (*f && rc == 0) {
         if (*f != '%') {
-            const char* end = strchr(f + 1, '%');
-            size_t n = end ? (size_t)(end - f) : strlen(f);
-            if (n > 10)
-                rc = (spr_PutChar(&b, SPR_FLUSH) == 0 && spr_Append(&b, f, n) == 0) ? 0 : -1;
-            else
-                for (size_t i = 0; i < n && rc == 0; i++)
-                    rc = spr_PutChar(&b, (unsigned char)f[i]);
-            f += n;
-            continue;
-        }
-        if (f[1] == '%') {
+            rc = spr_Literal(&b, &f);
+        } else if (f[1] == '%') {
             rc = spr_PutChar(&b, '%');
             f += 2;
-            continue;
-        }
-        f++;
-        SprSpec d = {false, false, false, false, false, 0, -1, '\0'};
-        for (;; f++) {
-            if (*f == '-') d.left = true;
-            else if (*f == '+') d.plus = true;
-            else if (*f == ' ') d.blank = true;
-            else if (*f == '#') d.alt = true;
-            else if (*f == '0') d.zero = true;
-            else break;
-        }
-        if (*f == '*') {
-            f++;
-            long long w = nextNumber();
-            if (w < 0) {
-                d.left = true;
-                w = -w;
-            }
-            d.width = spr_Clamp(w);
         } else {
-            d.width = spr_Digits(&f);
-        }
-        if (*f == '.') {
             f++;
-            if (*f == '*') {
-                f++;
-                long long p = nextNumber();
-                d.prec = p < 0 ? -1 : spr_Clamp(p);
-            } else if (*f >= '0' && *f <= '9') {
-                d.prec = spr_Digits(&f);
-            }
-        }
-        while (*f == 'h' || *f == 'l' || *f == 'L')
-            f++;
-        if (*f == '\0')
-            break; /* a directive cut off by the end of the format produces nothing */
-        d.conv = *f++;
-        char type;
-        intptr_t value = next(&type);
-        // A text under a number conversion counts as 0: its address means nothing to the
-        // caller, and showing it would give away the host's memory layout.
-        if (type == 'S' && d.conv != 's')
-            value = 0;
-
-        switch (d.conv) {
-        case 'd': case 'i': {
-            int32_t v = (int32_t)value;
-            uint64_t mag = v < 0 ? (uint64_t)(-(int64_t)v) : (uint64_t)v;
-            rc = spr_Number(&b, d, mag, v < 0);
-            break;
-        }
-        case 'u': case 'o': case 'x': case 'X': case 'b':
-            rc = spr_Number(&b, d, (uint32_t)value, false);
-            break;
-        case 'p': case 'P': {
-            uint64_t mag = (uint32_t)value;
-            if (mag == 0) {
-                SprSpec t = d;
-                t.prec = -1;
-                rc = spr_Padded(&b, t, "(nil)", 5);
-            } else {
-                rc = spr_Number(&b, d, mag, false);
-            }
-            break;
-        }
-        case 'c': {
-            char c = (char)(value & 0xFF);
-            rc = spr_Padded(&b, d, &c, 1);
-            break;
-        }
-        case 's': {
-            const char* s;
-            if (type == 'S' && value != 0)
-                s = (const char*)value;
-            else
-                s = (d.prec < 0 || d.prec >= 5) ? "[ERR]" : "";
-            size_t n = d.prec < 0 ? strlen(s) : strnlen(s, (size_t)d.prec);
-            rc = spr_Padded(&b, d, s, n);
-            break;
-        }
-        default:
-            break; /* unknown conversions print nothing; their argument is used up */
+            SprSpec d;
+            if (!spr_ParseSpec(&f, &a, &d))
+                break;
+            char type;
+            intptr_t value = spr_NextArg(&a, &type);
+            rc = spr_Convert(&b, d, value, type);
         }
     }
-    if (rc == 0)
-        rc = spr_PutChar(&b, SPR_FLUSH);
-    if (rc == 0 && b.text == nullptr)
-        rc = spr_Append(&b, "", 0);
-    if (rc != 0) {
-        free(b.text);
-        *out = nullptr;
-        return -1;
-    }
-    *out = b.text;
-    return 0;
+    return spr_Finish(&b, rc, out);
 }

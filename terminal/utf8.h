@@ -1,22 +1,15 @@
-/* UTF-8 for callers whose terminals speak it: code page 850 (and 437) to Unicode and back,
- * and a decoder for keys that arrive one byte at a time.
+/* UTF-8 for callers whose terminals speak it: code page 850 (and 437) texts as UTF-8 and
+ * back, and a decoder for keys that arrive one byte at a time.
  *
  * Both programs build this module (the host's terminal output and input, and Quillet's
- * screen and key loops), so it depends on nothing but the standard library. The tables are
- * the code pages' standard Unicode mappings; bytes below 0x80 are ASCII in both, controls
- * included, so escape sequences pass unchanged. */
+ * screen and key loops), so it depends on nothing but terminal/charset, whose standard
+ * Unicode mappings it encodes; bytes below 0x80 are ASCII, controls included, so escape
+ * sequences pass unchanged. */
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-/* The Unicode character of a code page 850 or 437 byte. */
-uint32_t UTF_FromCp850(unsigned char c);
-uint32_t UTF_FromCp437(unsigned char c);
-
-/* The code page 850 byte of a Unicode character, or '?' when 850 has none. */
-unsigned char UTF_ToCp850(uint32_t cp);
 
 /* Appends the UTF-8 form of one character (a value above 0x10FFFF appends "?"). */
 void UTF_Put(std::string* out, uint32_t cp);

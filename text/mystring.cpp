@@ -1,6 +1,7 @@
 /* Text utilities of the host (see mystring.h): text files, message texts, line arrays, the
- * growing line reader, tokens, abbreviated commands, keyword lists and the code page 850 case
- * tables. Failures are reported here with source name mystring. */
+ * growing line reader, tokens, abbreviated commands, keyword lists and case changes through
+ * the code page 850 case tables of terminal/charset. Failures are reported here with source
+ * name mystring. */
 #include "text/mystring.h"
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include "platform/errline.h"
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
+#include "terminal/charset.h"
 #include "terminal/comm.h"
 
 static const char* const ERR_SRC = "mystring";
@@ -384,60 +386,16 @@ char* STR_SkipSpace(char* text)
     return const_cast<char*>(STR_SkipSpace(static_cast<const char*>(text)));
 }
 
-/* ==== Code page 850 case tables ==== */
-
-struct StrCasePair {
-    unsigned char small, capital;
-};
-
-/* The letter pairs of code page 850 besides a to z. Thorn, sharp s and y with diaeresis have
- * no partner and stay as they are. */
-static constexpr StrCasePair str_CasePairs[] = {
-    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F},
-    {0x87, 0x80}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7},
-    {0x8D, 0xDE}, {0x91, 0x92}, {0x93, 0xE2}, {0x94, 0x99}, {0x95, 0xE3}, {0x96, 0xEA},
-    {0x97, 0xEB}, {0x9B, 0x9D}, {0xA0, 0xB5}, {0xA1, 0xD6}, {0xA2, 0xE0}, {0xA3, 0xE9},
-    {0xA4, 0xA5}, {0xC6, 0xC7}, {0xD0, 0xD1}, {0xE4, 0xE5}, {0xEC, 0xED},
-};
-
-struct StrCaseTable {
-    unsigned char map[256];
-};
-
-static constexpr StrCaseTable str_MakeTable(bool upper)
-{
-    StrCaseTable t{};
-    for (int i = 0; i < 256; i++)
-        t.map[i] = (unsigned char)i;
-    for (int c = 'a'; c <= 'z'; c++) {
-        if (upper)
-            t.map[c] = (unsigned char)(c - 'a' + 'A');
-        else
-            t.map[c - 'a' + 'A'] = (unsigned char)c;
-    }
-    for (const StrCasePair& p : str_CasePairs) {
-        if (upper)
-            t.map[p.small] = p.capital;
-        else
-            t.map[p.capital] = p.small;
-    }
-    /* Dotless i has no capital of its own; I lowers only to i. */
-    if (upper)
-        t.map[0xD5] = 'I';
-    return t;
-}
-
-static constexpr StrCaseTable UpperCaseTable = str_MakeTable(true);
-static constexpr StrCaseTable LowerCaseTable = str_MakeTable(false);
+/* ==== Case ==== */
 
 int STR_ToUpper(int ch)
 {
-    return (ch >= 0 && ch <= 255) ? UpperCaseTable.map[ch] : 0;
+    return (ch >= 0 && ch <= 255) ? CHS_UpperCase()[ch] : 0;
 }
 
 int STR_ToLower(int ch)
 {
-    return (ch >= 0 && ch <= 255) ? LowerCaseTable.map[ch] : 0;
+    return (ch >= 0 && ch <= 255) ? CHS_LowerCase()[ch] : 0;
 }
 
 /* ==== Case operations ==== */

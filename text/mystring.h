@@ -1,6 +1,6 @@
 /* Text utilities of the host: whole text files read and written, message texts saved, files
  * loaded as arrays of lines, the growing line reader, tokens, abbreviated commands, keyword
- * lists, and the code page 850 case tables every case change of the host goes through.
+ * lists, and the case changes of the host (through terminal/charset's code page 850 tables).
  *
  * All files are text files through the CR LF layer of platform/textfile.h. Every string or
  * array an operation hands out belongs to the caller. A file that cannot be opened for reading

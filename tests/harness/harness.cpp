@@ -66,6 +66,19 @@ bool TempDir::exists(std::string_view name) const
     return fs::exists(file(name));
 }
 
+time_t LocalTime(int year, int mon, int day, int h, int m, int s, int isdst)
+{
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_sec = s;
+    tm.tm_isdst = isdst;
+    return mktime(&tm);
+}
+
 /* ==== Sessions ==== */
 
 static void hn_WriteAll(int fd, std::string_view bytes)

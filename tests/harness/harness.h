@@ -6,6 +6,7 @@
  * sleeps, and reads the program's exit code, standard output and standard error. */
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ public:
 private:
     std::string path_;
 };
+
+/* A local date and time in seconds, as mktime gives it: isdst -1 lets the system decide
+ * whether summer time applies, 0 takes standard time. */
+time_t LocalTime(int year, int mon, int day, int h = 0, int m = 0, int s = 0, int isdst = -1);
 
 enum class LineKind {
     Socket, /* the caller's line is a socket pair; "{fd}" in the arguments becomes its number */

@@ -17,23 +17,23 @@ protected:
     void SetUp() override
     {
         testing::internal::CaptureStdout();
-        ASSERT_EQ(zel_Open(), 0);
+        ASSERT_EQ(bi_Open(), 0);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "Using ZEL.DLL version 5.4.\n");
     }
-    void TearDown() override { zel_Close(); }
+    void TearDown() override { bi_Close(); }
 
     void run(const std::string& text)
     {
         const char* line = text.c_str();
-        ASSERT_EQ(zelRunText(zel_Instance(), &line, 1, nullptr), ZEL_OK) << text;
+        ASSERT_EQ(zelRunText(bi_Instance(), &line, 1, nullptr), ZEL_OK) << text;
     }
     int32_t eval(const std::string& expr)
     {
         run(expr);
         int32_t v = -999;
         ZelTag t[] = {{ZEL_TAG_TEXT_RESULT, (intptr_t)&v}, {0, 0}};
-        zelSend(zel_Instance(), t);
+        zelSend(bi_Instance(), t);
         return v;
     }
 };
@@ -85,7 +85,7 @@ TEST_F(Hooks, TimeLeftAndTimeoutRunTheirTexts)
 
 TEST_F(Hooks, HooksAreInstalledIntoTheTerminal)
 {
-    /* zel_Open hands the runners to terminal/comm: the paged output asks the script's hook. */
+    /* bi_Open hands the runners to terminal/comm: the paged output asks the script's hook. */
     run("setfunc('moreprompt', 'asked = true; return 1')");
     com_ScreenLen = 3;
     com_LineCount = 0;
@@ -125,7 +125,7 @@ TEST_F(Hooks, SafePathKeepsOnlyTheBaseName)
     TempDir dir;
     dir.write("empty.lua", "");
     run("runsafe('" + dir.file("empty.lua") + "', 'box')");
-    EXPECT_FALSE(zel_SafeMode());
+    EXPECT_FALSE(bi_SafeMode());
     struct Case {
         const char* name;
         const char* path;

@@ -1,167 +1,176 @@
-/* The registry against the function table: every built-in's id, name, result kind, argument
- * format and safe-mode rule, wherever its family file keeps its row, and each one reachable
- * from a script. */
+/* The registry held to its fixed facts. The family tables in host/ are the one place a
+ * built-in's id, name, result, argument format and safe-mode rule are written; registry.txt
+ * lists every id as they have it, so a row that changes fails here with a diff until the
+ * listing is changed too, on purpose. The other tests check what a listing cannot show:
+ * unique names and ids, sound formats, and every row reachable from a script. */
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/zelmain.h"
 
 namespace {
 
-struct Expected {
-    int id;
-    const char* name;
-    char result;
-    const char* format; /* "-" for a variable */
-    const char* safe;
-};
+std::vector<const BiRow*> AllRows()
+{
+    std::vector<const BiRow*> rows;
+    for (const BiRows* f : bi_Families())
+        for (size_t i = 0; i < f->count; i++)
+            rows.push_back(&f->rows[i]);
+    return rows;
+}
 
-const Expected kTable[] = {
-        {0, "getint", 'I', "si", "works"},
-        {1, "getstring", 'S', "si", "works"},
-        {2, "getchar", 'I', "si", "works"},
-        {3, "getkey", 'I', "", "works"},
-        {4, "toupper", 'I', "I", "works"},
-        {5, "runfile", 'I', "S", "no effect"},
-        {6, "runsafe", 'I', "SS", "no effect"},
-        {7, "printf", 'I', "So>", "works"},
-        {8, "lprintf", 'I', "So>", "works"},
-        {9, "setfunc", 'I', "SS", "no effect"},
-        {10, "clear", 'I', "i", "works"},
-        {11, "gotoxy", 'I', "II", "works"},
-        {12, "colour", 'S', "Si", "works"},
-        {13, "system", 'I', "S", "no effect"},
-        {14, "loadstring", 'S', "S", "confined"},
-        {15, "savestring", 'I', "SSi", "confined"},
-        {16, "loadarray", 'I', "SB", "confined"},
-        {17, "savearray", 'I', "BSi", "confined"},
-        {18, "translate", 'S', "SII", "works"},
-        {19, "fappend", 'I', "SS", "no effect"},
-        {20, "fprepend", 'I', "SS", "no effect"},
-        {21, "fexists", 'I', "S", "works"},
-        {22, "getenv", 'S', "S", "works"},
-        {24, "tokstr", 'S', "SIs", "works"},
-        {25, "setdatestr", 'I', "BB", "works"},
-        {26, "parsecmnd", 'S', "SB", "works"},
-        {27, "random", 'I', "", "works"},
-        {28, "sleep", 'I', "I", "capped"},
-        {29, "sort", 'I', "B", "works"},
-        {30, "inituser", 'I', "", "no effect"},
-        {31, "loaduser", 'I', "S", "no effect"},
-        {32, "saveuser", 'I', "S", "no effect"},
-        {33, "getuservar", 'S', "S", "works"},
-        {34, "setuservar", 'I', "SS", "no effect"},
-        {35, "setuid", 'I', "S", "no effect"},
-        {36, "getuid", 'S', "", "works"},
-        {38, "charset", 'I', "II", "no effect"},
-        {39, "screenlen", 'I', "i", "reads only"},
-        {40, "settimeout", 'I', "I", "no effect"},
-        {41, "setusertime", 'I', "I", "no effect"},
-        {42, "gotomarea", 'I', "SS", "no effect"},
-        {43, "getmarea", 'I', "S", "no effect"},
-        {45, "getmsg", 'S', "ISi", "no effect"},
-        {46, "printmsg", 'I', "SSS", "no effect"},
-        {47, "nextmsg", 'I', "I", "no effect"},
-        {48, "markmsg", 'I', "Ii", "no effect"},
-        {49, "savemsgmap", 'I', "", "no effect"},
-        {50, "putmsg", 'I', "SS", "no effect"},
-        {51, "createmsg", 'I', "", "no effect"},
-        {52, "sendmsg", 'I', "", "no effect"},
-        {53, "msgid", 'I', "", "works"},
-        {54, "msgmember", 'I', "Si", "no effect"},
-        {55, "delmsg", 'I', "I", "no effect"},
-        {56, "putmsgflag", 'I', "SI", "no effect"},
-        {57, "getmsgflag", 'I', "IS", "no effect"},
-        {58, "setmareasize", 'I', "I", "no effect"},
-        {59, "gotofarea", 'I', "SS", "no effect"},
-        {60, "filelist", 'I', "sss", "no effect"},
-        {61, "typefile", 'I', "S", "no effect"},
-        {62, "fileinfo", 'I', "SS", "no effect"},
-        {63, "fileflag", 'S', "S", "no effect"},
-        {64, "dszfield", 'S', "SIS", "no effect"},
-        {65, "splitpath", 'S', "SS", "works"},
-        {66, "clrftags", 'I', "", "works"},
-        {67, "getftag", 'S', "I", "works"},
-        {68, "newfiles", 'I', "I", "no effect"},
-        {69, "getffield", 'S', "SS", "no effect"},
-        {70, "setffield", 'S', "SSS", "no effect"},
-        {71, "fkill", 'I', "Si", "no effect"},
-        {72, "fmove", 'I', "SS", "no effect"},
-        {73, "fdelete", 'I', "S", "no effect"},
-        {74, "frename", 'I', "SS", "no effect"},
-        {75, "ffindfirst", 'S', "Ss", "no effect"},
-        {76, "ffindnext", 'S', "", "no effect"},
-        {77, "nowtime", 'I', "", "works"},
-        {78, "time2str", 'S', "I", "works"},
-        {79, "str2time", 'I', "S", "works"},
-        {80, "timepart", 'I', "IS", "works"},
-        {81, "setsysvar", 'I', "SI", "no effect"},
-        {82, "bye", 'I', "", "no effect"},
-        {83, "errno", 'I', "-", "works"},
-        {84, "sys_local", 'I', "-", "works"},
-        {85, "sys_comport", 'I', "-", "works"},
-        {86, "sys_comhandle", 'I', "-", "works"},
-        {87, "sys_timeleft", 'I', "-", "works"},
-        {88, "sys_version", 'S', "-", "works"},
-        {89, "zel_version", 'S', "-", "works"},
-        {90, "sys_safemode", 'I', "-", "works"},
-};
-
-const char* SafeWord(ZelSafe s)
+const char* SafeWord(BiSafe s)
 {
     switch (s) {
-    case ZEL_SAFE_WORKS: return "works";
-    case ZEL_SAFE_NONE: return "no effect";
-    case ZEL_SAFE_CONFINED: return "confined";
-    case ZEL_SAFE_CAPPED: return "capped";
-    case ZEL_SAFE_READS: return "reads only";
+    case BI_SAFE_WORKS: return "works";
+    case BI_SAFE_NONE: return "no effect";
+    case BI_SAFE_CONFINED: return "confined";
+    case BI_SAFE_CAPPED: return "capped";
+    case BI_SAFE_READS: return "reads only";
     }
     return "?";
 }
 
-TEST(Registry, EveryRowMatchesTheFunctionTable)
+/* The rows as registry.txt lists them: every id 0 to BI_MAX_ID in order, each row on a line
+ * of its own (two rows with one id give two lines), an id without a row "(unassigned)", and
+ * rows with ids outside the range after them. */
+std::string Listing()
 {
-    std::set<int> listed;
-    for (const Expected& e : kTable) {
-        listed.insert(e.id);
-        const ZelRow* r = zel_RowById(e.id);
-        ASSERT_NE(r, nullptr) << e.name;
-        EXPECT_STREQ(r->name, e.name);
-        EXPECT_EQ(r->id, e.id) << e.name;
-        EXPECT_EQ(r->result, e.result) << e.name;
-        EXPECT_STREQ(r->format, e.format) << e.name;
-        EXPECT_STREQ(SafeWord(r->safe), e.safe) << e.name;
-        EXPECT_NE(r->handler, nullptr) << e.name;
+    std::multimap<int, const BiRow*> byId;
+    for (const BiRow* r : AllRows())
+        byId.emplace(r->id, r);
+    std::string out;
+    auto line = [&](const BiRow& r) {
+        out += std::to_string(r.id) + " " + r.name + " " + r.result + " " +
+               (r.format[0] ? r.format : "(none)") + " " + SafeWord(r.safe) + "\n";
+    };
+    for (int id = 0; id <= BI_MAX_ID; id++) {
+        auto [from, to] = byId.equal_range(id);
+        if (from == to)
+            out += std::to_string(id) + " (unassigned)\n";
+        for (auto it = from; it != to; ++it)
+            line(*it->second);
     }
-    /* Nothing beyond the table: the gaps (23, 37, 44) and the ends stay empty. */
-    for (int id = -1; id <= ZEL_MAX_ID + 1; id++) {
-        if (!listed.count(id)) {
-            EXPECT_EQ(zel_RowById(id), nullptr) << id;
+    for (const auto& [id, r] : byId)
+        if (id < 0 || id > BI_MAX_ID)
+            line(*r);
+    return out;
+}
+
+/* registry.txt without its comment and blank lines, every run of blanks as one. */
+std::string GoldenListing()
+{
+    std::ifstream in(REGISTRY_TXT);
+    EXPECT_TRUE(in) << "cannot read " << REGISTRY_TXT;
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string word, joined;
+        while (words >> word)
+            joined += (joined.empty() ? "" : " ") + word;
+        if (!joined.empty())
+            out += joined + "\n";
+    }
+    return out;
+}
+
+TEST(Registry, RowsMatchTheListing)
+{
+    EXPECT_EQ(Listing(), GoldenListing())
+        << "A registry row differs from tests/host/registry.txt: if the change is meant, make "
+           "it there too (and in docs/scripting.md).";
+}
+
+TEST(Registry, NamesAndIdsAreUniqueAndEveryIdIsReachable)
+{
+    std::set<std::string> names;
+    std::set<int> ids;
+    for (const BiRow* r : AllRows()) {
+        EXPECT_TRUE(names.insert(r->name).second) << "two rows named " << r->name;
+        EXPECT_TRUE(ids.insert(r->id).second) << "two rows with id " << r->id;
+        EXPECT_NE(r->handler, nullptr) << r->name;
+    }
+    if (HasFailure())
+        return; /* the registry has been refused: every look-up below would fail too */
+    /* The dispatcher's view: each row under its id, nothing outside the rows. */
+    for (const BiRow* r : AllRows())
+        EXPECT_EQ(bi_RowById(r->id), r) << r->name;
+    for (int id = -1; id <= BI_MAX_ID + 1; id++) {
+        if (!ids.count(id)) {
+            EXPECT_EQ(bi_RowById(id), nullptr) << id;
         }
+    }
+}
+
+/* What the interpreter's argument check can carry out: "-" alone for a variable, else letters
+ * S I B (required), s i b o (optional), and '>' once at the end after a letter. A required
+ * letter after an optional one would never be enforced. */
+bool SoundFormat(const char* f)
+{
+    if (strcmp(f, "-") == 0)
+        return true;
+    bool optional = false;
+    for (const char* p = f; *p; p++) {
+        if (*p == '>')
+            return p != f && p[1] == '\0';
+        if (!strchr("SIBsibo", *p))
+            return false;
+        if (isupper((unsigned char)*p) && optional)
+            return false;
+        optional = optional || !isupper((unsigned char)*p);
+    }
+    return true;
+}
+
+TEST(Registry, NamesResultsAndFormatsAreSound)
+{
+    const struct {
+        const char* format;
+        bool sound;
+    } cases[] = {{"", true},     {"-", true},   {"So>", true}, {"SIs", true}, {"sss", true},
+                 {">", false},   {"S>>", false}, {"S>I", false}, {"sI", false}, {"S-", false},
+                 {"-S", false},  {"SX", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SoundFormat(c.format), c.sound) << c.format;
+
+    for (const BiRow* r : AllRows()) {
+        EXPECT_TRUE(SoundFormat(r->format)) << r->name << " " << r->format;
+        EXPECT_TRUE(r->result == 'I' || r->result == 'S') << r->name;
+        bool name = islower((unsigned char)r->name[0]);
+        for (const char* p = r->name; *p; p++)
+            name = name && (islower((unsigned char)*p) || isdigit((unsigned char)*p) || *p == '_');
+        EXPECT_TRUE(name) << "'" << r->name << "' is not a script name";
     }
 }
 
 TEST(Registry, EveryRowIsRegisteredWithTheInterpreter)
 {
     testing::internal::CaptureStdout();
-    ASSERT_EQ(zel_Open(), 0);
+    ASSERT_EQ(bi_Open(), 0);
     testing::internal::GetCapturedStdout();
-    for (const Expected& e : kTable) {
+    for (const BiRow* r : AllRows()) {
         /* A variable reads through the dispatcher; a function only has to be there. */
-        bool variable = strcmp(e.format, "-") == 0;
-        std::string text = std::string(variable ? "return " : "return type(") + e.name +
+        bool variable = strcmp(r->format, "-") == 0;
+        std::string text = std::string(variable ? "return " : "return type(") + r->name +
                            (variable ? " ~= nil" : ") == 'function'") + " and 1 or 0";
         const char* line = text.c_str();
-        ASSERT_EQ(zelRunText(zel_Instance(), &line, 1, nullptr), ZEL_OK) << text;
+        ASSERT_EQ(zelRunText(bi_Instance(), &line, 1, nullptr), ZEL_OK) << text;
         int32_t found = -1;
         ZelTag t[] = {{ZEL_TAG_TEXT_RESULT, (intptr_t)&found}, {ZEL_TAG_END, 0}};
-        zelSend(zel_Instance(), t);
-        EXPECT_EQ(found, 1) << e.name;
+        zelSend(bi_Instance(), t);
+        EXPECT_EQ(found, 1) << r->name;
     }
-    zel_Close();
+    bi_Close();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "messages/message.h"
 #include "msgtest.h"
 #include "platform/textfile.h"
 #include "shared.h"
@@ -524,13 +525,7 @@ TEST_F(MessageHost, MsgidCountsTenthsOfSecondsAndWorksInSafeMode)
     EXPECT_EQ(r.code, 0);
     std::string out = Printed(r.out);
     long id = std::stol(out);
-    struct tm now;
-    localtime_r(&before, &now);
-    int year = now.tm_year + 1900;
-    struct tm start{};
-    start.tm_year = year - year % 5 - 1900;
-    start.tm_mday = 0;
-    time_t base = mktime(&start);
+    time_t base = MSG_MsgIdBase(before);
     EXPECT_GE(id / 10, before - base);
     EXPECT_LE(id / 10, after - base);
     EXPECT_EQ(out.substr(out.find('\n') + 1), "true\tnil\tnil\n");

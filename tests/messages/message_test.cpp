@@ -1,8 +1,9 @@
-/* The message module: the current user id. */
+/* The message module: the current user id and where the MSGID count starts. */
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "harness.h"
 #include "messages/message.h"
 
 namespace {
@@ -24,6 +25,27 @@ TEST(UserId, SetAndGet)
     EXPECT_STREQ(MSG_GetUid(), "Joe Caller");
     EXPECT_EQ(MSG_Exit(), 0);
     EXPECT_STREQ(MSG_GetUid(), "") << "released at the end of the call";
+}
+
+/* A date as local standard time (as the MSGID count takes its start). */
+time_t Standard(int year, int mon, int day, int h = 0, int m = 0)
+{
+    return LocalTime(year, mon, day, h, m, 0, 0);
+}
+
+TEST(MsgIdBase, TheLastDayBeforeTheLatestYearDivisibleByFive)
+{
+    struct Case {
+        time_t now, base;
+    } cases[] = {
+        {Standard(2024, 6, 15, 12), Standard(2019, 12, 31)},
+        {Standard(2020, 1, 1, 0, 1), Standard(2019, 12, 31)},
+        {Standard(2025, 1, 1, 12), Standard(2024, 12, 31)},
+        {Standard(2029, 12, 30, 12), Standard(2024, 12, 31)},
+        {Standard(1999, 7, 1), Standard(1994, 12, 31)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MSG_MsgIdBase(c.now), c.base) << ctime(&c.now);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(Sharing, TwoProcessesWritingAtOnceLoseNothing)
     }
     EXPECT_EQ(seen.size(), 2u * kEach);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
-    EXPECT_EQ(dir.read("shared.sqi").size(), 2u * kEach * 12);
+    EXPECT_EQ(dir.read("shared.sqi").size(), 2u * kEach * SQ_IDX_LEN);
     MsgCloseArea(a);
 }
 

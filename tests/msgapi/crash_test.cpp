@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "msgapi/sq_int.h"
+#include "crash_io.h"
 #include "msgtest.h"
 
 namespace fs = std::filesystem;
@@ -59,20 +59,20 @@ bool Snapshot(HAREA a, bool blank_ok, State* out, std::string* why)
  * after the last message (a tool links its new message there). "" or the fault found. */
 std::string ChainFault(const std::string& sqd, const std::string& sqi)
 {
-    if (sqd.size() < 256)
+    if (sqd.size() < SQ_BASE_LEN)
         return "no header";
-    uint32_t count = Le32(sqd, 4), last = Le32(sqd, 108);
+    uint32_t count = Field(sqd, 0, SQB_NUM_MSG), last = Field(sqd, 0, SQB_LAST_FRAME);
     std::vector<uint32_t> walk;
-    for (uint32_t at = Le32(sqd, 104); at != 0; at = Le32(sqd, at + 4)) {
-        if (walk.size() > 100 || (uint64_t)at + 28 > sqd.size())
+    for (uint32_t at = Field(sqd, 0, SQB_BEGIN_FRAME); at != 0; at = Field(sqd, at, SQF_NEXT)) {
+        if (walk.size() > 100 || (uint64_t)at + SQ_FRAME_LEN > sqd.size())
             return "the message chain leaves the file or loops";
-        if (Le32(sqd, at) != 0xAFAE4453u || Le16(sqd, at + 24) != 0)
+        if (Field(sqd, at, SQF_ID) != SQ_FRAME_ID || Field(sqd, at, SQF_TYPE) != SQ_FRAME_NORMAL)
             return "the message chain passes frame " + std::to_string(at) + ", not a message";
         walk.push_back(at);
     }
     size_t pos = 0, last_msg = 0;
-    for (uint32_t i = 0; i < count && (i + 1) * 12 <= sqi.size(); i++) {
-        uint32_t ofs = Le32(sqi, i * 12);
+    for (uint32_t i = 0; i < count && (i + 1) * SQ_IDX_LEN <= sqi.size(); i++) {
+        uint32_t ofs = Field(sqi, i * SQ_IDX_LEN, SQI_OFS);
         if (ofs == 0)
             continue;
         while (pos < walk.size() && walk[pos] != ofs)
@@ -113,6 +113,7 @@ protected:
     void SetUp() override
     {
         MsgApiTest::SetUp();
+        crash_Install();
         HAREA a = MsgOpenArea(dir.file("t").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr);
         for (int i = 1; i <= 6; i++)
@@ -121,6 +122,11 @@ protected:
         std::string why;
         ASSERT_TRUE(Snapshot(a, false, &before, &why));
         MsgCloseArea(a);
+    }
+    void TearDown() override
+    {
+        crash_Uninstall();
+        MsgApiTest::TearDown();
     }
 
     std::string Copy(const std::string& name)
@@ -175,9 +181,9 @@ protected:
 
     void CrashEverywhere(const Scenario& s)
     {
-        sq_WriteCount = 0;
+        crash_Events = 0;
         ASSERT_EQ(Run(s, Copy(std::string(s.name) + "-whole")), 0) << MsgErrorText();
-        unsigned writes = sq_WriteCount;
+        unsigned writes = crash_Events;
         ASSERT_GT(writes, 0u);
         std::string whole = std::string(s.name) + "-whole";
         EXPECT_EQ(ChainFault(dir.read(whole + ".sqd"), dir.read(whole + ".sqi")), "");
@@ -189,8 +195,8 @@ protected:
                 ASSERT_GE(pid, 0);
                 if (pid == 0) {
                     HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
-                    sq_CrashCountdown = (int)k;
-                    sq_CrashLose = lost;
+                    crash_Countdown = (int)k;
+                    crash_Lose = lost;
                     s.change(path, a);
                     _exit(0); /* should not get here: the change has more events */
                 }
@@ -275,10 +281,10 @@ TEST_F(Crash, CreatingAnArea)
 {
     unsigned writes = 0;
     {
-        sq_WriteCount = 0;
+        crash_Events = 0;
         HAREA a = MsgOpenArea(dir.file("fresh-whole").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr);
-        writes = sq_WriteCount;
+        writes = crash_Events;
         MsgCloseArea(a);
     }
     ASSERT_GT(writes, 0u);
@@ -286,7 +292,7 @@ TEST_F(Crash, CreatingAnArea)
         std::string path = dir.file("fresh-" + std::to_string(k));
         pid_t pid = fork();
         if (pid == 0) {
-            sq_CrashCountdown = (int)k;
+            crash_Countdown = (int)k;
             MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
             _exit(0);
         }
@@ -318,21 +324,21 @@ TEST_F(Crash, AnInterruptedDeleteIsFinishedByTheNextChanges)
         MsgCloseArea(a);
         return path;
     };
-    sq_WriteCount = 0;
+    crash_Events = 0;
     {
         HAREA a = MsgOpenArea(fresh("whole").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-        unsigned from = sq_WriteCount;
+        unsigned from = crash_Events;
         ASSERT_EQ(MsgKillMsg(a, 2), 0);
-        sq_WriteCount -= from;
+        crash_Events -= from;
         MsgCloseArea(a);
     }
-    unsigned writes = sq_WriteCount;
+    unsigned writes = crash_Events;
     for (unsigned k = 0; k < writes; k++) {
         SCOPED_TRACE("stopped before event " + std::to_string(k));
         std::string path = fresh("k" + std::to_string(k));
         ASSERT_EQ(InChild([&] {
                       HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-                      sq_CrashCountdown = (int)k;
+                      crash_Countdown = (int)k;
                       MsgKillMsg(a, 2);
                   }),
                   77);
@@ -372,14 +378,14 @@ TEST_F(Crash, AnIndexMoveCutShortIsMendedOnOpen)
             fs::copy_file(base + ext, path + ext);
         ASSERT_EQ(InChild([&] {
                       HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-                      sq_CrashCut = page - (victim - 1) * 12;
+                      crash_Cut = page - (victim - 1) * SQ_IDX_LEN;
                       MsgKillMsg(a, victim);
                   }),
                   77);
         std::string sqi = big.read("cut" + std::to_string(page) + ".sqi");
         bool twice = false;
-        for (size_t at = 16; at + 12 <= 1000 * 12; at += 12)
-            twice = twice || Le32(sqi, at) == Le32(sqi, at - 12);
+        for (size_t at = SQ_IDX_LEN; at + SQ_IDX_LEN <= 1000 * SQ_IDX_LEN; at += SQ_IDX_LEN)
+            twice = twice || Field(sqi, at, SQI_UID) == Field(sqi, at - SQ_IDX_LEN, SQI_UID);
         ASSERT_TRUE(twice) << "the cut left no uid twice";
 
         HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
@@ -390,7 +396,7 @@ TEST_F(Crash, AnIndexMoveCutShortIsMendedOnOpen)
         EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
         std::string name = "cut" + std::to_string(page);
         EXPECT_EQ(FrameAccount(big.read(name + ".sqd"), big.read(name + ".sqi")), "");
-        uint32_t n = page / 12;
+        uint32_t n = page / SQ_IDX_LEN;
         uint32_t uid = MsgMsgnToUid(a, n);
         ASSERT_EQ(MsgKillMsg(a, n), 0) << MsgErrorText();
         EXPECT_EQ(MsgUidToMsgn(a, uid, UID_EXACT), 0u) << "a delete reported done left the message";

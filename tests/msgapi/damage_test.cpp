@@ -38,8 +38,6 @@ struct Case {
     const char* lost = ""; /* subjects of the messages whose frames it breaks */
 };
 
-uint32_t Frame(const std::string& sqd, uint32_t ofs, int field) { return Le32(sqd, ofs + field); }
-
 }  // namespace
 
 class Damage : public MsgApiTest {
@@ -63,7 +61,8 @@ protected:
         MsgCloseArea(a);
         sqd0 = dir.read("good.sqd");
         sqi0 = dir.read("good.sqi");
-        lay = {Le32(sqi0, 0), Le32(sqd0, 112), Le32(sqi0, 12), Le32(sqi0, 24), Le32(sqd0, 120)};
+        lay = {Field(sqi0, 0, SQI_OFS), Field(sqd0, 0, SQB_FREE_FRAME), Field(sqi0, SQ_IDX_LEN, SQI_OFS),
+               Field(sqi0, 2 * SQ_IDX_LEN, SQI_OFS), Field(sqd0, 0, SQB_END_FRAME)};
     }
 
     std::string Make(const Case& c)
@@ -116,15 +115,19 @@ std::vector<Case> DamageCases()
 {
     using Value = std::function<uint32_t(const Layout&)>;
     auto K = [](uint32_t v) { return [=](const Layout&) { return v; }; };
-    /* A field of frame A, B, C or D, or of index record 0..2, set to a value. */
-    auto setFrame = [](char which, int field, Value v) {
+    /* A field of frame A, B, C or D (of its message header when `in` is SQ_FRAME_LEN), or of
+     * index record 0..2, set to a value. */
+    auto setFrame = [](char which, const SqField& field, Value v, uint32_t in = 0) {
         return [=](std::string& sqd, std::string&, const Layout& l) {
             uint32_t ofs = which == 'A' ? l.a : which == 'B' ? l.b : which == 'C' ? l.c : l.d;
-            PutLe32(sqd, ofs + field, v(l));
+            SetField(sqd, ofs + in, field, v(l));
         };
     };
-    auto setIdx = [](int rec, int field, Value v) {
-        return [=](std::string&, std::string& sqi, const Layout& l) { PutLe32(sqi, rec * 12 + field, v(l)); };
+    auto setIdx = [](int rec, const SqField& field, Value v) {
+        return [=](std::string&, std::string& sqi, const Layout& l) { SetField(sqi, rec * SQ_IDX_LEN, field, v(l)); };
+    };
+    auto setBase = [](const SqField& field, uint32_t v) {
+        return [=](std::string& sqd, std::string&, const Layout&) { SetField(sqd, 0, field, v); };
     };
     return {
         {"data file cut inside its header",
@@ -132,56 +135,53 @@ std::vector<Case> DamageCases()
         {"data file cut inside the frames",
          [](std::string& d, std::string&, const Layout&) { d.resize(d.size() - 10); }, Shows::Open, MERR_BADF, "D"},
         {"index shorter than the count",
-         [](std::string&, std::string& i, const Layout&) { i.resize(12); }, Shows::Open, MERR_BADF},
+         [](std::string&, std::string& i, const Layout&) { i.resize(SQ_IDX_LEN); }, Shows::Open, MERR_BADF},
         {"index file missing",
          [](std::string&, std::string& i, const Layout&) { i = "DROP"; }, Shows::Open, MERR_BADF},
-        {"header length 0",
-         [](std::string& d, std::string&, const Layout&) { PutLe16(d, 0, 0); }, Shows::Open, MERR_BADF},
-        {"frame header size not 28",
-         [](std::string& d, std::string&, const Layout&) { PutLe16(d, 130, 30); }, Shows::Open, MERR_BADF},
-        {"count differs from highest number",
-         [](std::string& d, std::string&, const Layout&) { PutLe32(d, 8, 5); }, Shows::Open, MERR_BADF},
+        {"header length 0", setBase(SQB_LEN, 0), Shows::Open, MERR_BADF},
+        {"frame header size not 28", setBase(SQB_SZ_SQHDR, 30), Shows::Open, MERR_BADF},
+        {"count differs from highest number", setBase(SQB_HIGH_MSG, 5), Shows::Open, MERR_BADF},
         {"count far beyond the uids",
          [](std::string& d, std::string& i, const Layout&) {
-             PutLe32(d, 4, 100); PutLe32(d, 8, 100); i.resize(100 * 12);
+             SetField(d, 0, SQB_NUM_MSG, 100); SetField(d, 0, SQB_HIGH_MSG, 100); i.resize(100 * SQ_IDX_LEN);
          }, Shows::Open, MERR_BADF},
         {"first frame past the end of frames",
-         [](std::string& d, std::string&, const Layout& l) { PutLe32(d, 104, l.end + 100); }, Shows::Open, MERR_BADF},
-        {"end of frames inside the header",
-         [](std::string& d, std::string&, const Layout&) { PutLe32(d, 120, 10); }, Shows::Open, MERR_BADF},
+         [](std::string& d, std::string&, const Layout& l) { SetField(d, 0, SQB_BEGIN_FRAME, l.end + 100); }, Shows::Open, MERR_BADF},
+        {"end of frames inside the header", setBase(SQB_END_FRAME, 10), Shows::Open, MERR_BADF},
 
-        {"bad frame id", setFrame('C', 0, K(0x12345678)), Shows::Read2, MERR_BADMSG, "C"},
-        {"index entry past the end", setIdx(1, 0, [](const Layout& l) { return l.end + 1000; }), Shows::Read2, MERR_BADF},
-        {"index entry blank", setIdx(1, 0, K(0)), Shows::Read2, MERR_BADMSG},
-        {"index entry inside a frame", setIdx(1, 0, [](const Layout& l) { return l.c + 40; }), Shows::Read2, MERR_BADMSG},
-        {"index entry in the base header", setIdx(1, 0, K(10)), Shows::Read2, MERR_BADF},
-        {"index entry at a free frame", setIdx(1, 0, [](const Layout& l) { return l.b; }), Shows::Read2, MERR_BADMSG},
-        {"two index entries, one frame", setIdx(1, 0, [](const Layout& l) { return l.a; }), Shows::Read2, MERR_BADMSG},
+        {"bad frame id", setFrame('C', SQF_ID, K(0x12345678)), Shows::Read2, MERR_BADMSG, "C"},
+        {"index entry past the end", setIdx(1, SQI_OFS, [](const Layout& l) { return l.end + 1000; }), Shows::Read2, MERR_BADF},
+        {"index entry blank", setIdx(1, SQI_OFS, K(0)), Shows::Read2, MERR_BADMSG},
+        {"index entry inside a frame", setIdx(1, SQI_OFS, [](const Layout& l) { return l.c + 40; }), Shows::Read2, MERR_BADMSG},
+        {"index entry in the base header", setIdx(1, SQI_OFS, K(10)), Shows::Read2, MERR_BADF},
+        {"index entry at a free frame", setIdx(1, SQI_OFS, [](const Layout& l) { return l.b; }), Shows::Read2, MERR_BADMSG},
+        {"two index entries, one frame", setIdx(1, SQI_OFS, [](const Layout& l) { return l.a; }), Shows::Read2, MERR_BADMSG},
         {"message longer than its frame", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, l.c + 16, Frame(d, l.c, 12) + 1); }, Shows::Read2, MERR_BADMSG, "C"},
+             SetField(d, l.c, SQF_MSG_LENGTH, Field(d, l.c, SQF_FRAME_LENGTH) + 1); }, Shows::Read2, MERR_BADMSG, "C"},
         {"control longer than the message", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, l.c + 20, Frame(d, l.c, 16)); }, Shows::Read2, MERR_BADMSG, "C"},
+             SetField(d, l.c, SQF_CLEN, Field(d, l.c, SQF_MSG_LENGTH)); }, Shows::Read2, MERR_BADMSG, "C"},
         {"frame runs past the end of frames", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, l.d + 12, 0x7FFFFFFF); PutLe32(d, l.d + 16, 0x7FFFFFFF); }, Shows::Read3, MERR_BADF, "D"},
-        {"frame holds another uid", setFrame('C', 28 + 214, K(77)), Shows::Read2, MERR_BADMSG},
-        {"frame being rewritten elsewhere", setFrame('C', 24, K(3)), Shows::Read2, MERR_SHARE},
-        {"frame of an unknown type", setFrame('C', 24, K(2)), Shows::Read2, MERR_BADMSG, "C"},
+             SetField(d, l.d, SQF_FRAME_LENGTH, 0x7FFFFFFF); SetField(d, l.d, SQF_MSG_LENGTH, 0x7FFFFFFF); }, Shows::Read3, MERR_BADF, "D"},
+        {"frame holds another uid", setFrame('C', SQX_UMSGID, K(77), SQ_FRAME_LEN), Shows::Read2, MERR_BADMSG},
+        {"frame being rewritten elsewhere", setFrame('C', SQF_TYPE, K(SQ_FRAME_UPDATE)), Shows::Read2, MERR_SHARE},
+        {"frame of an unknown type", setFrame('C', SQF_TYPE, K(SQ_FRAME_LZSS)), Shows::Read2, MERR_BADMSG, "C"},
 
-        {"message chain loops back", setFrame('D', 4, [](const Layout& l) { return l.a; }), Shows::Check},
+        {"message chain loops back", setFrame('D', SQF_NEXT, [](const Layout& l) { return l.a; }), Shows::Check},
         {"index out of uid order", [](std::string&, std::string& i, const Layout&) {
-             std::string r1 = i.substr(12, 12); i.replace(12, 12, i.substr(24, 12)); i.replace(24, 12, r1);
+             std::string r1 = i.substr(SQ_IDX_LEN, SQ_IDX_LEN);
+             i.replace(SQ_IDX_LEN, SQ_IDX_LEN, i.substr(2 * SQ_IDX_LEN, SQ_IDX_LEN));
+             i.replace(2 * SQ_IDX_LEN, SQ_IDX_LEN, r1);
          }, Shows::Check},
-        {"hash does not match", setIdx(0, 8, K(0x1234)), Shows::Check},
-        {"free chain loops", setFrame('B', 4, [](const Layout& l) { return l.b; }), Shows::CheckHealed},
+        {"hash does not match", setIdx(0, SQI_HASH, K(0x1234)), Shows::Check},
+        {"free chain loops", setFrame('B', SQF_NEXT, [](const Layout& l) { return l.b; }), Shows::CheckHealed},
         {"free chain names a message", [](std::string& d, std::string&, const Layout& l) {
-             PutLe32(d, 112, l.a); PutLe32(d, 116, l.a); }, Shows::CheckHealed},
-        {"free chain leaves the file", setFrame('B', 4, [](const Layout& l) { return l.end + 4096; }), Shows::CheckHealed},
-        {"uid counter behind the messages",
-         [](std::string& d, std::string&, const Layout&) { PutLe32(d, 20, 2); }, Shows::CheckHealed},
+             SetField(d, 0, SQB_FREE_FRAME, l.a); SetField(d, 0, SQB_LAST_FREE, l.a); }, Shows::CheckHealed},
+        {"free chain leaves the file", setFrame('B', SQF_NEXT, [](const Layout& l) { return l.end + 4096; }), Shows::CheckHealed},
+        {"uid counter behind the messages", setBase(SQB_UID, 2), Shows::CheckHealed},
 
-        {"neighbour does not link back", setFrame('A', 4, [](const Layout& l) { return l.d; }), Shows::KillMends},
-        {"neighbour being written elsewhere", setIdx(2, 0, K(0)), Shows::KillFails, MERR_SHARE},
-        {"neighbour with a bad frame id", setFrame('D', 0, K(0)), Shows::KillFails, MERR_BADF, "D"},
+        {"neighbour does not link back", setFrame('A', SQF_NEXT, [](const Layout& l) { return l.d; }), Shows::KillMends},
+        {"neighbour being written elsewhere", setIdx(2, SQI_OFS, K(0)), Shows::KillFails, MERR_SHARE},
+        {"neighbour with a bad frame id", setFrame('D', SQF_ID, K(0)), Shows::KillFails, MERR_BADF, "D"},
     };
 }
 
@@ -264,7 +264,7 @@ TEST_F(Damage, DamageUnderALeftoverMarkIsReportedAsIs)
         EXPECT_EQ(MsgLastError(), c.code) << MsgErrorText();
         EXPECT_EQ(ReadMsg(a, 1).text, "text of A\r");
         std::string file = fs::path(path).filename().string();
-        EXPECT_EQ(dir.read(file + ".sqi").size(), 4u * 12) << "the mark is still there";
+        EXPECT_EQ(dir.read(file + ".sqi").size(), 4u * SQ_IDX_LEN) << "the mark is still there";
         MsgCloseArea(a);
     }
 }
@@ -330,9 +330,9 @@ TEST_F(Damage, PackDropsFreeRoomAndKeepsMessages)
         before.push_back(ReadMsg(a, n));
     ASSERT_EQ(RunSqfix("pack", path, &out), 0) << out;
     std::string sqd = dir.read("good.sqd");
-    EXPECT_EQ(Le32(sqd, 112), 0u) << "a free chain is left";
-    EXPECT_EQ(Le32(sqd, 120), sqd.size());
-    EXPECT_LT(sqd.size(), sqd0.size() - 28);
+    EXPECT_EQ(Field(sqd, 0, SQB_FREE_FRAME), 0u) << "a free chain is left";
+    EXPECT_EQ(Field(sqd, 0, SQB_END_FRAME), sqd.size());
+    EXPECT_LT(sqd.size(), sqd0.size() - SQ_FRAME_LEN);
     EXPECT_EQ(FrameAccount(sqd, dir.read("good.sqi")), "");
     ASSERT_EQ(WriteSimple(a, "E", "text of E\r"), 0) << MsgErrorText();
     MsgCloseArea(a);
@@ -351,7 +351,7 @@ TEST_F(Damage, PackDropsFreeRoomAndKeepsMessages)
     EXPECT_EQ(RunSqfix("check", path, &out), 0) << out;
     /* A damaged area is not packed. */
     std::string bad = sqd;
-    PutLe32(bad, 20, 1);
+    SetField(bad, 0, SQB_UID, 1);
     dir.write("good.sqd", bad);
     EXPECT_EQ(RunSqfix("pack", path, &out), 1) << out;
     EXPECT_EQ(dir.read("good.sqd"), bad);
@@ -371,7 +371,7 @@ TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
             std::string& f = pick(4) == 0 ? sqi : sqd;
             if (f.size() < 4)
                 continue;
-            uint32_t values[] = {0, 1, 0xFFFFFFFF, (uint32_t)rng(), lay.end, lay.end + 28, frames[pick(4)],
+            uint32_t values[] = {0, 1, 0xFFFFFFFF, (uint32_t)rng(), lay.end, lay.end + SQ_FRAME_LEN, frames[pick(4)],
                                  frames[pick(4)] + 1 + pick(300), (uint32_t)f.size() / 2};
             switch (pick(3)) {
             case 0: /* a field of a header or record */
@@ -379,7 +379,7 @@ TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
                 break;
             case 1: /* a frame header field */
                 if (&f == &sqd)
-                    PutLe32(f, frames[pick(4)] + 4 * pick(7), values[pick(9)]);
+                    PutLe32(f, frames[pick(4)] + 4 * pick(SQ_FRAME_LEN / 4), values[pick(9)]);
                 break;
             default:
                 if (pick(4) == 0)
@@ -404,7 +404,6 @@ TEST_F(Damage, RandomDamageIsSurvivedAndSeenByTheCheck)
         Exercise(dir.file(name));
         /* Whatever is left, a repair makes it sound. */
         std::string out;
-        if (iter == 112) { system(("mkdir -p /tmp/i10-rnd && cp " + dir.file(name) + ".sq? /tmp/i10-rnd/").c_str()); }
         ASSERT_EQ(RunSqfix("repair", dir.file(name), &out), 0) << "iteration " << iter << ": " << out;
         ASSERT_EQ(RunSqfix("check", dir.file(name), &out), 0) << "iteration " << iter << ": " << out;
         ASSERT_EQ(FrameAccount(dir.read(name + ".sqd"), dir.read(name + ".sqi")), "") << "iteration " << iter;
@@ -426,9 +425,9 @@ TEST_F(Damage, DeletingACopiedIndexRecordDeletesTheMessage)
     for (uint32_t which : {2u, 3u}) {
         SCOPED_TRACE("deleting copy " + std::to_string(which));
         std::string name = "copy" + std::to_string(which);
-        std::string sqd = sqd0, sqi = sqi0.substr(0, 24) + sqi0.substr(12);
-        PutLe32(sqd, 4, 4);
-        PutLe32(sqd, 8, 4);
+        std::string sqd = sqd0, sqi = sqi0.substr(0, 2 * SQ_IDX_LEN) + sqi0.substr(SQ_IDX_LEN);
+        SetField(sqd, 0, SQB_NUM_MSG, 4);
+        SetField(sqd, 0, SQB_HIGH_MSG, 4);
         dir.write(name + ".sqd", sqd);
         dir.write(name + ".sqi", sqi);
         HAREA a = MsgOpenArea(dir.file(name).c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
@@ -440,10 +439,10 @@ TEST_F(Damage, DeletingACopiedIndexRecordDeletesTheMessage)
         EXPECT_EQ(MsgUidToMsgn(a, 3, UID_EXACT), 0u);
         EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
         /* Two new messages of C's size take the two freed frames (B's and C's): no growth. */
-        uint32_t end = Le32(dir.read(name + ".sqd"), 120);
+        uint32_t end = Field(dir.read(name + ".sqd"), 0, SQB_END_FRAME);
         ASSERT_EQ(WriteSimple(a, "new", "text of X\r"), 0) << MsgErrorText();
         ASSERT_EQ(WriteSimple(a, "new", "text of Y\r"), 0) << MsgErrorText();
-        EXPECT_EQ(Le32(dir.read(name + ".sqd"), 120), end);
+        EXPECT_EQ(Field(dir.read(name + ".sqd"), 0, SQB_END_FRAME), end);
         const char* want[] = {"text of A\r", "text of D\r", "text of X\r", "text of Y\r"};
         for (uint32_t n = 1; n <= 4; n++)
             EXPECT_EQ(ReadMsg(a, n).text, want[n - 1]) << "message " << n << ": " << MsgErrorText();

@@ -22,16 +22,17 @@ struct RawMsg {
 static std::vector<RawMsg> RawMessages(const std::string& sqd, const std::string& sqi)
 {
     std::vector<RawMsg> out;
-    uint32_t n = Le32(sqd, 4);
+    uint32_t n = Field(sqd, 0, SQB_NUM_MSG);
     for (uint32_t i = 0; i < n; i++) {
         RawMsg r;
-        r.ofs = Le32(sqi, i * 12);
-        r.uid = Le32(sqi, i * 12 + 4);
-        r.hash = Le32(sqi, i * 12 + 8);
-        uint32_t msg_len = Le32(sqd, r.ofs + 16), clen = Le32(sqd, r.ofs + 20);
-        r.xmsg = sqd.substr(r.ofs + 28, 238);
-        r.ctrl = sqd.substr(r.ofs + 28 + 238, clen);
-        r.text = sqd.substr(r.ofs + 28 + 238 + clen, msg_len - 238 - clen);
+        r.ofs = Field(sqi, i * SQ_IDX_LEN, SQI_OFS);
+        r.uid = Field(sqi, i * SQ_IDX_LEN, SQI_UID);
+        r.hash = Field(sqi, i * SQ_IDX_LEN, SQI_HASH);
+        uint32_t msg_len = Field(sqd, r.ofs, SQF_MSG_LENGTH), clen = Field(sqd, r.ofs, SQF_CLEN);
+        size_t x = r.ofs + SQ_FRAME_LEN;
+        r.xmsg = sqd.substr(x, SQ_XMSG_LEN);
+        r.ctrl = sqd.substr(x + SQ_XMSG_LEN, clen);
+        r.text = sqd.substr(x + SQ_XMSG_LEN + clen, msg_len - SQ_XMSG_LEN - clen);
         out.push_back(r);
     }
     return out;
@@ -172,13 +173,13 @@ TEST_F(Fixture, EveryMessageReadsAsTheFilesHoldIt)
         ASSERT_TRUE(r.ok) << "message " << n << ": " << MsgErrorText();
         EXPECT_EQ(r.text, w.text) << n;
         EXPECT_EQ(r.ctrl, w.ctrl) << n;
-        EXPECT_EQ(r.h.attr, Le32(w.xmsg, 0)) << n;
-        EXPECT_EQ(std::string(r.h.to), std::string(w.xmsg.c_str() + 40)) << n;
-        EXPECT_EQ(std::string(r.h.subj), w.xmsg.substr(76, 72).c_str()) << n;
-        EXPECT_EQ(r.h.replyto, Le32(w.xmsg, 174)) << n;
-        EXPECT_EQ(r.h.replies[0], Le32(w.xmsg, 178)) << n;
-        EXPECT_EQ(r.h.date_written.date, Le16(w.xmsg, 164)) << n;
-        EXPECT_EQ(r.h.date_written.time, Le16(w.xmsg, 166)) << n;
+        EXPECT_EQ(r.h.attr, Field(w.xmsg, 0, SQX_ATTR)) << n;
+        EXPECT_EQ(std::string(r.h.to), std::string(w.xmsg.c_str() + SQX_TO.ofs)) << n;
+        EXPECT_EQ(std::string(r.h.subj), w.xmsg.substr(SQX_SUBJ.ofs, SQX_SUBJ.size).c_str()) << n;
+        EXPECT_EQ(r.h.replyto, Field(w.xmsg, 0, SQX_REPLYTO)) << n;
+        EXPECT_EQ(r.h.replies[0], Field(w.xmsg, 0, SQX_REPLIES)) << n;
+        EXPECT_EQ(r.h.date_written.date, Field(w.xmsg, 0, SQX_WRITTEN_DATE)) << n;
+        EXPECT_EQ(r.h.date_written.time, Field(w.xmsg, 0, SQX_WRITTEN_TIME)) << n;
         EXPECT_EQ(SquishHash(r.h.to) | ((r.h.attr & MSGREAD) ? 0x80000000u : 0), w.hash) << n;
         EXPECT_EQ(MsgMsgnToUid(a, n), w.uid);
         EXPECT_EQ(MsgUidToMsgn(a, w.uid, UID_EXACT), n);
@@ -228,5 +229,5 @@ TEST_F(Fixture, ACopyTakesNewMessagesAndDeletionsAndStaysSound)
     MsgCloseArea(a);
     /* The data file only grew by the appended message: the short one went into freed room. */
     std::string after = Slurp(dir.file("area.sqd"));
-    EXPECT_EQ(after.size(), before.size() + 28 + 238 + 14);
+    EXPECT_EQ(after.size(), before.size() + SQ_FRAME_LEN + SQ_XMSG_LEN + 14);
 }

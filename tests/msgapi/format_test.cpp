@@ -1,5 +1,8 @@
 /* The bytes a new area and its first message put on disk, checked against the format's
- * worked examples, and the addressee hash against known index values. */
+ * worked examples; the layout tables against the records' sizes; and the addressee hash
+ * against known index values. */
+#include <span>
+
 #include "msgtest.h"
 
 using Format = MsgApiTest;
@@ -44,25 +47,53 @@ TEST_F(Format, FirstMessageFrameAndIndexRecord)
 
     std::string sqd = dir.read("one.sqd");
     ASSERT_EQ(sqd.size(), 551u);
-    EXPECT_EQ(Le32(sqd, 4), 1u);       /* num_msg */
-    EXPECT_EQ(Le32(sqd, 8), 1u);       /* high_msg */
-    EXPECT_EQ(Le32(sqd, 20), 2u);      /* uid */
-    EXPECT_EQ(Le32(sqd, 104), 0x100u); /* begin_frame */
-    EXPECT_EQ(Le32(sqd, 108), 0x100u); /* last_frame */
-    EXPECT_EQ(Le32(sqd, 112), 0u);
-    EXPECT_EQ(Le32(sqd, 116), 0u);
-    EXPECT_EQ(Le32(sqd, 120), 551u);   /* end_frame */
+    EXPECT_EQ(Field(sqd, 0, SQB_NUM_MSG), 1u);
+    EXPECT_EQ(Field(sqd, 0, SQB_HIGH_MSG), 1u);
+    EXPECT_EQ(Field(sqd, 0, SQB_UID), 2u);
+    EXPECT_EQ(Field(sqd, 0, SQB_BEGIN_FRAME), 0x100u);
+    EXPECT_EQ(Field(sqd, 0, SQB_LAST_FRAME), 0x100u);
+    EXPECT_EQ(Field(sqd, 0, SQB_FREE_FRAME), 0u);
+    EXPECT_EQ(Field(sqd, 0, SQB_LAST_FREE), 0u);
+    EXPECT_EQ(Field(sqd, 0, SQB_END_FRAME), 551u);
     EXPECT_EQ(Hex(sqd.substr(0x100, 28)),
               Hex(Bytes({0x53, 0x44, 0xAE, 0xAF, 0, 0, 0, 0, 0, 0, 0, 0, 0x0B, 0x01, 0, 0, 0x0B,
                          0x01, 0, 0, 0x17, 0, 0, 0, 0, 0, 0, 0})));
-    EXPECT_EQ(Le32(sqd, 0x11C), MSGLOCAL | MSGUID); /* attr */
-    EXPECT_EQ(sqd.substr(0x11C + 4, 6), std::string("Sysop\0", 6));
-    EXPECT_EQ(sqd.substr(0x11C + 40, 4), std::string("All\0", 4));
-    EXPECT_EQ(Hex(sqd.substr(0x11C + 164, 4)), "93 40 61 9e ");
-    EXPECT_EQ(Le32(sqd, 0x1F2), 1u); /* umsgid */
-    EXPECT_EQ(sqd.substr(0x11C + 218, 20), std::string("19 Apr 12  19:51:02\0", 20));
+    const size_t x = 0x11C; /* the message header, after the frame header */
+    EXPECT_EQ(Field(sqd, x, SQX_ATTR), MSGLOCAL | MSGUID);
+    EXPECT_EQ(sqd.substr(x + SQX_FROM.ofs, 6), std::string("Sysop\0", 6));
+    EXPECT_EQ(sqd.substr(x + SQX_TO.ofs, 4), std::string("All\0", 4));
+    EXPECT_EQ(Hex(sqd.substr(x + SQX_WRITTEN_DATE.ofs, 4)), "93 40 61 9e ");
+    EXPECT_EQ(x + SQX_UMSGID.ofs, 0x1F2u);
+    EXPECT_EQ(Field(sqd, x, SQX_UMSGID), 1u);
+    EXPECT_EQ(sqd.substr(x + SQX_FTSC_DATE.ofs, 20), std::string("19 Apr 12  19:51:02\0", 20));
     EXPECT_EQ(sqd.substr(0x20A, 23), ctrl);
     EXPECT_EQ(sqd.substr(0x221, 6), "Hello\r");
+}
+
+/* The layout tables against the format's record sizes: each record's fields follow one
+ * another from offset 0 without gap or overlap and end at the record's size. */
+TEST(Layout, FieldsTileEachRecord)
+{
+    struct {
+        const char* record;
+        std::span<const SqField> fields;
+        uint32_t size, named;
+    } records[] = {
+        {"base header", SQ_BASE_FIELDS, 256, SQ_BASE_LEN},
+        {"frame header", SQ_FRAME_FIELDS, 28, SQ_FRAME_LEN},
+        {"message header", SQ_XMSG_FIELDS, 238, SQ_XMSG_LEN},
+        {"index record", SQ_IDX_FIELDS, 12, SQ_IDX_LEN},
+    };
+    for (const auto& r : records) {
+        uint32_t at = 0;
+        for (const SqField& f : r.fields) {
+            EXPECT_EQ(f.ofs, at) << r.record << ", field " << f.name;
+            EXPECT_GT(f.size, 0u) << r.record << ", field " << f.name;
+            at = f.ofs + f.size;
+        }
+        EXPECT_EQ(at, r.size) << r.record;
+        EXPECT_EQ(r.named, r.size) << r.record;
+    }
 }
 
 TEST(Hash, MatchesIndexValuesOfRealBases)

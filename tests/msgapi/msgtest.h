@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/sq_layout.h"
 
 /* Every test runs with the library open and closes it (and every area left open) after. */
 class MsgApiTest : public ::testing::Test {
@@ -104,6 +105,18 @@ inline void PutLe16(std::string& s, size_t at, uint16_t v)
     s[at] = (char)v;
     s[at + 1] = (char)(v >> 8);
 }
+/* A field of the record at `rec`, by its row of the layout (sq_layout.h). */
+inline uint32_t Field(const std::string& s, size_t rec, const SqField& f)
+{
+    return f.size == 2 ? Le16(s, rec + f.ofs) : Le32(s, rec + f.ofs);
+}
+inline void SetField(std::string& s, size_t rec, const SqField& f, uint32_t v)
+{
+    if (f.size == 2)
+        PutLe16(s, rec + f.ofs, (uint16_t)v);
+    else
+        PutLe32(s, rec + f.ofs, v);
+}
 
 /* "00 01 1c" style dump, for messages when bytes differ. */
 inline std::string Hex(const std::string& s)
@@ -126,38 +139,38 @@ inline std::string Bytes(std::initializer_list<int> v)
     return s;
 }
 
-/* An account of every frame, made from the bytes alone (independent of the library): the
- * frames laid end to end from the header to the end of frames, the message chain in index
- * order with back links, the free chain with back links and free frames only, and every
- * frame on exactly one of the two chains. "" when all holds, else the first fault. */
+/* An account of every frame, made from the bytes alone (only the layout is shared with the
+ * library): the frames laid end to end from the header to the end of frames, the message
+ * chain in index order with back links, the free chain with back links and free frames only,
+ * and every frame on exactly one of the two chains. "" when all holds, else the first fault. */
 inline std::string FrameAccount(const std::string& sqd, const std::string& sqi)
 {
-    if (sqd.size() < 256)
+    if (sqd.size() < SQ_BASE_LEN)
         return "no header";
-    uint32_t count = Le32(sqd, 4), end = Le32(sqd, 120);
-    if (end > sqd.size() || (uint64_t)count * 12 > sqi.size())
+    uint32_t count = Field(sqd, 0, SQB_NUM_MSG), end = Field(sqd, 0, SQB_END_FRAME);
+    if (end > sqd.size() || (uint64_t)count * SQ_IDX_LEN > sqi.size())
         return "files shorter than the header says";
     std::map<uint32_t, int> on; /* frame -> chains it is on */
-    for (uint64_t at = 256; at < end;) {
-        if (at + 28 > end || Le32(sqd, at) != 0xAFAE4453u)
+    for (uint64_t at = SQ_BASE_LEN; at < end;) {
+        if (at + SQ_FRAME_LEN > end || Field(sqd, at, SQF_ID) != SQ_FRAME_ID)
             return "no frame at " + std::to_string(at);
         on[(uint32_t)at] = 0;
-        at += 28 + (uint64_t)Le32(sqd, at + 12);
+        at += SQ_FRAME_LEN + (uint64_t)Field(sqd, at, SQF_FRAME_LENGTH);
         if (at > end)
             return "a frame runs past the end of frames";
     }
     auto walk = [&](uint32_t first, uint32_t last, uint16_t type, const char* name,
                     std::vector<uint32_t>* out) -> std::string {
         uint32_t prev = 0;
-        for (uint32_t at = first; at != 0; at = Le32(sqd, at + 4)) {
+        for (uint32_t at = first; at != 0; at = Field(sqd, at, SQF_NEXT)) {
             if (!on.count(at))
                 return std::string(name) + " reaches " + std::to_string(at) + ", not a frame";
             if (on[at]++ > 0)
                 return "frame " + std::to_string(at) + " is on a chain twice";
-            if (Le16(sqd, at + 24) != type)
+            if (Field(sqd, at, SQF_TYPE) != type)
                 return std::string(name) + " holds frame " + std::to_string(at) + " of type " +
-                       std::to_string(Le16(sqd, at + 24));
-            if (Le32(sqd, at + 8) != prev)
+                       std::to_string(Field(sqd, at, SQF_TYPE));
+            if (Field(sqd, at, SQF_PREV) != prev)
                 return std::string(name) + ": frame " + std::to_string(at) + " links back wrong";
             out->push_back(at);
             prev = at;
@@ -168,20 +181,22 @@ inline std::string FrameAccount(const std::string& sqd, const std::string& sqi)
         return "";
     };
     std::vector<uint32_t> msgs, frees;
-    std::string fault = walk(Le32(sqd, 104), Le32(sqd, 108), 0, "the message chain", &msgs);
+    std::string fault = walk(Field(sqd, 0, SQB_BEGIN_FRAME), Field(sqd, 0, SQB_LAST_FRAME),
+                             SQ_FRAME_NORMAL, "the message chain", &msgs);
     if (fault.empty())
-        fault = walk(Le32(sqd, 112), Le32(sqd, 116), 1, "the free chain", &frees);
+        fault = walk(Field(sqd, 0, SQB_FREE_FRAME), Field(sqd, 0, SQB_LAST_FREE), SQ_FRAME_FREE,
+                     "the free chain", &frees);
     if (!fault.empty())
         return fault;
     if (msgs.size() != count)
         return "the message chain holds " + std::to_string(msgs.size()) + " frames, the index " +
                std::to_string(count);
     for (uint32_t i = 0; i < count; i++)
-        if (Le32(sqi, i * 12) != msgs[i])
+        if (Field(sqi, i * SQ_IDX_LEN, SQI_OFS) != msgs[i])
             return "message " + std::to_string(i + 1) + " is not the chain's frame " +
                    std::to_string(i + 1);
     for (uint32_t i = 1; i < count; i++)
-        if (Le32(sqi, i * 12 + 4) <= Le32(sqi, i * 12 - 8))
+        if (Field(sqi, i * SQ_IDX_LEN, SQI_UID) <= Field(sqi, (i - 1) * SQ_IDX_LEN, SQI_UID))
             return "message " + std::to_string(i + 1) + ": uid not above the one before";
     for (const auto& [at, n] : on)
         if (n == 0)

@@ -15,7 +15,7 @@ protected:
         EXPECT_NE(a, nullptr) << MsgErrorText();
         return a;
     }
-    uint32_t HeaderField(size_t at) { return Le32(dir.read("area.sqd"), at); }
+    uint32_t HeaderField(const SqField& f) { return Field(dir.read("area.sqd"), 0, f); }
 };
 
 TEST_F(RoundTrip, HeaderTextAndControlSurviveReopening)
@@ -128,13 +128,13 @@ TEST_F(RoundTrip, UidsStayAndNumbersCloseUpAfterDeletion)
     ASSERT_EQ(WriteSimple(a, "new", "after"), 0);
     EXPECT_EQ(MsgMsgnToUid(a, 4), 7u); /* uids are never given again */
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
-    EXPECT_EQ(dir.read("area.sqi").size(), 4u * 12);
+    EXPECT_EQ(dir.read("area.sqi").size(), 4u * SQ_IDX_LEN);
     /* Killing everything empties both chains ends in the header. */
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(MsgKillMsg(a, 1), 0);
     EXPECT_EQ(a->num_msg, 0u);
-    EXPECT_EQ(HeaderField(104), 0u);
-    EXPECT_EQ(HeaderField(108), 0u);
+    EXPECT_EQ(HeaderField(SQB_BEGIN_FRAME), 0u);
+    EXPECT_EQ(HeaderField(SQB_LAST_FRAME), 0u);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
 }
@@ -172,12 +172,12 @@ TEST_F(RoundTrip, HeaderRewriteKeepsTextAndControl)
     ASSERT_EQ(after.size(), before.size());
     /* Only the 238 header bytes of the first frame changed. */
     for (size_t i = 0; i < after.size(); i++) {
-        if (i < 256 + 28 || i >= 256 + 28 + 238) {
+        if (i < SQ_BASE_LEN + SQ_FRAME_LEN || i >= SQ_BASE_LEN + SQ_FRAME_LEN + SQ_XMSG_LEN) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
     std::string sqi = dir.read("area.sqi");
-    EXPECT_EQ(Le32(sqi, 8), SquishHash("Reader") | 0x80000000u);
+    EXPECT_EQ(Field(sqi, 0, SQI_HASH), SquishHash("Reader") | 0x80000000u);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
 }
@@ -194,7 +194,7 @@ TEST_F(RoundTrip, NewMessageTextCanBeAddedInParts)
     EXPECT_EQ(MsgReadMsg(m, nullptr, 0, 0, nullptr, 0, nullptr), -1); /* not readable */
     EXPECT_EQ(MsgGetCtrlLen(m), -1);
     ASSERT_EQ(MsgWriteMsg(m, 0, &h, "Hello, ", 7, 12, 0, nullptr), 0) << MsgErrorText();
-    EXPECT_EQ(Le32(dir.read("area.sqd"), 112), 0u); /* the freed frame was taken */
+    EXPECT_EQ(HeaderField(SQB_FREE_FRAME), 0u); /* the freed frame was taken */
     EXPECT_EQ(ReadMsg(a, 1).text, std::string("Hello, \0\0\0\0\0", 12)); /* nothing old shows */
     ASSERT_EQ(MsgWriteMsg(m, 1, nullptr, "world!!!", 8, 0, 0, nullptr), 0) << MsgErrorText();
     ASSERT_EQ(MsgCloseMsg(m), 0);
@@ -211,29 +211,29 @@ TEST_F(RoundTrip, FreedFramesAreReusedSmallestFirst)
     ASSERT_EQ(WriteSimple(a, "3", std::string(300, 'c')), 0);
     ASSERT_EQ(WriteSimple(a, "4", "keep"), 0);
     size_t size = dir.read("area.sqd").size();
-    uint32_t frame1 = 256, frame3 = 256 + 28 + 738 + 28 + 338;
+    uint32_t frame1 = SQ_BASE_LEN, frame3 = SQ_BASE_LEN + SQ_FRAME_LEN + 738 + SQ_FRAME_LEN + 338;
 
     ASSERT_EQ(MsgKillMsg(a, 3), 0);
     ASSERT_EQ(MsgKillMsg(a, 1), 0);
-    EXPECT_EQ(HeaderField(112), frame3); /* free chain: 3 then 1 */
-    EXPECT_EQ(HeaderField(116), frame1);
+    EXPECT_EQ(HeaderField(SQB_FREE_FRAME), frame3); /* free chain: 3 then 1 */
+    EXPECT_EQ(HeaderField(SQB_LAST_FREE), frame1);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
 
     /* 200 text bytes fit both; the smaller room (message 3's) is taken. */
     ASSERT_EQ(WriteSimple(a, "5", std::string(200, 'd')), 0);
     EXPECT_EQ(dir.read("area.sqd").size(), size);
-    EXPECT_EQ(HeaderField(112), frame1);
-    EXPECT_EQ(HeaderField(108), frame3); /* it is the last message now */
+    EXPECT_EQ(HeaderField(SQB_FREE_FRAME), frame1);
+    EXPECT_EQ(HeaderField(SQB_LAST_FRAME), frame3); /* it is the last message now */
     std::string sqd = dir.read("area.sqd");
-    EXPECT_EQ(Le32(sqd, frame3 + 12), 238u + 300);       /* frame keeps its length */
-    EXPECT_EQ(Le32(sqd, frame3 + 16), 238u + 200);       /* in use */
+    EXPECT_EQ(Field(sqd, frame3, SQF_FRAME_LENGTH), SQ_XMSG_LEN + 300); /* frame keeps its length */
+    EXPECT_EQ(Field(sqd, frame3, SQF_MSG_LENGTH), SQ_XMSG_LEN + 200);   /* in use */
     /* 450 bytes fit only message 1's room; then nothing is free and 600 bytes go at the end. */
     ASSERT_EQ(WriteSimple(a, "6", std::string(450, 'e')), 0);
-    EXPECT_EQ(HeaderField(112), 0u);
-    EXPECT_EQ(HeaderField(116), 0u);
+    EXPECT_EQ(HeaderField(SQB_FREE_FRAME), 0u);
+    EXPECT_EQ(HeaderField(SQB_LAST_FREE), 0u);
     EXPECT_EQ(dir.read("area.sqd").size(), size);
     ASSERT_EQ(WriteSimple(a, "7", std::string(600, 'f')), 0);
-    EXPECT_EQ(dir.read("area.sqd").size(), size + 28 + 838);
+    EXPECT_EQ(dir.read("area.sqd").size(), size + SQ_FRAME_LEN + 838);
 
     EXPECT_EQ(ReadMsg(a, 1).text, std::string(100, 'b'));
     EXPECT_EQ(ReadMsg(a, 2).text, "keep");
@@ -249,8 +249,8 @@ TEST_F(RoundTrip, AreaLimitTrimsOldestAndKeepsSkipped)
     HAREA a = Open();
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(SquishSetMaxMsg(a, 5, 2, 0), 0);
-    EXPECT_EQ(HeaderField(124), 5u);
-    EXPECT_EQ(HeaderField(12), 2u);
+    EXPECT_EQ(HeaderField(SQB_MAX_MSG), 5u);
+    EXPECT_EQ(HeaderField(SQB_SKIP_MSG), 2u);
     for (int i = 1; i <= 10; i++)
         ASSERT_EQ(WriteSimple(a, std::to_string(i), "text " + std::to_string(i)), 0);
     ASSERT_EQ(a->num_msg, 5u);
@@ -260,15 +260,15 @@ TEST_F(RoundTrip, AreaLimitTrimsOldestAndKeepsSkipped)
         EXPECT_EQ(ReadMsg(a, n).text, "text " + std::to_string(kept[n - 1]));
     }
     /* The purged frames were reused: the file holds six frames, not ten. */
-    EXPECT_EQ(dir.read("area.sqd").size(), 256u + 6 * (28 + 238 + 6) + 1);
+    EXPECT_EQ(dir.read("area.sqd").size(), SQ_BASE_LEN + 6 * (SQ_FRAME_LEN + SQ_XMSG_LEN + 6) + 1);
 
     /* The host's call (max, 0, 0) also clears skip and age and deletes nothing by itself. */
     ASSERT_EQ(SquishSetMaxMsg(a, 0xFFFFFFFF, 0xFFFFFFFF, 30), 0);
-    EXPECT_EQ(Le16(dir.read("area.sqd"), 128), 30);
+    EXPECT_EQ(HeaderField(SQB_KEEP_DAYS), 30u);
     ASSERT_EQ(SquishSetMaxMsg(a, 3, 0, 0), 0);
     EXPECT_EQ(MsgGetNumMsg(a), 5u);
-    EXPECT_EQ(HeaderField(12), 0u);
-    EXPECT_EQ(Le16(dir.read("area.sqd"), 128), 0);
+    EXPECT_EQ(HeaderField(SQB_SKIP_MSG), 0u);
+    EXPECT_EQ(HeaderField(SQB_KEEP_DAYS), 0u);
     ASSERT_EQ(WriteSimple(a, "11", "text 11"), 0);
     ASSERT_EQ(a->num_msg, 3u);
     EXPECT_EQ(MsgMsgnToUid(a, 1), 9u);
@@ -287,8 +287,8 @@ TEST_F(RoundTrip, NamesAreBoundedAndZeroFilled)
     memset(h.to + 3, 'x', sizeof h.to - 3);  /* bytes after the terminator */
     ASSERT_EQ(WriteMsg(a, h, "t"), 0);
     std::string sqd = dir.read("area.sqd");
-    EXPECT_EQ(sqd.substr(256 + 28 + 4, 36), std::string(36, 'F'));
-    EXPECT_EQ(sqd.substr(256 + 28 + 40, 36), std::string("To") + std::string(34, '\0'));
+    EXPECT_EQ(sqd.substr(SQ_BASE_LEN + SQ_FRAME_LEN + SQX_FROM.ofs, SQX_FROM.size), std::string(36, 'F'));
+    EXPECT_EQ(sqd.substr(SQ_BASE_LEN + SQ_FRAME_LEN + SQX_TO.ofs, SQX_TO.size), std::string("To") + std::string(34, '\0'));
     ReadBack r = ReadMsg(a, 1);
     EXPECT_EQ(std::string(r.h.from), std::string(35, 'F'));
     EXPECT_EQ(std::string(r.h.to), "To");
@@ -309,7 +309,7 @@ TEST_F(RoundTrip, AnAddresseeFillingItsFieldIsHashedWhole)
     char whole[sizeof h.to + 1] = {};
     memcpy(whole, h.to, sizeof h.to);
     ASSERT_EQ(WriteMsg(a, h, "t"), 0) << MsgErrorText();
-    EXPECT_EQ(Le32(dir.read("area.sqi"), 8), SquishHash(whole));
+    EXPECT_EQ(Field(dir.read("area.sqi"), 0, SQI_HASH), SquishHash(whole));
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
 
     HMSG m = MsgOpenMsg(a, MOPEN_RW, 1);
@@ -317,7 +317,7 @@ TEST_F(RoundTrip, AnAddresseeFillingItsFieldIsHashedWhole)
     h.attr |= MSGREAD;
     ASSERT_EQ(MsgWriteMsg(m, 0, &h, nullptr, 0, 0, 0, nullptr), 0) << MsgErrorText();
     ASSERT_EQ(MsgCloseMsg(m), 0);
-    EXPECT_EQ(Le32(dir.read("area.sqi"), 8), SquishHash(whole) | 0x80000000u);
+    EXPECT_EQ(Field(dir.read("area.sqi"), 0, SQI_HASH), SquishHash(whole) | 0x80000000u);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
 }
@@ -338,9 +338,9 @@ TEST_F(RoundTrip, HeaderRewriteKeepsFullWidthFields)
     memcpy(h.ftsc_date, "19 Apr 12  19:51:02x", sizeof h.ftsc_date);
     ASSERT_EQ(WriteMsg(a, h, "full\r"), 0) << MsgErrorText();
     ASSERT_EQ(WriteSimple(a, "reply", "re\r"), 0);
-    const size_t x = 256 + 28;
-    std::string stored = dir.read("area.sqd").substr(x, 238);
-    uint32_t hash = Le32(dir.read("area.sqi"), 8);
+    const size_t x = SQ_BASE_LEN + SQ_FRAME_LEN;
+    std::string stored = dir.read("area.sqd").substr(x, SQ_XMSG_LEN);
+    uint32_t hash = Field(dir.read("area.sqi"), 0, SQI_HASH);
 
     struct Step {
         const char* what;
@@ -360,12 +360,12 @@ TEST_F(RoundTrip, HeaderRewriteKeepsFullWidthFields)
         s.change(r);
         ASSERT_EQ(MsgWriteMsg(m, 0, &r, nullptr, 0, 0, 0, nullptr), 0) << MsgErrorText();
         ASSERT_EQ(MsgCloseMsg(m), 0);
-        std::string now = dir.read("area.sqd").substr(x, 238);
+        std::string now = dir.read("area.sqd").substr(x, SQ_XMSG_LEN);
         for (size_t at : {4, 40, 76, 218}) /* from, to, subject, text date */
             EXPECT_EQ(now.substr(at, at == 76 ? 72 : at == 218 ? 20 : 36),
                       stored.substr(at, at == 76 ? 72 : at == 218 ? 20 : 36))
                 << "field at " << at;
-        EXPECT_EQ(Le32(dir.read("area.sqi"), 8) & 0x7FFFFFFFu, hash);
+        EXPECT_EQ(Field(dir.read("area.sqi"), 0, SQI_HASH) & 0x7FFFFFFFu, hash);
     }
     EXPECT_EQ(ReadMsg(a, 1).h.attr & MSGREAD, MSGREAD);
     EXPECT_EQ(ReadMsg(a, 1).h.replies[0], 2u);
@@ -378,10 +378,10 @@ TEST_F(RoundTrip, HeaderRewriteKeepsFullWidthFields)
     strcpy(r.to, "Sysop");
     ASSERT_EQ(MsgWriteMsg(m, 0, &r, nullptr, 0, 0, 0, nullptr), 0);
     MsgCloseMsg(m);
-    std::string now = dir.read("area.sqd").substr(x, 238);
+    std::string now = dir.read("area.sqd").substr(x, SQ_XMSG_LEN);
     EXPECT_EQ(now.substr(40, 36), std::string("Sysop") + std::string(31, '\0'));
     EXPECT_EQ(now.substr(4, 36), std::string(36, 'F'));
-    EXPECT_EQ(Le32(dir.read("area.sqi"), 8), SquishHash("Sysop") | 0x80000000u);
+    EXPECT_EQ(Field(dir.read("area.sqi"), 0, SQI_HASH), SquishHash("Sysop") | 0x80000000u);
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
 }

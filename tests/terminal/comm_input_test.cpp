@@ -210,7 +210,7 @@ TEST_F(CommInput, RemoteWaitTakesKeysFromConsoleAndCallerAndEndsWhenTheCallerHan
     EXPECT_EQ(COM_WaitKey(&key, 0), -1);
     later.join();
     EXPECT_EQ(key, -1);
-    EXPECT_FALSE(com_Carrier_B);
+    EXPECT_FALSE(com_Carrier);
 }
 
 TEST_F(CommInput, RemoteWaitRunsTheClockHooksForTheCaller)
@@ -445,7 +445,7 @@ TEST_F(CommInput, ACallerHangingUpMidLineLeavesWhatWasTyped)
     later.join();
     EXPECT_STREQ(buf, "par");
     EXPECT_EQ(com_Errno, 7);
-    EXPECT_FALSE(com_Carrier_B);
+    EXPECT_FALSE(com_Carrier);
 }
 
 TEST_F(CommInput, NumberEntryTakesOnlySignsAndDigits)

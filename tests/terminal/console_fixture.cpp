@@ -62,7 +62,7 @@ Caller::Caller()
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     line_ = sv[0];
     peer_ = sv[1];
-    SER_SetCarrierFlag(&com_Carrier_B);
+    SER_SetCarrierFlag(&com_Carrier);
     EXPECT_EQ(SER_Init(line_), 0);
     com_Local = false;
     com_Handle = line_;
@@ -72,7 +72,7 @@ Caller::~Caller()
 {
     com_Local = true;
     com_Handle = 0;
-    com_Carrier_B = true;
+    com_Carrier = true;
     SER_SetCarrierFlag(nullptr);
     close(line_);
     if (peer_ >= 0)

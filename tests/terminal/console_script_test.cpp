@@ -463,10 +463,10 @@ TEST(ConsoleScripts, SleepIsCappedAtTenSecondsInSafeMode)
                                dir.path() + "')\nsleep(20000)\n");
     COM_ResetSettings();
     com_Local = true;
-    ASSERT_EQ(zel_Open(), 0);
+    ASSERT_EQ(bi_Open(), 0);
     OS_SetSleeper(RecordSleep);
-    EXPECT_EQ(zelRunFile(zel_Instance(), dir.file("outer.lua").c_str(), nullptr), 0);
+    EXPECT_EQ(zelRunFile(bi_Instance(), dir.file("outer.lua").c_str(), nullptr), 0);
     OS_SetSleeper(nullptr);
-    zel_Close();
+    bi_Close();
     EXPECT_EQ(g_Sleeps, (std::vector<int>{60000, 10000, 10000, 9999, -5, 20000}));
 }
