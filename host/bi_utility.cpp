@@ -7,8 +7,13 @@
  * Safe runs: system, fappend and fprepend have no effect (the dispatcher answers them); the
  * four file functions loadstring, savestring, loadarray and savearray reach only files inside
  * the safe folder: the name is cut to its base part there (zel_SafePath), and a path that a
- * symbolic link would lead out of the folder is refused. */
+ * symbolic link would lead out of the folder is refused; the two that write stop at the
+ * door's share of bytes (bi_DoorMayWrite). getenv reads only the caller's terminal and
+ * language variables there. */
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "host/tandemoor.h"
 #include "host/zelmain.h"
 #include "platform/console.h"
 #include "platform/rewrite.h"
@@ -63,7 +69,7 @@ static int bi_LoadString(BiCall& c)
 static int bi_SaveString(BiCall& c)
 {
     std::string path;
-    if (!bi_FileName(c, 1, &path))
+    if (!bi_FileName(c, 1, &path) || !bi_DoorMayWrite(bi_TextLen(c, 0)))
         return BI_CALL_FAILED;
     STR_SaveText(std::string_view(bi_Text(c, 0), bi_TextLen(c, 0)), path.c_str(),
                  bi_Count(c) >= 3);
@@ -113,6 +119,8 @@ static int bi_SaveArray(BiCall& c)
             return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
         text += e;
     }
+    if (!bi_DoorMayWrite(text.size()))
+        return BI_CALL_FAILED;
     /* Through <file>.new: a failed write leaves the old file whole. */
     if (PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
             return PLT_TWrite(f, text.data(), text.size());
@@ -166,8 +174,21 @@ static int bi_ToUpper(BiCall& c)
     return BI_CALL_DONE;
 }
 
+/* What a door may read of the host's environment: the caller's terminal and language, none
+ * of the host's folders, paths or settings. */
+static bool bi_DoorMayRead(const char* name)
+{
+    static const char* const names[] = {"LANG", "TERM", "COLUMNS", "LINES", "LANGUAGE"};
+    for (const char* n : names)
+        if (strcmp(name, n) == 0)
+            return true;
+    return strncmp(name, "LC_", 3) == 0;
+}
+
 static int bi_GetEnv(BiCall& c)
 {
+    if (bi_SafeMode() && !bi_DoorMayRead(bi_Text(c, 0)))
+        return BI_CALL_DONE;
     const char* value = getenv(bi_Text(c, 0));
     if (value)
         bi_ReturnText(c, value);
@@ -242,6 +263,66 @@ static int bi_Random(BiCall& c)
 
 /* ==== Commands ==== */
 
+/* The environment of a child program: the host's, with the call's clock for the editor
+ * (EDITOR_TIMELEFT: seconds left in the call; EDITOR_IDLE: the idle limit, 0 none;
+ * EDITOR_MESSAGE_MAX: the largest message in bytes), which it needs to end in time. Made
+ * before the fork: the child of a process with a second thread may only exec. */
+static std::vector<std::string> bi_ChildEnvironment()
+{
+    static const char* const own[] = {"EDITOR_TIMELEFT=", "EDITOR_IDLE=", "EDITOR_MESSAGE_MAX="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        bool replaced = false;
+        for (const char* name : own)
+            replaced = replaced || strncmp(*e, name, strlen(name)) == 0;
+        if (!replaced)
+            env.push_back(*e);
+    }
+    long long left = (long long)(com_CallEnd - time(nullptr));
+    env.push_back(std::string(own[0]) + std::to_string(left < 0 ? 0 : left));
+    env.push_back(std::string(own[1]) + std::to_string(com_IdleTimeout < 0 ? 0 : com_IdleTimeout));
+    env.push_back(std::string(own[2]) + std::to_string(bi_MessageLimit()));
+    return env;
+}
+
+/* Runs command with /bin/sh, as system() does (the interrupt and quit keys go to the child
+ * while the host waits), with the child known to the watchdog. The wait status, or -1. */
+static int bi_RunShell(const char* command)
+{
+    std::vector<std::string> env = bi_ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(command), nullptr};
+
+    struct sigaction ignore = {}, oldInt, oldQuit;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    pid_t pid = fork();
+    if (pid == 0) {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+        execve("/bin/sh", argv, envp.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (pid > 0) {
+        time_t started = time(nullptr);
+        SYS_WatchChild(pid);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        SYS_WatchChild(0);
+        bi_ChildEnded(started);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    return status;
+}
+
 /* The child gets the caller's line (the port descriptor is inherited) and the console in its
  * ordinary mode; afterwards the host takes both back and checks that the caller is still
  * there. A caller gone ends the call at the next built-in. */
@@ -251,7 +332,7 @@ static int bi_System(BiCall& c)
         return BI_CALL_NOW;
     fflush(nullptr);
     PLT_ConsoleSuspend();
-    int status = system(bi_Text(c, 0));
+    int status = bi_RunShell(bi_Text(c, 0));
     PLT_ConsoleResume();
     int result = status == -1 ? -1
                : WIFEXITED(status) ? WEXITSTATUS(status)
@@ -334,7 +415,7 @@ static const BiRow bi_UtilityTable[] = {
     {"fappend", 19, 'I', "SS", BI_SAFE_NONE, bi_FAppend},
     {"fprepend", 20, 'I', "SS", BI_SAFE_NONE, bi_FPrepend},
     {"fexists", 21, 'I', "S", BI_SAFE_WORKS, bi_FExists},
-    {"getenv", 22, 'S', "S", BI_SAFE_WORKS, bi_GetEnv},
+    {"getenv", 22, 'S', "S", BI_SAFE_LISTED, bi_GetEnv},
     {"tokstr", 24, 'S', "SIs", BI_SAFE_WORKS, bi_TokStr},
     {"setdatestr", 25, 'I', "BB", BI_SAFE_WORKS, bi_SetDateStr},
     {"parsecmnd", 26, 'S', "SB", BI_SAFE_WORKS, bi_ParseCmnd},

@@ -1,8 +1,10 @@
 /* Host start-up and shutdown (see tandemoor.h).
  *
- * Start-up: banner, command line, carrier check, call settings, message base, a time limit of
- * 15 minutes, then the script. Start-up failures end with exit code 3 (or 1) and never reach
- * the shutdown sequence; everything after the time limit is set ends in SYS_Shutdown. */
+ * Start-up: banner, command line, carrier check, call settings, message base, a place among
+ * the calls at once (TANDEMOOR_MAX_CALLS), a time limit of 15 minutes, the watchdog, then the
+ * script. Start-up failures end with exit code 3 (or 1) and never reach the shutdown
+ * sequence; everything after the time limit is set ends in SYS_Shutdown, or in the
+ * watchdog's end. */
 #include "host/tandemoor.h"
 
 #include <cctype>
@@ -12,6 +14,15 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/zelmain.h"
 #include "messages/message.h"
@@ -130,11 +141,118 @@ void SYS_Shutdown()
     exit(0);
 }
 
+/* ==== The watchdog ==== */
+
+static std::atomic<time_t> sys_CallHardEnd{0};
+static std::atomic<long long> sys_DoorHardEnd{0}; /* monotonic milliseconds */
+static std::atomic<pid_t> sys_Child{0};
+
+static long long sys_NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SYS_WatchCall(time_t hardEnd)
+{
+    sys_CallHardEnd.store(hardEnd, std::memory_order_relaxed);
+}
+
+void SYS_WatchDoor(long long seconds)
+{
+    sys_DoorHardEnd.store(seconds > 0 ? sys_NowMs() + seconds * 1000 : 0, std::memory_order_relaxed);
+}
+
+void SYS_WatchChild(pid_t pid)
+{
+    sys_Child.store(pid, std::memory_order_relaxed);
+}
+
+/* The end from the watchdog's thread: only steps that are safe while the main thread is
+ * anywhere at all. */
+[[noreturn]] static void sys_WatchdogEnd(const char* why)
+{
+    char line[160];
+    int n = snprintf(line, sizeof line, "\nTandemoor: %s; the watchdog ends the call.\n", why);
+    if (write(STDERR_FILENO, line, (size_t)n) < 0) {
+    }
+    _exit(SYS_WATCH_EXIT);
+}
+
+static void* sys_Watchdog(void*)
+{
+    long long hangupSeen = 0, callOver = 0;
+    for (;;) {
+        struct timespec tick = {1, 0};
+        nanosleep(&tick, nullptr);
+        long long now = sys_NowMs();
+        if (PLT_HangupSeen()) {
+            hangupSeen = hangupSeen ? hangupSeen : now;
+            if (now - hangupSeen >= SYS_WATCH_SLACK * 1000LL)
+                sys_WatchdogEnd("the caller hung up and the host did not end");
+        }
+        time_t hard = sys_CallHardEnd.load(std::memory_order_relaxed);
+        if (hard && time(nullptr) >= hard) {
+            callOver = callOver ? callOver : now;
+            pid_t child = sys_Child.load(std::memory_order_relaxed);
+            if (child > 0)
+                kill(child, now - callOver >= 2000 ? SIGKILL : SIGTERM);
+            if (now - callOver >= SYS_WATCH_SLACK * 1000LL)
+                sys_WatchdogEnd("the call is past its time and grace");
+        } else {
+            callOver = 0;
+        }
+        long long door = sys_DoorHardEnd.load(std::memory_order_relaxed);
+        if (door && now >= door)
+            sys_WatchdogEnd("a door is past its time limit and grace");
+    }
+    return nullptr;
+}
+
+/* Runs the watchdog on a thread that takes no signal: they stay the main thread's. */
+static void sys_StartWatchdog()
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, sys_Watchdog, nullptr) == 0)
+        pthread_detach(thread);
+    else
+        PLT_DebugLine("No watchdog thread");
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+/* ==== Calls at once ==== */
+
+/* A place among TANDEMOOR_MAX_CALLS calls at once (no limit when it is not set): a lock on one
+ * of the files nodes/1.lock .. nodes/<n>.lock of the data folder, held until the process
+ * ends. False when every place is taken. */
+static bool sys_TakePlace()
+{
+    long long max = PLT_Setting("TANDEMOOR_MAX_CALLS", 0, 1, 10000);
+    if (max == 0)
+        return true;
+    mkdir("nodes", 0777);
+    for (long long n = 1; n <= max; n++) {
+        std::string name = "nodes/" + std::to_string(n) + ".lock";
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return true; /* no place can be told: the call goes on */
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true; /* kept open for the rest of the call */
+        close(fd);
+    }
+    return false;
+}
+
 /* ==== Entry ==== */
 
 int SYS_Main(int argc, char** argv)
 {
     PLT_InitSignals();
+    PLT_LimitConsoleLog(PLT_Setting("TANDEMOOR_LOG_KB", 1024, 1, 1LL << 30) * 1024);
     PLT_ConsoleRaw();
     SER_SetCarrierFlag(&com_Carrier);
 
@@ -144,7 +262,13 @@ int SYS_Main(int argc, char** argv)
         fflush(stdout);
         exit(3);
     }
+    if (!sys_TakePlace()) {
+        printf("The board is full: %lld calls are on.\n", PLT_Setting("TANDEMOOR_MAX_CALLS", 0, 1, 10000));
+        COM_Print("The board is full, please call again later.\n");
+        SYS_Shutdown();
+    }
     com_CallEnd = time(nullptr) + SYS_CALL_SECONDS;
+    sys_StartWatchdog();
     ZEL_Run(sys_ScriptName.c_str());
     SYS_Shutdown();
 }

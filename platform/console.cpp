@@ -2,12 +2,14 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -207,4 +209,68 @@ bool PLT_ConsoleEnded()
     if (!con_Eof)
         con_Fill(0);
     return con_Keys.empty() && (con_Eof || fcntl(STDIN_FILENO, F_GETFD) == -1);
+}
+
+/* ==== The call log ==== */
+
+struct con_Log {
+    int fd;
+    long long max;
+};
+
+static con_Log con_Logs[2];
+
+/* A write to the log through its stdio stream: whatever fits below the size, the note once
+ * when the size is reached, nothing after. Always takes every byte, as a file that is full
+ * must not make the program's own output fail. */
+static ssize_t con_LogWrite(void* cookie, const char* buf, size_t n)
+{
+    const con_Log* log = static_cast<const con_Log*>(cookie);
+    struct stat st;
+    if (fstat(log->fd, &st) != 0 || st.st_size >= log->max)
+        return (ssize_t)n;
+    size_t room = (size_t)(log->max - st.st_size);
+    size_t take = n < room ? n : room;
+    for (size_t done = 0; done < take;) {
+        ssize_t w = write(log->fd, buf + done, take - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return (ssize_t)n;
+        done += (size_t)w;
+    }
+    if (take < n) {
+        char note[120];
+        int len = snprintf(note, sizeof note,
+                           "\n[The call log is full (%lld bytes): the rest of the call is not logged.]\n",
+                           log->max);
+        if (write(log->fd, note, (size_t)len) < 0) {
+        }
+    }
+    return (ssize_t)n;
+}
+
+static FILE* con_LogStream(FILE* f, con_Log* log, long long maxBytes)
+{
+    struct stat st;
+    int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+    fflush(f);
+    log->fd = fd;
+    log->max = maxBytes;
+    cookie_io_functions_t io = {};
+    io.write = con_LogWrite;
+    FILE* capped = fopencookie(log, "w", io);
+    return capped ? capped : f;
+}
+
+void PLT_LimitConsoleLog(long long maxBytes)
+{
+    stdout = con_LogStream(stdout, &con_Logs[0], maxBytes);
+    FILE* err = con_LogStream(stderr, &con_Logs[1], maxBytes);
+    if (err != stderr) {
+        setvbuf(err, nullptr, _IONBF, 0);
+        stderr = err;
+    }
 }

@@ -8,7 +8,10 @@
  *
  * Keys: terminal sequences for the cursor and editing keys that arrive in one burst become
  * the PC's two-key form, PLT_KEY_EXT followed by the scan code; a lone ESC stays ESC. At end
- * of input (a pipe, /dev/null) no key is ever reported. */
+ * of input (a pipe, /dev/null) no key is ever reported.
+ *
+ * The console's output may be a call's log (a regular file the launcher appends to):
+ * PLT_LimitConsoleLog keeps it from growing past a size. */
 #pragma once
 
 constexpr int PLT_KEY_EXT = 0xE0;
@@ -29,6 +32,13 @@ void PLT_ConsoleRaw();
 void PLT_ConsoleRestore();
 void PLT_ConsoleSuspend();
 void PLT_ConsoleResume();
+
+/* When standard output or standard error is a regular file, no write of this process makes
+ * it longer than maxBytes: the write that reaches the size is cut there and followed by the
+ * note "[The call log is full ...]" (once: a process that finds the file full already writes
+ * nothing), and later output is dropped. Programs the process starts write to the file
+ * directly; the editor applies the same limit itself. */
+void PLT_LimitConsoleLog(long long maxBytes);
 
 /* True when a key is waiting (never waits). */
 bool PLT_KbHit();

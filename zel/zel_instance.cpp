@@ -237,6 +237,18 @@ int zelSend(ZelHandle z, const ZelTag* tags)
         case ZEL_TAG_TEXT_RESULT: *reinterpret_cast<int32_t*>(v) = z->textResult; break;
         case ZEL_TAG_ERROR_LINE: *reinterpret_cast<int*>(v) = z->errLine; break;
         case ZEL_TAG_ERROR_FILE: *reinterpret_cast<const char**>(v) = z->errFile.c_str(); break;
+        case ZEL_TAG_SAFE_LEFT: {
+            zel_Run* run = zel_SafeRun(z);
+            long long left = run && run->deadline ? run->deadline - zel_NowMs() : -1;
+            *reinterpret_cast<long long*>(v) = run && run->deadline && left < 0 ? 0 : left;
+            break;
+        }
+        case ZEL_TAG_LOOK: {
+            lua_State* L = z->running.load(std::memory_order_relaxed);
+            if (L)
+                lua_sethook(L, zel_Hook, LUA_MASKCOUNT, 1);
+            break;
+        }
         case ZEL_TAG_VERSION: *reinterpret_cast<int*>(v) = (int)lua_version(z->L) / 100; break;
         case ZEL_TAG_REVISION: *reinterpret_cast<int*>(v) = (int)lua_version(z->L) % 100; break;
         default: rc = ZEL_ERR_TAG; break;
