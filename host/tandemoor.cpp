@@ -180,17 +180,22 @@ void SYS_WatchChild(pid_t pid)
     _exit(SYS_WATCH_EXIT);
 }
 
-static void* sys_Watchdog(void*)
+/* Argument: the port descriptor, 0 in local mode. */
+static void* sys_Watchdog(void* arg)
 {
+    int port = (int)(intptr_t)arg;
     long long hangupSeen = 0, callOver = 0;
     for (;;) {
         struct timespec tick = {1, 0};
         nanosleep(&tick, nullptr);
         long long now = sys_NowMs();
-        if (PLT_HangupSeen()) {
+        if (PLT_HangupSeen() || (port > 0 && PLT_PortGone(port))) {
             hangupSeen = hangupSeen ? hangupSeen : now;
+            pid_t child = sys_Child.load(std::memory_order_relaxed);
+            if (child > 0 && now - hangupSeen >= SYS_WATCH_SLACK * 1000LL)
+                kill(child, SIGKILL);
             if (now - hangupSeen >= SYS_WATCH_SLACK * 1000LL)
-                sys_WatchdogEnd("the caller hung up and the host did not end");
+                sys_WatchdogEnd("the caller hung up");
         }
         time_t hard = sys_CallHardEnd.load(std::memory_order_relaxed);
         if (hard && time(nullptr) >= hard) {
@@ -217,7 +222,8 @@ static void sys_StartWatchdog()
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, sys_Watchdog, nullptr) == 0)
+    void* port = (void*)(intptr_t)(com_Local ? 0 : com_Handle);
+    if (pthread_create(&thread, nullptr, sys_Watchdog, port) == 0)
         pthread_detach(thread);
     else
         PLT_DebugLine("No watchdog thread");

@@ -180,7 +180,7 @@ static int zel_SafeConcat(lua_State* L)
  * charged (two texts by their common length, which a compare may run over). */
 static int zel_SortLess(lua_State* L)
 {
-    static unsigned rounds = 0;
+    static long long sinceLook = 0; /* steps charged since the last look */
     long long steps = 1;
     if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING) {
         size_t a = 0, b = 0;
@@ -188,10 +188,11 @@ static int zel_SortLess(lua_State* L)
         lua_tolstring(L, 2, &b);
         steps += zel_Bytes(a < b ? a : b);
     }
-    if (++rounds % ZEL_ROUNDS_PER_LOOK == 0)
-        zel_Look(L, steps);
-    else
-        zel_Charge(L, steps);
+    zel_Charge(L, steps);
+    if ((sinceLook += steps) >= ZEL_ROUNDS_PER_LOOK) {
+        sinceLook = 0;
+        zel_Look(L, 0);
+    }
     if (lua_isnil(L, lua_upvalueindex(1))) {
         lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
         return 1;

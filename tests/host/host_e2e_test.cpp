@@ -473,4 +473,47 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
                          ">>> s.lua, line 1 - cannot assign to built-in variable 'sys_timeleft'\n\n");
 }
 
+/* ==== The call's log and the calls at once ==== */
+
+/* The console's log stops at its size: the write that reaches it is cut there, the note
+ * follows once, and the call goes on to its end. A process that finds the log full adds
+ * nothing. */
+TEST(HostLog, TheCallLogStopsGrowingAtItsSizeAndSaysSoOnce)
+{
+    TempDir dir;
+    dir.write("s.lua", "for i = 1, 20000 do printf('menu input line %d\\n', i) end\nprint('end of call')\n");
+    std::string log = dir.file("call.log");
+    dir.write("call.log", "call by tcp\n");
+    std::string cmd = "cd " + dir.path() + " && TANDEMOOR_LOG_KB=16 " + TANDEMOOR_BIN + " s.lua </dev/null >>call.log 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string text = dir.read("call.log");
+    const std::string note = "\n[The call log is full (16384 bytes): the rest of the call is not logged.]\n";
+    EXPECT_EQ(text.size(), 16384 + note.size());
+    EXPECT_EQ(text.substr(16384), note);
+    EXPECT_EQ(text.find("end of call"), std::string::npos);
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(dir.read("call.log"), text) << "a full log stays as it is";
+}
+
+/* Past the largest number of calls at once, a caller is told and the line ends; a place
+ * that frees up is taken by the next call. */
+TEST(HostCalls, ACallerPastTheLargestNumberOfCallsIsToldTheBoardIsFull)
+{
+    TempDir dir;
+    dir.write("s.lua", "printf('welcome\\n')\ngetstring()\n");
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    o.env = {"TANDEMOOR_MAX_CALLS=1"};
+    Session first(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    ASSERT_TRUE(first.waitFor("welcome"));
+    Session second(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    EXPECT_EQ(second.wait(30000), 0);
+    EXPECT_EQ(second.screen(), "The board is full, please call again later.\r\n");
+    first.type("\r");
+    EXPECT_EQ(first.wait(30000), 0);
+    Session third(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    EXPECT_TRUE(third.waitFor("welcome"));
+}
+
 } // namespace
