@@ -1,8 +1,8 @@
 /* Host start-up and shutdown (see tandemoor.h).
  *
  * Start-up: banner, command line, carrier check, call settings, message base, a place among
- * the calls at once (TANDEMOOR_MAX_CALLS), a time limit of 15 minutes, the watchdog, then the
- * script. Start-up failures end with exit code 3 (or 1) and never reach the shutdown
+ * the calls at once (TANDEMOOR_MAX_CALLS), a time limit of 15 minutes (or the log-on time the
+ * launcher gives), the watchdog, then the script. Start-up failures end with exit code 3 (or 1) and never reach the shutdown
  * sequence; everything after the time limit is set ends in SYS_Shutdown, or in the
  * watchdog's end. */
 #include "host/tandemoor.h"
@@ -253,6 +253,21 @@ static bool sys_TakePlace()
     return false;
 }
 
+/* The call's end at start-up: 15 minutes, or less when the launcher gives the time of the
+ * connection and the log-on time (TANDEMOOR_CONNECTED, TANDEMOOR_LOGON_SECONDS): a log-on
+ * must end within that from the connection, however long the telnet negotiation took. The
+ * script gives the call its own time once the caller has logged on (setusertime). */
+static time_t sys_CallEnd()
+{
+    time_t now = time(nullptr);
+    time_t end = now + SYS_CALL_SECONDS;
+    long long connected = PLT_Setting("TANDEMOOR_CONNECTED", 0, 1, 1LL << 40);
+    long long logon = PLT_Setting("TANDEMOOR_LOGON_SECONDS", 0, 1, SYS_CALL_SECONDS);
+    if (connected > 0 && logon > 0 && connected <= (long long)now && connected + logon < (long long)end)
+        end = (time_t)(connected + logon);
+    return end;
+}
+
 /* ==== Entry ==== */
 
 int SYS_Main(int argc, char** argv)
@@ -273,7 +288,7 @@ int SYS_Main(int argc, char** argv)
         COM_Print("The board is full, please call again later.\n");
         SYS_Shutdown();
     }
-    com_CallEnd = time(nullptr) + SYS_CALL_SECONDS;
+    com_CallEnd = sys_CallEnd();
     sys_StartWatchdog();
     ZEL_Run(sys_ScriptName.c_str());
     SYS_Shutdown();

@@ -364,7 +364,13 @@ end
 
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
-  savestring("", file)                          -- no text from an earlier message
+  -- A text the editor kept as a draft when a call ran out comes back to be finished.
+  local draft = file_text(file .. ".draft")
+  savestring(draft, file)                       -- else no text from an earlier message
+  if draft ~= "" then
+    savestring("", file .. ".draft")
+    say("Your unsent text from last time is back in the editor.\n")
+  end
   local cmd = {}
   local lines, cols = env_number("LINES"), env_number("COLUMNS")
   cmd[#cmd + 1] = string.format("EDITOR_LINES=%d EDITOR_COLUMNS=%d", lines or screenlen() + 1, cols or 80)
@@ -795,7 +801,11 @@ function main_menu()
   run_menu("Main menu", commands, "Main")
 end
 
-setusertime(CALL_MINUTES * 60)
+-- Until the caller has logged on, the call has at most the log-on time the launcher gives
+-- the host (the clock warns a minute before its end then, not five).
+call_start = nowtime()
+setusertime(math.min(CALL_MINUTES * 60, sys_timeleft))
+warned[5] = true
 settimeout(IDLE_SECONDS)
 setfunc("timeleft", "on_timeleft()")
 setfunc("timeout", "on_timeout()")
@@ -808,6 +818,8 @@ end
 if utf8_locale() then charset(5, 1) end   -- until the caller's own setting is known
 welcome()
 user = log_on()
+warned = {}
+setusertime(CALL_MINUTES * 60 - (nowtime() - call_start))
 setuid(user)
 apply_settings()
 local calls = (tonumber(getuservar("calls")) or 0) + 1
