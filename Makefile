@@ -67,10 +67,12 @@ run: programs data
 	@cd $(DATA) && PATH="$(CURDIR)/$(BUILD):$$PATH" $(CURDIR)/$(BUILD)/tandemoor $(if $(SCRIPT),$(SCRIPT),main.lua)
 
 # Telnet callers on 127.0.0.1:2323 through the telnet daemon, one host per call; Ctrl-C ends it.
-# Standard input is closed, so no call can take this terminal as its console.
+# Standard input is closed, so no call can take this terminal as its console. The listen
+# backlog takes a burst of callers at once (socat's own is 5); the number of calls at once is
+# the board's setting (TANDEMOOR_MAX_CALLS in $(DATA)/tandemoor.conf).
 serve: programs data
 	@echo "Serving $(DATA)/ to telnet callers on 127.0.0.1:2323 (call logs in $(DATA)/logs/); Ctrl-C ends."
-	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
+	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork,backlog=256 \
 	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
 # The programs, the launcher, the sample board's skeleton and the service units.
