@@ -38,17 +38,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-static void TypeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            abort();
-        done += (size_t)n;
-    }
-}
-
 /* The caller's side reads what the terminal echoes while the entry runs, as a terminal
  * does: a line that nobody reads fills after a few thousand one-byte writes, and the
  * terminal's write then waits, as it should. */
@@ -141,10 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 3: echo = echoByte ? echoByte : 1; break;
     }
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        abort();
-    int line = sv[0], peer = sv[1];
+    int line, peer;
+    Fuzz_LinePair(&line, &peer);
     COM_ResetSettings();
     com_Charset = charset;
     com_Local = false;
@@ -152,16 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (SER_Init(line) != 0)
         abort();
 
-    /* Console echoes go nowhere. */
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    int saved = Fuzz_MuteStdout(); /* console copies go nowhere */
 
     Reader reader(peer);
     if (hangup) {
-        TypeAll(peer, keys);
+        Fuzz_TypeAll(peer, keys);
         reader.stop();
         close(peer);
         peer = -1;
@@ -173,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     } else {
         keys += '\r';
-        TypeAll(peer, keys);
+        Fuzz_TypeAll(peer, keys);
         for (size_t rounds = 0; SER_QSize() > 0; rounds++) {
             if (rounds > keys.size())
                 abort();
@@ -187,12 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.stop();
     }
 
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    if (peer >= 0)
-        close(peer);
-    close(line);
+    Fuzz_EndLine(saved, line, peer);
     com_Local = true;
     com_Handle = 0;
     com_Carrier = true;

@@ -1,6 +1,7 @@
 /* Call hooks and system variables: setfunc, settimeout, setusertime, setsysvar, bye, the
- * eight built-in variables, and the runners of the three hook texts that the paged output
- * (moreprompt) and the key wait (timeleft, timeout) call.
+ * eight built-in variables, and the runners of the four hook texts that the paged output
+ * (moreprompt) and the key wait (timeleft, timeout, and nodemsg through its node duties)
+ * call.
  *
  * A hook text is a private copy of the script's argument, absent until the first setfunc
  * for it and kept for the rest of the process. */
@@ -11,15 +12,17 @@
 
 #include "host/tandemoor.h"
 #include "host/zelmain.h"
+#include "messages/message.h"
 #include "terminal/comm.h"
 #include "text/mystring.h"
 
-enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_COUNT };
+enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_NODEMSG, BI_HOOK_COUNT };
 
 /* Hook ids (in BI_HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
  * case. */
-static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", ""};
-static const StrKeyword bi_SysvarParts[] = {"colour", ""};
+static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", "nodemsg", ""};
+enum { BI_SYSVAR_COLOUR, BI_SYSVAR_MSGANSI };
+static const StrKeyword bi_SysvarParts[] = {"colour", "msgansi", ""};
 
 static std::optional<std::string> zel_Hooks[BI_HOOK_COUNT];
 
@@ -49,9 +52,13 @@ static int bi_SetFunc(BiCall& c)
 static int bi_SetSysVar(BiCall& c)
 {
     const char* part = bi_Text(c, 0);
-    if (STR_Keyword(part, bi_SysvarParts) < 0)
+    int which = STR_Keyword(part, bi_SysvarParts);
+    if (which < 0)
         return ERROR_LINE(0, "Unknown setsysvar() part id: %s", part);
-    com_Colour = bi_Int(c, 1) != 0;
+    if (which == BI_SYSVAR_COLOUR)
+        com_Colour = bi_Int(c, 1) != 0;
+    else
+        MSG_SetBodyAnsi(bi_Int(c, 1) != 0);
     return BI_CALL_DONE;
 }
 
@@ -183,6 +190,15 @@ int ZEL_Timeout()
         return 0;
     int rc = bi_RunHook(BI_HOOK_TIMEOUT);
     return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing Timeout");
+}
+
+int ZEL_NodeMsg(bool* ran)
+{
+    *ran = bi_HookReady(BI_HOOK_NODEMSG);
+    if (!*ran)
+        return 0;
+    int rc = bi_RunHook(BI_HOOK_NODEMSG);
+    return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing NodeMsg");
 }
 
 /* ==== Registry rows ==== */

@@ -16,16 +16,13 @@
 #include <string>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/zelmain.h"
 #include "messages/message.h"
+#include "nodes/node.h"
 #include "platform/console.h"
 #include "platform/errline.h"
 #include "platform/port.h"
@@ -36,6 +33,8 @@
 constexpr int SYS_CALL_SECONDS = 900;
 
 static std::string sys_ScriptName;
+static int sys_Node = 0;            /* -node: the node asked for, 0 for the lowest free */
+static const char* sys_End = nullptr;
 
 const char* SYS_ScriptName()
 {
@@ -60,14 +59,43 @@ void SYS_Usage()
     printf("\nOptions are:\n");
     printf("  -handle <port handle>    ex: -h %%2 (in a batch file)\n");
     printf("  -debug                   enable debug output\n");
+    printf("  -node <number>           this call's node (default: the lowest free)\n");
     printf("\nIf no com handle is specified, local mode is assumed.\n");
     fflush(stdout);
     exit(1);
 }
 
+/* The call's node, with the front end and address the launcher gives in the environment. A
+ * node asked for that is in use ends the start; a node table that cannot be used leaves the
+ * call without a node (reported), and the call goes on. A call past TANDEMOOR_MAX_CALLS at
+ * once (its node, the lowest free, is above that number) is told so and ends: the board is
+ * full. */
+static int sys_TakeNode()
+{
+    const char* front = getenv("TANDEMOOR_FRONT");
+    const char* address = getenv("TANDEMOOR_ADDRESS");
+    if (com_Local)
+        front = "local";
+    int n = NOD_Take(sys_Node, front ? front : "raw", address ? address : "");
+    if (n == NOD_IN_USE) {
+        printf("?Node %d is in use.\n", sys_Node);
+        fflush(stdout);
+        return -1;
+    }
+    long long max = PLT_Setting("TANDEMOOR_MAX_CALLS", 0, 1, NOD_MAX);
+    if (!com_Local && sys_Node == 0 && max > 0 && n > max) {
+        printf("The board is full: %lld calls are on.\n", max);
+        COM_Print("The board is full, please call again later.\n");
+        SYS_SetEnd("full");
+        SYS_Shutdown();
+    }
+    return 0;
+}
+
 int SYS_ParseArgs(int argc, char** argv)
 {
     sys_ScriptName.clear();
+    sys_Node = 0;
     com_Local = true;
     com_Handle = 0;
     PLT_Debug_B = false;
@@ -95,6 +123,16 @@ int SYS_ParseArgs(int argc, char** argv)
         case 'D':
             PLT_Debug_B = true;
             break;
+        case 'N': {
+            const char* n = i + 1 < argc ? argv[++i] : "";
+            sys_Node = strspn(n, "0123456789") == strlen(n) && strlen(n) <= 6 ? atoi(n) : 0;
+            if (sys_Node < 1 || sys_Node > NOD_MAX) {
+                printf("?Bad node number: '%s' (1 to %d).\n", n, NOD_MAX);
+                fflush(stdout);
+                return -1;
+            }
+            break;
+        }
         case 'H': {
             /* A missing number counts as 0: the host stays in local mode. */
             int handle = i + 1 < argc ? sys_LeadingNumber(argv[i + 1]) : 0;
@@ -118,11 +156,13 @@ int SYS_ParseArgs(int argc, char** argv)
         if (SER_Init(com_Handle) != 0)
             return -1;
         PLT_PortRaw(com_Handle);
+        /* The console of a call is its log (the launcher's logs/), not the caller's screen. */
+        PLT_ConsoleAsLog(PLT_Setting("TANDEMOOR_LOG_KB", 1024, 1, 1LL << 30) * 1024);
     }
     COM_ResetSettings();
     if (MSG_Init() != 0)
         return -1;
-    return 0;
+    return sys_TakeNode();
 }
 
 /* ==== Shutdown ==== */
@@ -136,6 +176,9 @@ void SYS_Shutdown()
     }
     PLT_DebugLine("Closing MSGAPI32.DLL");
     MSG_Exit();
+    /* Last: the node stays taken until the call's map is saved, so that a node seen free is
+     * a call that is wholly over. */
+    NOD_End(sys_End ? sys_End : "bye");
     PLT_DebugLine("Exiting Tandemoor");
     fflush(stdout);
     exit(0);
@@ -230,29 +273,6 @@ static void sys_StartWatchdog()
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-/* ==== Calls at once ==== */
-
-/* A place among TANDEMOOR_MAX_CALLS calls at once (no limit when it is not set): a lock on one
- * of the files nodes/1.lock .. nodes/<n>.lock of the data folder, held until the process
- * ends. False when every place is taken. */
-static bool sys_TakePlace()
-{
-    long long max = PLT_Setting("TANDEMOOR_MAX_CALLS", 0, 1, 10000);
-    if (max == 0)
-        return true;
-    mkdir("nodes", 0777);
-    for (long long n = 1; n <= max; n++) {
-        std::string name = "nodes/" + std::to_string(n) + ".lock";
-        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return true; /* no place can be told: the call goes on */
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true; /* kept open for the rest of the call */
-        close(fd);
-    }
-    return false;
-}
-
 /* The call's end at start-up: 15 minutes, or less when the launcher gives the time of the
  * connection and the log-on time (TANDEMOOR_CONNECTED, TANDEMOOR_LOGON_SECONDS): a log-on
  * must end within that from the connection, however long the telnet negotiation took. The
@@ -268,12 +288,17 @@ static time_t sys_CallEnd()
     return end;
 }
 
+void SYS_SetEnd(const char* how)
+{
+    if (!sys_End)
+        sys_End = how;
+}
+
 /* ==== Entry ==== */
 
 int SYS_Main(int argc, char** argv)
 {
     PLT_InitSignals();
-    PLT_LimitConsoleLog(PLT_Setting("TANDEMOOR_LOG_KB", 1024, 1, 1LL << 30) * 1024);
     PLT_ConsoleRaw();
     SER_SetCarrierFlag(&com_Carrier);
 
@@ -282,11 +307,6 @@ int SYS_Main(int argc, char** argv)
     if (SYS_ParseArgs(argc, argv) != 0) {
         fflush(stdout);
         exit(3);
-    }
-    if (!sys_TakePlace()) {
-        printf("The board is full: %lld calls are on.\n", PLT_Setting("TANDEMOOR_MAX_CALLS", 0, 1, 10000));
-        COM_Print("The board is full, please call again later.\n");
-        SYS_Shutdown();
     }
     com_CallEnd = sys_CallEnd();
     sys_StartWatchdog();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/tandemoor.h"
+#include "platform/console.h"
 #include "platform/port.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
@@ -62,7 +63,7 @@ static std::string bi_SafeBuf;  /* the confined path zel_SafePath hands out */
 
 static const BiRows* const bi_FamilyList[] = {
     &bi_MainRows,  &bi_ConsoleRows,  &bi_HooksRows, &bi_UtilityRows,
-    &bi_UsersRows, &bi_MessagesRows, &bi_FilesRows,
+    &bi_UsersRows, &bi_MessagesRows, &bi_FilesRows, &bi_NodesRows,
 };
 
 std::span<const BiRows* const> bi_Families()
@@ -200,9 +201,9 @@ void bi_ReturnTextF(BiCall& c, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(c.text, sizeof c.text, fmt, ap);
+    int n = vsnprintf(c.text, BI_RESULT_SIZE, fmt, ap);
     va_end(ap);
-    c.textLen = n < 0 ? 0 : (size_t)n >= sizeof c.text ? sizeof c.text - 1 : (size_t)n;
+    c.textLen = n < 0 ? 0 : n >= BI_RESULT_SIZE ? BI_RESULT_SIZE - 1 : (size_t)n;
     c.textSet = true;
 }
 
@@ -375,23 +376,8 @@ constexpr size_t BI_LOG_TEXT_MAX = 512;
  * a second log line nor send the terminal a sequence. */
 static std::string bi_Clean(const char* text, size_t max)
 {
-    std::string out;
-    size_t n = 0;
-    for (const char* p = text; *p; p++, n++) {
-        if (n == max) {
-            out += "...";
-            break;
-        }
-        unsigned char ch = (unsigned char)*p;
-        if (ch < 0x20 || ch == 0x7F) {
-            char esc[5];
-            snprintf(esc, sizeof esc, "\\x%02X", ch);
-            out += esc;
-        } else {
-            out += (char)ch;
-        }
-    }
-    return out;
+    size_t n = strlen(text);
+    return PLT_Escaped(std::string_view(text, n < max ? n : max), false) + (n > max ? "..." : "");
 }
 
 static void bi_LogError(const char* file, int line, const char* text)
@@ -435,8 +421,10 @@ static int bi_ScriptError(BiCall& c)
                                 "!!! Fatal ZEL error! Report the following line to SysOp:\n",
                                 file, line, shown));
     PLT_Sleep(1000);
-    if (!bi_SafeMode())
+    if (!bi_SafeMode()) {
+        SYS_SetEnd("error");
         SYS_Shutdown();
+    }
     return BI_CALL_DONE;
 }
 
@@ -461,6 +449,7 @@ static void bi_CheckCallEnd()
     SYS_WatchCall(bi_TimeOutSeen + (time_t)bi_Limit.grace);
     if (now - bi_TimeOutSeen >= bi_Limit.grace) {
         PLT_DebugLine("The call's time is up");
+        SYS_SetEnd("time");
         SYS_Shutdown();
     }
 }
@@ -484,8 +473,10 @@ static int bi_CheckCarrier()
         char carrier = 1;
         SER_Online(&carrier);
     }
-    if (!com_Carrier)
+    if (!com_Carrier) {
+        SYS_SetEnd("hangup");
         SYS_Shutdown();
+    }
     bi_CheckCallEnd();
     return 0;
 }
@@ -519,6 +510,7 @@ int ZEL_Dispatch(const ZelCallRecord* rec)
     c.intValue = 0;
     c.textSet = false;
     c.textLen = 0;
+    c.text = rec->result;
     c.text[0] = '\0';
     c.rc = 0;
 
@@ -580,7 +572,7 @@ int bi_Open()
             else
                 zelAddFunction(bi_Handle, r.name, r.id, r.result, r.format, nullptr);
         }
-    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout, bi_CheckCarrier});
+    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout, bi_CheckCarrier, ZEL_NodeWait});
     return 0;
 }
 

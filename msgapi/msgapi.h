@@ -147,7 +147,13 @@ int MsgCloseApi();
 int MsgLastError();
 const char* MsgErrorText();
 
-/* How long a change waits for the base's lock before failing with MERR_SHARE (default 5000). */
+/* How long a change waits for the base's lock before failing with MERR_SHARE (default 5000),
+ * counted once for the whole change. A waiting change sleeps in the kernel until the holder
+ * lets go, so it gets in as soon as the lock is free; to end the wait at its limit the library
+ * sends the waiting thread the signal SIGRTMIN + MSGAPI_LOCK_SIGNAL from a one-shot timer (its
+ * handler, put in place at the first wait, does nothing). Where that signal is blocked the
+ * wait polls instead. */
+constexpr int MSGAPI_LOCK_SIGNAL = 4;
 void MsgSetLockTimeout(unsigned ms);
 
 /* ==== Areas ==== */
@@ -211,6 +217,38 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
 int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
                 uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl);
 
+/* ==== Whole changes in one call ==== */
+
+/* What became of the reply link of MsgStoreMsg. */
+enum MsgLink {
+    MSG_LINK_NONE = 0,   /* the message answers none (replyto 0) */
+    MSG_LINK_MADE = 1,   /* its uid is in a reply slot of the answered message */
+    MSG_LINK_FULL = 2,   /* the answered message's nine slots were taken: no link */
+    MSG_LINK_GONE = 3,   /* no message has the uid it answers (any more): no link */
+    MSG_LINK_FAILED = 4, /* the answered message could not be read or written (MsgErrorText) */
+};
+
+/* What MsgStoreMsg stored: the new message's number and uid as the change left them. */
+struct MsgStored {
+    uint32_t msgn;
+    uint32_t uid;
+    int linked; /* a MsgLink */
+};
+
+/* Stores a new message in one locked change: header, `clen` control bytes and `textlen`
+ * text bytes, and, when header->replyto names the uid of a stored message, the new uid into
+ * that message's first empty reply slot. Nobody else's change can come between the two, and
+ * the number and uid in *out are this message's, whatever other programs write at the same
+ * time. Returns 0 once the message is on the disk (the link is not part of success: see
+ * out->linked), or -1 with nothing stored. */
+int MsgStoreMsg(HAREA area, const MsgHeader* header, const char* text, uint32_t textlen,
+                uint32_t clen, const char* ctrl, MsgStored* out);
+
+/* Deletes the message with this uid and takes the uid out of the reply slots of the message
+ * it answers, in one locked change. Returns 0, or -1 (MERR_NOENT when no message has that uid
+ * now); a delete that fails changes nothing. */
+int MsgKillUid(HAREA area, uint32_t uid);
+
 /* Lengths of the message's control information and text; -1 for a handle not open for
  * reading. */
 int32_t MsgGetCtrlLen(HMSG msg);
@@ -218,3 +256,44 @@ int32_t MsgGetTextLen(HMSG msg);
 
 /* The hash of an addressee name that the index keeps (without the read bit). */
 uint32_t SquishHash(const char* to);
+
+/* ==== Batches ==== */
+
+/* Many new messages for one area stored together, as a tosser stores a packet: one lock for
+ * the whole batch and one commit (the files flushed, the base header written) however many
+ * messages it holds, with MsgWriteMsg's guarantee for the whole: after a crash at any moment
+ * the area holds every message of a committed batch, and none of a batch not yet committed.
+ * Messages go to the data file as they are added (a batch keeps no text in memory), where no
+ * reader sees them before the commit. While a batch is open, the area handle belongs to it:
+ * every other call with that handle fails with MERR_EOPEN (read through another handle). */
+struct SqBatch;
+using HBATCH = SqBatch*;
+
+/* Takes the area's lock and starts a batch. Returns the handle, or nullptr. */
+HBATCH MsgBeginBatch(HAREA area);
+
+/* Adds a new message: as MOPEN_CREATE and one MsgWriteMsg with totlen = textlen would store
+ * it. Its uid in *uid (when given). Returns 0, or -1 with nothing added (the batch goes on). */
+int MsgBatchAdd(HBATCH batch, const MsgHeader* header, const char* text, uint32_t textlen,
+                const char* ctrl, uint32_t clen, uint32_t* uid);
+
+/* At the commit, after the messages: the uid `reply` goes into the first empty reply slot
+ * of message `to` (stored before, or added to this batch). A message that is gone by then,
+ * or has no empty slot, is left as it is. Returns 0, or -1 out of memory. */
+int MsgBatchReply(HBATCH batch, uint32_t to, uint32_t reply);
+
+/* Stores every message added, then the reply links, and ends the batch (the handle is
+ * freed in every case). Returns 0 when the messages are stored (a reply link that could
+ * not be written is left out and its error kept), or -1 when none was. */
+int MsgCommitBatch(HBATCH batch);
+
+/* Ends the batch storing nothing of it. Returns 0, or -1 for a bad handle. */
+int MsgAbortBatch(HBATCH batch);
+
+/* Counts since the program started, for benchmarks and tests: commits that stored messages
+ * (one per MsgWriteMsg of a new message, one per batch), and flushes to the disk. */
+struct MsgStats {
+    uint64_t commits;
+    uint64_t flushes;
+};
+void MsgGetStats(MsgStats* stats);

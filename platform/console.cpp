@@ -2,6 +2,7 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -211,8 +212,55 @@ bool PLT_ConsoleEnded()
     return con_Keys.empty() && (con_Eof || fcntl(STDIN_FILENO, F_GETFD) == -1);
 }
 
-/* ==== The call log ==== */
+/* ==== Console output ==== */
 
+/* Puts /dev/null on descriptor fd when it is not open. True when it was not. */
+static bool con_FillClosed(int fd)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+    }
+    return true;
+}
+
+bool PLT_ConsoleShown()
+{
+    bool closed = con_FillClosed(STDOUT_FILENO);
+    con_FillClosed(STDERR_FILENO);
+    if (closed)
+        return false;
+    struct stat out, null;
+    return fstat(STDOUT_FILENO, &out) != 0 || stat("/dev/null", &null) != 0 || !S_ISCHR(out.st_mode) ||
+           out.st_rdev != null.st_rdev;
+}
+
+/* ==== The console as a call's log ==== */
+
+std::string PLT_Escaped(std::string_view text, bool keepLines)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = (unsigned char)ch;
+        bool line = c == '\r' || c == '\n' || c == '\t';
+        if ((c < 0x20 || c == 0x7F) && !(keepLines && line)) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+/* One console stream written to the call's log: its descriptor, and the log's largest size
+ * when it is a file (0: no limit). */
 struct con_Log {
     int fd;
     long long max;
@@ -220,57 +268,63 @@ struct con_Log {
 
 static con_Log con_Logs[2];
 
-/* A write to the log through its stdio stream: whatever fits below the size, the note once
- * when the size is reached, nothing after. Always takes every byte, as a file that is full
- * must not make the program's own output fail. */
-static ssize_t con_LogWrite(void* cookie, const char* buf, size_t n)
+/* Bytes of error lines a full log still takes. */
+constexpr long long CON_ERROR_ROOM = 64 * 1024;
+
+/* The write function of an escaping stream: the whole escaped copy goes to the descriptor
+ * (cookie), retried over partial writes and signals. A log file stops at its size: the write
+ * that reaches it is cut there and followed by the note once; after that every write is
+ * taken and dropped, since a full log must not make the program's own output fail. */
+static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
 {
     const con_Log* log = static_cast<const con_Log*>(cookie);
+    std::string e = PLT_Escaped(std::string_view(buf, size), true);
+    size_t take = e.size();
     struct stat st;
-    if (fstat(log->fd, &st) != 0 || st.st_size >= log->max)
-        return (ssize_t)n;
-    size_t room = (size_t)(log->max - st.st_size);
-    size_t take = n < room ? n : room;
-    for (size_t done = 0; done < take;) {
-        ssize_t w = write(log->fd, buf + done, take - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return (ssize_t)n;
-        done += (size_t)w;
-    }
-    if (take < n) {
-        char note[120];
-        int len = snprintf(note, sizeof note,
-                           "\n[The call log is full (%lld bytes): the rest of the call is not logged.]\n",
-                           log->max);
-        if (write(log->fd, note, (size_t)len) < 0) {
+    if (log->max > 0 && fstat(log->fd, &st) == 0) {
+        if (st.st_size >= log->max)
+            return (ssize_t)size;
+        if ((long long)take > log->max - st.st_size) {
+            take = (size_t)(log->max - st.st_size);
+            char note[120];
+            snprintf(note, sizeof note,
+                     "\n[The call log is full (%lld bytes): the rest of the call is not logged.]\n", log->max);
+            e.replace(take, std::string::npos, note);
+            take = e.size();
         }
     }
-    return (ssize_t)n;
+    size_t done = 0;
+    while (done < take) {
+        ssize_t n = write(log->fd, e.data() + done, take - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += (size_t)n;
+    }
+    return (ssize_t)size;
 }
 
-static FILE* con_LogStream(FILE* f, con_Log* log, long long maxBytes)
+static FILE* con_LogStream(con_Log* log, int fd, long long maxBytes, int mode)
 {
     struct stat st;
-    int fd = fileno(f);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return f;
-    fflush(f);
     log->fd = fd;
-    log->max = maxBytes;
-    cookie_io_functions_t io = {};
-    io.write = con_LogWrite;
-    FILE* capped = fopencookie(log, "w", io);
-    return capped ? capped : f;
+    log->max = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? maxBytes : 0;
+    cookie_io_functions_t io = {nullptr, con_LogWrite, nullptr, nullptr};
+    FILE* f = fopencookie(log, "w", io);
+    if (f)
+        setvbuf(f, nullptr, mode, 0);
+    return f;
 }
 
-void PLT_LimitConsoleLog(long long maxBytes)
+void PLT_ConsoleAsLog(long long maxBytes)
 {
-    stdout = con_LogStream(stdout, &con_Logs[0], maxBytes);
-    FILE* err = con_LogStream(stderr, &con_Logs[1], maxBytes);
-    if (err != stderr) {
-        setvbuf(err, nullptr, _IONBF, 0);
+    fflush(stdout);
+    fflush(stderr);
+    if (FILE* out = con_LogStream(&con_Logs[0], STDOUT_FILENO, maxBytes, _IOFBF))
+        stdout = out;
+    /* Error lines keep a room of their own past the size: the one that tells how the call
+     * ended still reaches a log that the caller's output has filled. */
+    if (FILE* err = con_LogStream(&con_Logs[1], STDERR_FILENO, maxBytes ? maxBytes + CON_ERROR_ROOM : 0, _IONBF))
         stderr = err;
-    }
 }

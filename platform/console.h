@@ -8,11 +8,11 @@
  *
  * Keys: terminal sequences for the cursor and editing keys that arrive in one burst become
  * the PC's two-key form, PLT_KEY_EXT followed by the scan code; a lone ESC stays ESC. At end
- * of input (a pipe, /dev/null) no key is ever reported.
- *
- * The console's output may be a call's log (a regular file the launcher appends to):
- * PLT_LimitConsoleLog keeps it from growing past a size. */
+ * of input (a pipe, /dev/null) no key is ever reported. */
 #pragma once
+
+#include <string>
+#include <string_view>
 
 constexpr int PLT_KEY_EXT = 0xE0;
 
@@ -33,13 +33,6 @@ void PLT_ConsoleRestore();
 void PLT_ConsoleSuspend();
 void PLT_ConsoleResume();
 
-/* When standard output or standard error is a regular file, no write of this process makes
- * it longer than maxBytes: the write that reaches the size is cut there and followed by the
- * note "[The call log is full ...]" (once: a process that finds the file full already writes
- * nothing), and later output is dropped. Programs the process starts write to the file
- * directly; the editor applies the same limit itself. */
-void PLT_LimitConsoleLog(long long maxBytes);
-
 /* True when a key is waiting (never waits). */
 bool PLT_KbHit();
 
@@ -49,3 +42,26 @@ int PLT_GetCh();
 /* True when no key can ever come: every key read has been taken and standard input has
  * ended (or is not open at all). */
 bool PLT_ConsoleEnded();
+
+/* False when what the console is sent reaches no one: standard output is /dev/null, or it
+ * was not open. Standard output or error found closed is given /dev/null first, so that no
+ * file the program opens later takes its number and receives the console's bytes or the
+ * error lines. */
+bool PLT_ConsoleShown();
+
+/* ==== The console as a call's log ==== */
+
+/* text with every control byte (0x00 to 0x1F, 0x7F) written as \xNN, except CR, LF and TAB
+ * when keepLines: what a log may hold of a text that a caller or a script made, so that the
+ * log can neither get forged lines nor send a sequence to the terminal it is read on. */
+std::string PLT_Escaped(std::string_view text, bool keepLines);
+
+/* From now on standard output and standard error write their bytes through PLT_Escaped
+ * (lines kept). With a caller on the line the console is the call's log, read later by the
+ * sysop; the caller still gets every byte on the line. When the log is a regular file and
+ * maxBytes is not 0, no write of standard output makes it longer than that: the write that
+ * reaches the size is cut there and followed by the note "[The call log is full ...]" (so
+ * once: a process that finds the file full writes nothing), and later output is dropped.
+ * Standard error (the error lines) has 64 KB more, so that the lines telling how the call
+ * ended still reach the log. Programs the process starts write to the file directly. */
+void PLT_ConsoleAsLog(long long maxBytes = 0);

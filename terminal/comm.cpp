@@ -43,6 +43,7 @@ int com_WrapIndent;
 int com_MinutesShown;
 int com_IdleTimeout;
 int com_Errno;
+bool com_ConsoleShown = true;
 
 /* A key read but not used: the key that broke a UTF-8 sequence, delivered by the next read.
  * -1 when none. */
@@ -63,6 +64,7 @@ void COM_ResetSettings()
     com_MinutesShown = -1;
     com_IdleTimeout = 0;
     com_Errno = 0;
+    com_ConsoleShown = PLT_ConsoleShown();
 }
 
 [[maybe_unused]] static const bool com_Started = (COM_ResetSettings(), true);
@@ -212,14 +214,80 @@ int COM_Translate(const char* text, int from, int to, char** result)
 
 /* ==== Raw and paged output ==== */
 
+/* ==== The line the cursor is on ==== */
+
+/* Longer than any prompt with its answer: a line past it is not drawn again. */
+constexpr size_t COM_LINE_MAX = 4096;
+
+static std::string com_Line;
+static bool com_LineLost = false; /* the line outgrew COM_LINE_MAX */
+static unsigned long com_Written = 0;
+
+/* The end of the ESC [ sequence that starts at p (one past its final byte), or end. */
+static const char* com_SequenceEnd(const char* p, const char* end)
+{
+    p += 2;
+    while (p < end && !((unsigned char)*p >= 0x40 && (unsigned char)*p <= 0x7E))
+        p++;
+    return p < end ? p + 1 : end;
+}
+
+/* Follows what a write does to the cursor's line: a line end starts a new one; a sequence
+ * that moves the cursor to a place of its own (a position, a cleared screen) leaves a line
+ * that drawing again would only undo. */
+static void com_TrackLine(const char* bytes, size_t n)
+{
+    com_Written += n;
+    const char* end = bytes + n;
+    const char* start = bytes;
+    for (const char* p = bytes; p < end;) {
+        if (*p == '\n') {
+            com_Line.clear();
+            com_LineLost = false;
+            start = ++p;
+        } else if (*p == 0x1b && p + 1 < end && p[1] == '[') {
+            const char* q = com_SequenceEnd(p, end);
+            char final = q[-1];
+            if (final == 'H' || final == 'f' || final == 'J') {
+                com_Line.clear();
+                com_LineLost = false;
+                start = q;
+            }
+            p = q;
+        } else {
+            p++;
+        }
+    }
+    if (com_LineLost)
+        return;
+    com_Line.append(start, (size_t)(end - start));
+    if (com_Line.size() > COM_LINE_MAX) {
+        com_Line.clear();
+        com_LineLost = true;
+    }
+}
+
+std::string COM_CurrentLine()
+{
+    return com_Line;
+}
+
+unsigned long COM_WriteCount()
+{
+    return com_Written;
+}
+
 int COM_Write(const char* bytes, size_t n)
 {
-    if (n > 0)
+    com_TrackLine(bytes, n);
+    /* A console that reaches no one (the launcher's /dev/null) is not given the copy. */
+    if (n > 0 && com_ConsoleShown)
         fwrite(bytes, 1, n, stdout);
     /* With a caller on the line the console is flushed with the port, at the flush points
      * of the serial driver. */
     if (com_Local) {
-        fflush(stdout);
+        if (com_ConsoleShown)
+            fflush(stdout);
         return 0;
     }
     const char* p = bytes;
@@ -237,10 +305,43 @@ int COM_Write(const char* bytes, size_t n)
     return 0;
 }
 
+/* Above 0 while a more prompt, timeleft or timeout hook runs: the node hook waits for a key
+ * wait of the call's own. */
+static int com_HookDepth = 0;
+
 static int com_MorePrompt(int* answer)
 {
     *answer = 0;
-    return com_Hooks.morePrompt ? com_Hooks.morePrompt(answer) : 0;
+    if (!com_Hooks.morePrompt)
+        return 0;
+    com_HookDepth++;
+    int rc = com_Hooks.morePrompt(answer);
+    com_HookDepth--;
+    return rc;
+}
+
+/* COM_Write of one line: n bytes without a LF, then its LF (known to follow them). */
+static int com_WriteLine(const char* line, size_t n)
+{
+    /* The LF starts a new line: what the line tracker would keep of it is nothing, unless a
+     * sequence runs on over the LF. */
+    if (memchr(line, 0x1b, n) == nullptr) {
+        com_Written += n + 1;
+        com_Line.clear();
+        com_LineLost = false;
+    } else {
+        com_TrackLine(line, n + 1);
+    }
+    if (com_ConsoleShown)
+        fwrite(line, 1, n + 1, stdout);
+    if (com_Local) {
+        if (com_ConsoleShown)
+            fflush(stdout);
+        return 0;
+    }
+    if (n > 0 && SER_Write(line, (int)n) != 0)
+        return -1;
+    return SER_Write("\r\n", 2);
 }
 
 int COM_WritePaged(const char* bytes, size_t n)
@@ -249,10 +350,12 @@ int COM_WritePaged(const char* bytes, size_t n)
         return 0;
     const char* p = bytes;
     const char* end = bytes + n;
-    if (memchr(bytes, '\n', n) == nullptr)
+    /* Each byte is looked at once: the line end found here is the one com_WriteLine sends. */
+    const char* lf = (const char*)memchr(bytes, '\n', n);
+    if (lf == nullptr)
         return COM_Write(bytes, n);
-    while (const char* lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
-        if (COM_Write(p, (size_t)(lf + 1 - p)) != 0)
+    for (; lf != nullptr; lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
+        if (com_WriteLine(p, (size_t)(lf - p)) != 0)
             return -1;
         p = lf + 1;
         com_LineCount++;
@@ -280,13 +383,24 @@ static std::string com_ForTerminal(const char* bytes, size_t n)
 
 int COM_Print(const char* text)
 {
+    return COM_PrintBytes(text ? text : "", text ? strlen(text) : 0);
+}
+
+int COM_PrintBytes(const char* text, size_t n)
+{
     com_Stop = false;
-    if (text == nullptr)
-        text = "";
     if (com_Charset == COM_CS_CP850) /* nothing to convert: no copy */
-        return COM_WritePaged(text, strlen(text));
-    std::string copy = com_ForTerminal(text, strlen(text));
+        return COM_WritePaged(text, n);
+    std::string copy = com_ForTerminal(text, n);
     return COM_WritePaged(copy.data(), copy.size());
+}
+
+int COM_Show(const char* text)
+{
+    if (com_Charset == COM_CS_CP850)
+        return COM_Write(text, strlen(text));
+    std::string copy = com_ForTerminal(text, strlen(text));
+    return COM_Write(copy.data(), copy.size());
 }
 
 int COM_PrintStored(const char* text, int set)
@@ -476,13 +590,19 @@ static void com_ClockHooks(time_t* idleStart)
         /* Noted before the hook runs, so that a hook text that itself waits for a key does
          * not report the same change again. */
         com_MinutesShown = (int)minutes;
-        if (com_Hooks.timeLeft)
+        if (com_Hooks.timeLeft) {
+            com_HookDepth++;
             com_Hooks.timeLeft();
+            com_HookDepth--;
+        }
     }
     if (com_IdleTimeout > 0 && now - *idleStart > com_IdleTimeout) {
         *idleStart = now;
-        if (com_Hooks.timeout)
+        if (com_Hooks.timeout) {
+            com_HookDepth++;
             com_Hooks.timeout();
+            com_HookDepth--;
+        }
     }
 }
 
@@ -523,6 +643,12 @@ static int com_WriteWait(unsigned)
     return com_Carrier ? 0 : 1;
 }
 
+/* The node hook's pass; true when it ends the wait. */
+static bool com_NodeWait()
+{
+    return com_Hooks.nodeWait && com_HookDepth == 0 && com_Hooks.nodeWait() != 0;
+}
+
 int COM_WaitKey(int* key, int echo)
 {
     com_LineCount = 1;
@@ -555,12 +681,20 @@ int COM_WaitKey(int* key, int echo)
             /* The time limit and the idle timeout exist for the caller on the line above
              * all, so their hooks run here as they do at the console. */
             com_ClockHooks(&idleStart);
+            if (com_NodeWait()) {
+                *key = -1;
+                return -1;
+            }
             /* Nothing yet: park on the line instead of spinning; the console is looked at
              * again at least every 20 ms. */
             PLT_PortWaitInput(SER_Handle(), 20);
             continue;
         }
         com_ClockHooks(&idleStart);
+        if (com_NodeWait()) {
+            *key = -1;
+            return -1;
+        }
         OS_Sleep(20);
     }
     com_Echo(k, echo, false);
@@ -570,6 +704,8 @@ int COM_WaitKey(int* key, int echo)
 
 int COM_PollKey(int* key)
 {
+    /* A script that polls for keys is as ready for the caller as one that waits. */
+    com_NodeWait();
     if (com_HeldKey >= 0) {
         *key = com_HeldKey;
         com_HeldKey = -1;
@@ -660,10 +796,12 @@ static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key), 
     return 0;
 }
 
-/* ESC is ignored; so is NUL, which would cut the stored text short. */
+/* Control keys that line entry does not handle are ignored: ESC, and also SO, BEL, FF and
+ * the rest of C0, which act on every terminal that a stored line is later shown on (NUL
+ * would cut the stored text short). TAB is text. */
 static bool com_LineKey(int key)
 {
-    return key != 27 && key != 0;
+    return key >= 0x20 || key == '\t';
 }
 
 static bool com_NumberKey(int key)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 /* ==== Call settings ==== */
 
@@ -31,10 +32,12 @@ extern int com_MinutesShown;   /* whole minutes left when the timeleft hook last
 extern int com_IdleTimeout;    /* seconds without a key before the timeout hook, 0 none */
 extern time_t com_CallEnd;     /* the call's end time */
 extern int com_Errno;          /* the host error value that the script variable errno reads */
+extern bool com_ConsoleShown;  /* false: standard output reaches no one (/dev/null, or it was
+                                  closed), so the console is not given its copy */
 
 /* Sets the terminal settings, carrier flag, idle timeout and error value to their start
- * values (local mode and handle are left as the command line set them), and forgets a key
- * held back by line entry. */
+ * values (local mode and handle are left as the command line set them), forgets a key held
+ * back by line entry, and looks whether the console is shown (PLT_ConsoleShown). */
 void COM_ResetSettings();
 
 /* ==== Hooks the host installs ==== */
@@ -45,9 +48,14 @@ struct ComHooks {
     int (*timeout)();               /* 0, or -1 after an error line */
     int (*poll)() = nullptr;        /* the host's own checks while a port write waits (its
                                        carrier and time limit); non-zero gives up the write */
+    int (*nodeWait)() = nullptr;    /* the host's node duties in the key wait (messages from
+                                       other nodes, the sysop's chat): 0 wait on, 1 end the
+                                       wait with no key (the caller stays) */
 };
 
-/* Installs the hooks. A port write that waits for a caller who takes no output runs the
+/* Installs the hooks. The key wait runs the node hook once per polling pass, except while a
+ * more prompt, timeleft or timeout hook runs (what waits for the caller there is part of
+ * that hook's own work). A port write that waits for a caller who takes no output runs the
  * timeleft hook on each change of the whole minutes left and the host's poll after each wait
  * slice; a hang-up gives up the write at once (com_Carrier false). */
 void COM_SetHooks(const ComHooks& hooks);
@@ -76,9 +84,10 @@ const unsigned char* COM_OutTable(int set);
 
 /* ==== Output ==== */
 
-/* Raw write: the console always, the port as well in remote mode, where each LF goes out as
- * CR LF. 0, or -1 when a port write failed (reported by the serial driver); the console has
- * then shown everything and the port the part before the failure. */
+/* Raw write: the console always (unless com_ConsoleShown is false), the port as well in
+ * remote mode, where each LF goes out as CR LF. 0, or -1 when a port write failed (reported
+ * by the serial driver); the console has then shown everything and the port the part before
+ * the failure. */
 int COM_Write(const char* bytes, size_t n);
 
 /* COM_Write with line counting: after each LF the line counter rises, and once it reaches
@@ -89,6 +98,23 @@ int COM_WritePaged(const char* bytes, size_t n);
 /* Clears com_Stop, translates a copy of the text for the terminal and writes it paged. The
  * text itself stays unchanged. 0 or -1 as COM_WritePaged. */
 int COM_Print(const char* text);
+
+/* COM_Print of the first n bytes of text, for a caller who knows the length. */
+int COM_PrintBytes(const char* text, size_t n);
+
+/* A text translated for the terminal like COM_Print's, written raw: outside the paging (no
+ * more prompt, no line count) and the stop flag, for what the host puts between the lines
+ * of a call (a node message, a chat). 0 or -1 as COM_Write. */
+int COM_Show(const char* text);
+
+/* What this call has written since the last line end, as written (translated, with its
+ * colour sequences and echoed keys): the line the cursor is on, which writing it again after
+ * a line end draws anew. A cursor sent elsewhere (a screen cleared, a position) makes it
+ * empty. */
+std::string COM_CurrentLine();
+
+/* A count of the bytes written so far: a change shows that something was written. */
+unsigned long COM_WriteCount();
 
 /* COM_Print for a stored text (a typed file, a message body) written in character set `set`
  * (com_TextCharset): it is taken into code page 850 first, except that code page 437 goes to
@@ -138,7 +164,8 @@ const char* COM_ColourSeq(const char* name);
  * character instead (42, a star, for passwords). Echoes are raw COM_Write bytes. */
 
 /* Waits for one key from the console or (remote mode) the caller; a key held back by line
- * entry comes first. Sets com_LineCount to 1.
+ * entry comes first. Sets com_LineCount to 1. Each polling pass runs the node hook, whose
+ * answer 1 ends the wait as if no key came (-1, key -1, com_Carrier unchanged).
  * In local mode it runs the timeleft hook whenever the whole minutes left change and the
  * timeout hook after each idle period. 0 with the key (0..255); -1 with the key -1 after a
  * port failure, or when the caller is gone: the carrier dropped, a hang-up signal came, or
@@ -146,7 +173,7 @@ const char* COM_ColourSeq(const char* name);
 int COM_WaitKey(int* key, int echo);
 
 /* The key waiting now, without waiting: a key held back by line entry, the console, then the
- * caller's port. 0 with the key or -1 when none; -1 after a port failure. No echo, no
+ * caller's port. Runs the node hook first, as one pass of the key wait does. 0 with the key or -1 when none; -1 after a port failure. No echo, no
  * translation. */
 int COM_PollKey(int* key);
 
@@ -157,8 +184,8 @@ int COM_PollKey(int* key);
 int COM_GetChar(int* key, int echo);
 
 /* Line entry into buf (size bytes, at most size - 1 characters), ended by CR or LF;
- * backspace and delete remove the last character ("\b \b" is echoed), ESC and NUL are
- * ignored. Sets com_Errno to -1 for an empty line and 0 otherwise (not when the entry ended
+ * backspace and delete remove the last character ("\b \b" is echoed), every other control
+ * character but TAB (0x00 to 0x1F: ESC, NUL, BEL, SO, FF...) is ignored. Sets com_Errno to -1 for an empty line and 0 otherwise (not when the entry ended
  * by the size limit or a lost caller). The text is translated into code page 850. For UTF-8
  * every step is a character: a sequence is stored, echoed and erased as one, and a broken
  * one is stored as '?' with the key that broke it handled next. 0. */

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 /* ==== Files and arrays ==== */
@@ -50,6 +51,25 @@ int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lin
  * another case. An exact match wins; with no match the path is dir/name as given. */
 std::string STR_PathNoCase(const char* dir, const char* name);
 
+/* The names of one folder, read once for many lookups without regard to case (the entries of
+ * a file listing): folded name (STR_FoldName) to the first entry of that name the folder
+ * gave. Start it with the folder's path; STR_PathNoCaseIn reads it when first needed. */
+struct StrFolder {
+    std::string dir;
+    bool read = false;
+    std::unordered_map<std::string, std::string> names;
+};
+
+/* STR_PathNoCase(folder->dir, name), the folder read at most once (at the first name that is
+ * not there in exact case) and its names kept in *folder; from then on a name is found in
+ * them without a look at the disk, so a file that comes in another case after that read is
+ * not seen (one that goes is found missing by whoever opens it). */
+std::string STR_PathNoCaseIn(StrFolder* folder, const char* name);
+
+/* The name in upper case (code page 850, STR_ToUpper), the form in which names are compared
+ * without regard to case. */
+std::string STR_FoldName(std::string_view name);
+
 constexpr int STR_MAX_FILE_NAME = 251; /* characters: "<name>.new" still fits a file name */
 
 /* True when name can stand as a plain file name inside one folder (a user record, a message
@@ -57,6 +77,23 @@ constexpr int STR_MAX_FILE_NAME = 251; /* characters: "<name>.new" still fits a 
  * STR_MAX_FILE_NAME characters, and not ending in ".new" or ".bak" (the names of another
  * file's temporary copies). */
 bool STR_IsFileName(const char* name);
+
+/* ==== Texts for another caller's screen ==== */
+
+/* A control byte: C0 (0x00 to 0x1F) or DEL. Bytes 0x80 to 0x9F are code page 850 and 437
+ * letters, not controls: the character sets in which they would be C1 controls never send
+ * them (see terminal/comm). */
+bool STR_IsControl(unsigned char c);
+
+/* Removes every control byte from a one-line text (a message's from, to or subject): BEL,
+ * SO, FF, ESC... act on every terminal the text is later shown on. Gives the new length. */
+size_t STR_DropControls(char* text, size_t len);
+
+/* What of a stored text (a message body) may reach a caller's screen: CR, LF and TAB stay;
+ * with sgr, colour sequences of the form ESC [ <digits and ;> m stay as well; any other ESC
+ * sequence of the form ESC [ ... <final byte> is dropped whole, and every other control
+ * byte alone. */
+std::string STR_ScreenText(std::string_view text, bool sgr);
 
 /* ==== Strings ==== */
 

@@ -7,10 +7,11 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,294 +23,79 @@
 #include <unistd.h>
 #include <vector>
 
-#include "harness.h"
-#include "msgapi/msgapi.h"
-
-namespace fs = std::filesystem;
+#include "board.h"
 
 namespace {
 
-constexpr int WAIT_MS = 60000; /* generous: the machine may be busy */
-
-std::string BinDir()
-{
-    return fs::path(TANDEMOOR_BIN).parent_path().string();
-}
-
-/* A copy of the board's skeleton, as `make run` makes it. */
-struct Board {
-    TempDir tmp;
-    std::string path;
-
-    Board() : path(tmp.path() + "/board")
+/* A data folder made by the release before the stock code moved out of the data folder: its
+ * own main.lua (kept as a fixture) and the other files that skeleton had. */
+struct PreviousBoard : Board {
+    PreviousBoard()
     {
-        fs::copy(std::string(BBS_DIR) + "/skel", path, fs::copy_options::recursive);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string read(const std::string& name) const { return tmp.read("board/" + name); }
-};
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    for (int i = 0; i < WAIT_MS / 50; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-/* In a forked child: runs the program, or ends the child. */
-[[noreturn]] void Exec(const std::vector<std::string>& argv)
-{
-    std::vector<char*> a;
-    for (const std::string& s : argv)
-        a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-}
-
-/* A server in a process group of its own, ended with its group. */
-struct Daemon {
-    pid_t pid = -1;
-
-    explicit Daemon(const std::vector<std::string>& argv)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            Exec(argv);
-        }
-        setpgid(pid, pid);
-    }
-    ~Daemon()
-    {
-        kill(-pid, SIGTERM);
-        for (int i = 0; i < WAIT_MS / 50; i++) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            usleep(50000);
-        }
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        fs::remove(file("config.lua"));
+        fs::remove_all(file("mods"));
+        fs::remove_all(file("text"));
+        fs::copy(std::string(BBS_DIR) + "/board/text", file("text"));
+        fs::create_directories(file("lib"));
+        fs::copy(std::string(OLD_SKEL_DIR) + "/lib/password.lua", file("lib/password.lua"));
+        fs::create_directories(file("bin"));
+        fs::copy(std::string(BBS_DIR) + "/board/bin/send-zmodem", file("bin/send-zmodem"));
+        fs::copy(std::string(OLD_SKEL_DIR) + "/main.lua", file("main.lua"));
     }
 };
 
-/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
- * terminal shows (without its colour and cursor sequences, which waits look past), and the
- * keys typed into it. */
-struct Terminal {
-    pid_t pid = -1;
-    int master = -1;
+/* The telnet front end as `make serve` runs it, on a free port, for the data folder; the
+ * launcher is the checkout's, or another (an installed one). */
+struct TelnetFrontEnd {
+    int port = FreePort();
+    Daemon server;
+
+    explicit TelnetFrontEnd(const std::string& data, const std::string& launcher = std::string(BBS_DIR) + "/tandemoor-login",
+                            const std::string& bin = BinDir())
+        : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "EXEC:" + launcher + " -d " + data + (bin.empty() ? "" : " -b " + bin) + " --telnetd,nofork"})
+    {
+    }
+    std::vector<std::string> client() const { return {"telnet", "127.0.0.1", std::to_string(port)}; }
+};
+
+struct TelnetBoard : Board, TelnetFrontEnd {
+    TelnetBoard() : TelnetFrontEnd(path) {}
+};
+
+/* A caller on a Session's line, waited on the way a Terminal is (what it shows). */
+struct SessionCaller {
+    explicit SessionCaller(Session& session) : s(session) {}
+    Session& s;
     std::string screen;
-    size_t mark = 0;
-    int esc = 0; /* inside an escape sequence: 1 after ESC, 2 after ESC [ */
+    size_t fed = 0, mark = 0;
+    Shown shown;
 
-    void show(const char* buf, size_t n)
+    bool expect(const std::string& text)
     {
-        for (size_t i = 0; i < n; i++) {
-            char ch = buf[i];
-            if (esc == 1)
-                esc = ch == '[' ? 2 : 0;
-            else if (esc == 2)
-                esc = (ch >= 0x40 && ch <= 0x7e) ? 0 : 2;
-            else if (ch == 0x1b)
-                esc = 1;
-            else if (ch != 0)
-                screen += ch;
-        }
-    }
-
-    Terminal(const std::vector<std::string>& argv, int rows = 33, int cols = 117)
-    {
-        struct winsize ws = {};
-        ws.ws_row = (unsigned short)rows;
-        ws.ws_col = (unsigned short)cols;
-        pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0)
-            Exec(argv);
-    }
-    /* A connection read the same way (a raw TCP caller). */
-    explicit Terminal(int fd) : master(fd) {}
-    ~Terminal() { hangup(); }
-
-    void type(const std::string& keys) { (void)!write(master, keys.data(), keys.size()); }
-
-    /* Waits for text after what earlier waits took; false after the time-out. */
-    bool expect(const std::string& text, int ms = WAIT_MS)
-    {
-        for (int waited = 0;;) {
+        for (int waited = 0;; waited += 100) {
+            shown.add(s.screen().data() + fed, s.screen().size() - fed, screen);
+            fed = s.screen().size();
             size_t at = screen.find(text, mark);
             if (at != std::string::npos) {
                 mark = at + text.size();
                 return true;
             }
-            if (master < 0 || waited >= ms)
+            if (waited >= WAIT_MS)
                 return false;
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buf[4096];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) {
-                    close(master);
-                    master = -1;
-                } else {
-                    show(buf, (size_t)n);
-                }
-            } else {
-                waited += 100;
-            }
+            s.waitFor("\x01never\x01", 100); /* takes in what arrives meanwhile */
         }
     }
-
-    /* Types keys at a prompt once it has shown. */
     bool answer(const std::string& prompt, const std::string& keys)
     {
         if (!expect(prompt))
             return false;
-        type(keys);
+        s.type(keys);
         return true;
     }
-
-    /* The caller's terminal goes away at once (the connection drops). */
-    void hangup()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (master >= 0) {
-            close(master);
-            master = -1;
-        }
-    }
-
-    /* Waits for the program to end by itself; its exit status. */
-    int wait()
-    {
-        expect("\x01never\x01", WAIT_MS); /* reads to the end of the output */
-        int status = -1;
-        for (int i = 0; i < WAIT_MS / 50 && pid > 0; i++) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(50000);
-        }
-        return -1;
-    }
 };
 
-/* Processes whose current folder is the board's: hosts, editors, transfers of its calls. */
-int ProcessesIn(const std::string& folder)
-{
-    int n = 0;
-    std::error_code ec;
-    std::string want = fs::canonical(folder, ec).string();
-    DIR* d = opendir("/proc");
-    while (struct dirent* e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        fs::path cwd = fs::read_symlink(std::string("/proc/") + e->d_name + "/cwd", ec);
-        if (!ec && cwd.string() == want)
-            n++;
-    }
-    if (d)
-        closedir(d);
-    return n;
-}
 
-bool NoProcessLeftIn(const std::string& folder)
-{
-    for (int i = 0; i < WAIT_MS / 100; i++) {
-        if (ProcessesIn(folder) == 0)
-            return true;
-        usleep(100000);
-    }
-    return false;
-}
-
-/* The telnet front end as `make serve` runs it, on a free port. */
-struct TelnetBoard : Board {
-    int port = FreePort();
-    Daemon server{{"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                   "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + path + " -b " + BinDir() +
-                       " --telnetd,nofork"}};
-
-    std::vector<std::string> client() const { return {"telnet", "127.0.0.1", std::to_string(port)}; }
-};
-
-/* The log-on of a registered caller, up to the main menu. */
-bool LogOn(Terminal& t, const std::string& name, const std::string& pw)
-{
-    return t.answer("(or NEW): ", name + "\r") && t.answer("Password: ", pw + "\r") &&
-           t.expect("Main menu");
-}
-
-bool Register(Terminal& t, const std::string& name, const std::string& pw)
-{
-    return t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", name + "\r") &&
-           t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
-           t.answer("once more: ", pw + "\r") && t.expect("You are registered") &&
-           t.expect("Main menu");
-}
-
-/* Every message of a Squish area: header, control information and text. */
-struct StoredMsg {
-    MsgHeader h;
-    std::string ctrl, text;
-};
-
-std::vector<StoredMsg> ReadArea(const std::string& path)
-{
-    std::vector<StoredMsg> out;
-    MsgApiInit init = {};
-    MsgOpenApi(&init);
-    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a)
-        return out;
-    for (uint32_t n = 1; n <= a->num_msg; n++) {
-        HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m)
-            continue;
-        StoredMsg s;
-        int32_t clen = MsgGetCtrlLen(m), tlen = MsgGetTextLen(m);
-        s.ctrl.resize(clen > 0 ? clen : 0);
-        s.text.resize(tlen > 0 ? tlen : 0);
-        MsgReadMsg(m, &s.h, 0, (uint32_t)s.text.size(), s.text.data(), (uint32_t)s.ctrl.size(), s.ctrl.data());
-        s.ctrl = s.ctrl.c_str();
-        s.text = s.text.c_str();
-        s.h.umsgid = MsgMsgnToUid(a, n);
-        out.push_back(s);
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
-    return out;
-}
 
 /* A telnet negotiation byte (IAC) or a NUL that slipped into stored text. */
 bool HasTelnetBytes(const std::string& s)
@@ -381,7 +167,7 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
     // The record keeps a salted hash, never the password; the map marks both messages read.
     std::string record = b.read("users/Tess Caller");
     EXPECT_EQ(record.find("secret1"), std::string::npos) << record;
-    EXPECT_NE(record.find("pwhash"), std::string::npos) << record;
+    EXPECT_NE(record.find("passhash         $argon2id$"), std::string::npos) << record;
     EXPECT_NE(b.read("msgmap/Tess Caller").find("local: 1-2"), std::string::npos)
         << b.read("msgmap/Tess Caller");
 }
@@ -431,6 +217,60 @@ TEST(BoardTelnet, EchomailReplyHasKludgesAndOrigin)
     EXPECT_EQ(msgs[1].h.orig.node, 100);
 }
 
+/* Posts on a busy area are reported as not saved, with the reason; a delete removes the
+ * message that was shown, even when another program's delete has moved its number since. */
+TEST(BoardTelnet, ABusyAreaIsToldAndADeleteGoesByTheMessageShown)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Dee Leter", "secret3")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    for (const char* subject : {"one", "two"}) {
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+        ASSERT_TRUE(t.answer("for All): ", "\r"));
+        ASSERT_TRUE(t.answer("Subject: ", std::string(subject) + "\r"));
+        ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+        t.type(std::string("Text of ") + subject + ".\x1a");
+        ASSERT_TRUE(t.expect(std::string("saved as #") + (subject[1] == 'n' ? "2" : "3"))) << t.screen;
+    }
+    /* Another program holds the area's lock until the board has given up on the post. */
+    LockHolder holder(b.file("msgbase/local.sqd"));
+    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+    ASSERT_TRUE(t.answer("for All): ", "\r"));
+    ASSERT_TRUE(t.answer("Subject: ", "three\r"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+    t.type("Text of three.\x1a");
+    EXPECT_TRUE(t.expect("Your message was NOT saved: the area is busy", 60000)) << t.screen;
+    holder.release();
+
+    /* Message 3 ("two") is shown; then message 2 goes elsewhere, and "two" is number 2. */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "n\r"));
+    ASSERT_TRUE(t.answer("number (1-3): ", "3\r"));
+    ASSERT_TRUE(t.expect("Text of two.")) << t.screen;
+    ASSERT_TRUE(t.expect("[Q]uit: ")) << t.screen;
+    {
+        MsgApiInit init = {};
+        MsgOpenApi(&init);
+        HAREA a = MsgOpenArea(b.file("msgbase/local").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(MsgKillMsg(a, 2), 0);
+        MsgCloseArea(a);
+        MsgCloseApi();
+    }
+    t.type("d");
+    ASSERT_TRUE(t.answer("Delete message 3? (y/N) ", "y")) << t.screen;
+    EXPECT_TRUE(t.expect("Deleted.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "q")) << t.screen; /* the reader goes on to the next new one */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_STREQ(msgs[0].h.subj, "Welcome to the board");
+}
+
 /* A file area long enough for several pages. */
 void AddLongFileArea(const Board& b, int files)
 {
@@ -473,6 +313,167 @@ TEST(BoardTelnet, ThreeCallersAtOnceOneHangsUpMidListing)
     EXPECT_EQ(ended, 3) << "every call, the dropped one too, ends through the host's shutdown";
 }
 
+/* ==== Many callers ==== */
+
+/* The sample board's node commands with three telnet callers: who is on and what they do, a
+ * message with the /N shorthand reaching another caller's prompt, the second log-on of one
+ * user refused (with a message to that node), the last callers from the callers log. */
+TEST(BoardNodes, WhoSendLastAndOneUserOnOneNode)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal ann(b.client());
+    ASSERT_TRUE(Register(ann, "Ann Smith", "secret1")) << ann.screen;
+    EXPECT_EQ(ann.screen.find("Last callers"), std::string::npos) << "none yet to show at log-on";
+    {
+        Terminal first(b.client());
+        ASSERT_TRUE(Register(first, "First Caller", "secret3")) << first.screen;
+        ASSERT_TRUE(first.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(first.wait(), 0);
+    }
+    Terminal bob(b.client());
+    ASSERT_TRUE(Register(bob, "Bob Jones", "secret2")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("Last callers\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +First Caller +telnet +\\d+ min\r\n")))
+        << "shown at log-on: " << bob.screen;
+
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(ann.expect("Messages (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "who\r"));
+    ASSERT_TRUE(bob.expect("(you)")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("   1 Ann Smith +reading messages +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << bob.screen.substr(bob.screen.size() - 600);
+    EXPECT_NE(bob.screen.find("   2 Bob Jones            at the main menu"), std::string::npos) << bob.screen;
+
+    /* Ann at her messages prompt gets Bob's message there, the prompt drawn again. */
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/1 Coffee at ten?\r"));
+    EXPECT_TRUE(bob.expect("Sent.")) << bob.screen;
+    EXPECT_TRUE(ann.expect("*** Message from Bob Jones on node 2: Coffee at ten?\r\nMessages (? lists): ")) << ann.screen;
+    ann.type("q\r");
+    ASSERT_TRUE(ann.expect("Main (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/9 anyone?\r"));
+    EXPECT_TRUE(bob.expect("Node 9 is free.")) << bob.screen;
+
+    /* Ann again, on a third line: refused, with a message to the node she is on. */
+    {
+        Terminal again(b.client());
+        ASSERT_TRUE(again.answer("(or NEW", "ann smith\r"));
+        ASSERT_TRUE(again.answer("Password: ", "secret1\r"));
+        ASSERT_TRUE(again.expect("Ann Smith is already on node 1.")) << again.screen;
+        ASSERT_TRUE(again.answer("a message? (y/N) ", "y"));
+        ASSERT_TRUE(again.answer("Message: ", "Is that you, Ann?\r"));
+        EXPECT_TRUE(again.expect("Sent.")) << again.screen;
+        EXPECT_EQ(again.wait(), 0);
+    }
+    EXPECT_TRUE(ann.expect("*** Message from node 3: Is that you, Ann?")) << ann.screen;
+
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(bob.wait(), 0);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "last\r"));
+    ASSERT_TRUE(ann.expect("Bob Jones")) << ann.screen;
+    ASSERT_TRUE(ann.expect(" min\r\n")) << ann.screen;
+    EXPECT_TRUE(std::regex_search(ann.screen, std::regex("node 3 +- +telnet +\\d+ min\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +Bob Jones +telnet +\\d+ min")))
+        << ann.screen.substr(ann.screen.size() - 600);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(ann.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log = b.read("logs/callers");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\t1\tAnn Smith\ttelnet\tlocalhost\t\\d+\tbye\r\n"))) << log;
+}
+
+/* Text somewhere on a tmux pane. */
+bool PaneShows(const Tmux& t, const std::string& text, int ms = WAIT_MS)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        for (const std::string& row : t.capture())
+            if (row.find(text) != std::string::npos)
+                return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::string Pane(const Tmux& t)
+{
+    std::string s;
+    for (const std::string& row : t.capture())
+        s += row + "\n";
+    return s;
+}
+
+/* The sysop breaks in on a caller's page: a telnet caller and the sysop's tool, each in a
+ * real terminal (tmux). Lines go both ways with the speaker's name, the caller's Backspace
+ * works, ESC ends the chat and the caller's menu answers as before; then hangup ends the
+ * call through the host's shutdown. */
+TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
+{
+    if (!Tmux::Available())
+        GTEST_SKIP() << "no tmux";
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Tmux caller(b.tmp, "caller"), sysop(b.tmp, "sysop");
+    ASSERT_EQ(caller.run("new-session -d -s caller -x 100 -y 30 'telnet 127.0.0.1 " + std::to_string(b.port) + "'"), 0);
+    auto keys = [](const Tmux& t, const std::string& target, const std::string& text) {
+        return t.run("send-keys -t " + target + " -l '" + text + "'") == 0;
+    };
+    /* Registration and the page: each prompt, then what the caller types at it. */
+    const std::pair<const char*, const char*> steps[] = {
+        {"(or NEW", "new\r"},       {"want to use:", "Tess Caller\r"}, {"(y/N)", "y"},
+        {"more):", "secret1\r"},      {"once more:", "secret1\r"},       {"Main (? lists):", "page\r"},
+    };
+    for (const auto& [prompt, typed] : steps) {
+        ASSERT_TRUE(PaneShows(caller, prompt)) << Pane(caller);
+        keys(caller, "caller", typed);
+    }
+    ASSERT_TRUE(PaneShows(caller, "Paging the sysop")) << Pane(caller);
+
+    ASSERT_EQ(sysop.run("new-session -d -s sysop -x 100 -y 20 '" + BinDir() + "/tandemoor-nodes -d " + b.path +
+                        " chat 1; echo tool ended $?; sleep 600'"), 0);
+    ASSERT_TRUE(PaneShows(sysop, "Chat with Tess Caller on node 1.")) << Pane(sysop);
+    ASSERT_TRUE(PaneShows(caller, "The sysop is here.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Tess Caller:")) << Pane(caller);
+
+    /* Each line: who types what (a DEL is the caller's Backspace), then where it must show.
+     * The sysop's line that comes while the caller is half-way through one leaves both whole. */
+    struct Said {
+        const Tmux& in;
+        const char* pane;
+        const char* typed;
+        const Tmux& seen;
+        const char* shown;
+    } chat[] = {
+        {sysop, "sysop", "Hello Tess, how can I help?\r", caller, "Sysop: Hello Tess, how can I help?"},
+        {caller, "caller", "Just saying hix", caller, "Tess Caller: Just saying hix"},
+        {caller, "caller", "\x7f!\r", sysop, "Tess Caller: Just saying hi!"},
+        {caller, "caller", "half a", caller, "Tess Caller: half a"},
+        {sysop, "sysop", "Take your time.\r", caller, "Sysop: Take your time."},
+        {caller, "caller", " line\r", sysop, "Tess Caller: half a line"},
+    };
+    for (const Said& c : chat) {
+        keys(c.in, c.pane, c.typed);
+        ASSERT_TRUE(PaneShows(c.seen, c.shown)) << c.shown << "\n" << Pane(c.seen);
+    }
+
+    sysop.run("send-keys -t sysop Escape");
+    EXPECT_TRUE(PaneShows(sysop, "tool ended 0")) << Pane(sysop);
+    EXPECT_TRUE(PaneShows(caller, "The sysop has left the chat.")) << Pane(caller);
+    EXPECT_TRUE(PaneShows(caller, "Back from the chat with the sysop.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Main (? lists):")) << Pane(caller);
+    keys(caller, "caller", "time\r");
+    EXPECT_TRUE(PaneShows(caller, "minutes left.")) << Pane(caller);
+
+    RunResult h = RunProgram(BinDir() + "/tandemoor-nodes", {"-d", b.path, "hangup", "1"}, {}, {}, WAIT_MS);
+    EXPECT_EQ(h.code, 0) << h.err;
+    EXPECT_EQ(h.out, "Node 1 hung up.\n");
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log;
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().filename() != "callers")
+            log += b.read("logs/" + e.path().filename().string());
+    EXPECT_NE(log.find("call ended, exit code 0"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(b.read("logs/callers"), std::regex("\t1\tTess Caller\ttelnet\tlocalhost\t\\d+\thangup\r\n")))
+        << b.read("logs/callers");
+}
+
 /* Processes that name the board's folder on their command line: its telnet daemons (their
  * folder is socat's) and the launchers, hosts and editors of its calls. */
 int ProcessesNaming(const std::string& folder)
@@ -508,11 +509,12 @@ bool NothingLeftNaming(const std::string& folder)
     return false;
 }
 
-/* The board's script replaced by a call that prints lines of 70 x's, then the goodbye. */
+/* The board's call replaced by one that prints lines of 70 x's, then the goodbye (the data
+ * folder's config.lua runs first). */
 void ShortCall(const Board& b, int lines)
 {
-    b.tmp.write("board/main.lua", "for i = 1, " + std::to_string(lines) +
-                                      " do printf('%s\\n', ('x'):rep(70)) end\nprintf('Goodbye!\\n')\nbye()\n");
+    b.write("config.lua", "for i = 1, " + std::to_string(lines) +
+                              " do printf('%s\\n', ('x'):rep(70)) end\nprintf('Goodbye!\\n')\nbye()\n");
 }
 
 /* The data folder's settings file reaches telnet callers (telnetd passes no environment):
@@ -520,10 +522,10 @@ void ShortCall(const Board& b, int lines)
 TEST(BoardTelnet, TheSettingsFileReachesTheHostThroughTelnet)
 {
     TelnetBoard b;
-    b.tmp.write("board/tandemoor.conf", "# one caller at a time\nTANDEMOOR_MAX_CALLS=1\n");
+    b.write("tandemoor.conf", "# one caller at a time\nTANDEMOOR_MAX_CALLS=1\n");
     ASSERT_TRUE(Listening(b.port));
     Terminal first(b.client());
-    ASSERT_TRUE(first.expect("(or NEW): ")) << first.screen;
+    ASSERT_TRUE(first.expect("(or NEW")) << first.screen;
     Terminal second(b.client());
     EXPECT_TRUE(second.expect("The board is full, please call again later.")) << second.screen;
     EXPECT_EQ(second.wait(), 0) << "the telnet client ends with the line";
@@ -537,7 +539,7 @@ TEST(BoardTelnet, TheSettingsFileReachesTheHostThroughTelnet)
 TEST(BoardTelnet, ALogOnEndsWithinItsTimeFromTheConnection)
 {
     TelnetBoard b;
-    b.tmp.write("board/tandemoor.conf", "TANDEMOOR_LOGON_SECONDS=3\n");
+    b.write("tandemoor.conf", "TANDEMOOR_LOGON_SECONDS=3\n");
     ASSERT_TRUE(Listening(b.port));
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
@@ -551,7 +553,7 @@ TEST(BoardTelnet, ALogOnEndsWithinItsTimeFromTheConnection)
     EXPECT_FALSE(fs::exists(b.file("logs"))) << "no call started";
 
     Terminal silent(b.client());
-    EXPECT_TRUE(silent.expect("(or NEW): ")) << silent.screen;
+    EXPECT_TRUE(silent.expect("(or NEW")) << silent.screen;
     EXPECT_TRUE(silent.expect("Your time for this call is up")) << silent.screen;
     EXPECT_EQ(silent.wait(), 0);
     EXPECT_TRUE(NothingLeftNaming(b.path));
@@ -568,14 +570,20 @@ TEST(BoardTelnet, TheGoodbyeReachesTheCallerAndThenTheLineEnds)
     std::vector<std::unique_ptr<Terminal>> callers;
     for (int i = 0; i < 10; i++)
         callers.push_back(std::make_unique<Terminal>(b.client()));
+    /* All ten read at once, each a moment at a time, as ten callers would. */
+    std::vector<bool> got(callers.size(), false);
     int told = 0;
-    for (auto& t : callers)
-        told += t->expect("Goodbye!") ? 1 : 0;
+    for (int waited = 0; told < 10 && waited < WAIT_MS; waited += 50)
+        for (size_t i = 0; i < callers.size(); i++)
+            if (!got[i] && callers[i]->expect("Goodbye!", 5)) {
+                got[i] = true;
+                told++;
+            }
     EXPECT_EQ(told, 10);
     callers.clear();
 
     ShortCall(b, 300000);
-    b.tmp.write("board/tandemoor.conf", "TANDEMOOR_OUTPUT_SECONDS=2\n");
+    b.write("tandemoor.conf", "TANDEMOOR_OUTPUT_SECONDS=2\n");
     Terminal stopped(b.client());
     ASSERT_TRUE(stopped.expect("xxxx")); /* and reads nothing more */
     EXPECT_TRUE(NothingLeftNaming(b.path)) << "the telnet daemon stayed with the line";
@@ -590,15 +598,20 @@ TEST(BoardTelnet, InterruptKeysAfterTheGoodbyeLeaveTheCallsEndInItsLog)
     ASSERT_TRUE(Listening(b.port));
     Terminal t(b.client());
     ASSERT_TRUE(t.expect("Goodbye!")) << t.screen;
-    for (int i = 0; i < 200 && t.master >= 0; i++) {
+    for (int i = 0; i < 20 && t.master >= 0; i++) {
         t.type("\x03\x1c");
         t.expect("\x01never\x01", 10);
     }
     t.wait();
     ASSERT_TRUE(NoProcessLeftIn(b.path));
+    int calls = 0;
     for (const auto& e : fs::directory_iterator(b.file("logs")))
-        EXPECT_NE(b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0"),
-                  std::string::npos);
+        if (e.path().extension() == ".log") {
+            calls++;
+            EXPECT_NE(b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0"),
+                      std::string::npos);
+        }
+    EXPECT_EQ(calls, 1);
 }
 
 /* ==== SSH ==== */
@@ -660,9 +673,7 @@ TEST(BoardSsh, ReadThenDropMidListing)
         t.hangup();
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
-    std::string log;
-    for (const auto& e : fs::directory_iterator(b.file("logs")))
-        log += b.read("logs/" + e.path().filename().string());
+    std::string log = b.logs();
     EXPECT_NE(log.find("call by ssh from 127.0.0.1, window 100x30"), std::string::npos) << log;
     EXPECT_NE(log.find("call ended, exit code 0"), std::string::npos) << log;
     EXPECT_NE(b.read("msgmap/Shell User").find("local: 1"), std::string::npos)
@@ -678,8 +689,7 @@ TEST(BoardConsole, ReachesTheLogOnPrompt)
     SessionOptions o;
     o.line = LineKind::Pty;
     o.cwd = b.path;
-    o.env = {"PATH=" + BinDir() + ":" + getenv("PATH")};
-    Session s(TANDEMOOR_BIN, {"main.lua"}, o);
+    Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
     EXPECT_TRUE(s.waitFor("Welcome to", WAIT_MS)) << s.screen();
     EXPECT_TRUE(s.waitFor("Your name", WAIT_MS)) << s.screen();
     s.type("new\r");
@@ -702,15 +712,10 @@ TEST(BoardConsole, TheClockAndTheIdleTimeoutEndTheCall)
     };
     for (const Case& c : cases) {
         Board b;
-        std::string script = b.read("main.lua");
-        size_t at = script.find(c.setting);
-        ASSERT_NE(at, std::string::npos) << c.setting;
-        script.replace(at, strlen(c.setting), c.replacement);
-        b.tmp.write("board/main.lua", script);
+        ASSERT_TRUE(b.change("config.lua", c.setting, c.replacement)) << c.setting;
         SessionOptions o;
         o.line = LineKind::Pty;
-        o.cwd = b.path;
-        Session s(TANDEMOOR_BIN, {"main.lua"}, o);
+        Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
         for (const std::string& text : c.shown)
             EXPECT_TRUE(s.waitFor(text, WAIT_MS)) << c.replacement << "\n" << s.screen();
         EXPECT_EQ(s.wait(WAIT_MS), 0) << c.replacement;
@@ -735,12 +740,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
     for (const Case& c : cases) {
         Board b;
         if (!c.configured) {
-            std::string script = b.read("main.lua");
-            const std::string setting = "DOWNLOAD = \"bin/send-zmodem %d %s %s\"";
-            size_t at = script.find(setting);
-            ASSERT_NE(at, std::string::npos);
-            script.replace(at, setting.size(), "DOWNLOAD = \"\"");
-            b.tmp.write("board/main.lua", script);
+            ASSERT_TRUE(b.change("config.lua", "DOWNLOAD = \"send-zmodem %d %s %s\"", "DOWNLOAD = \"\""));
         }
         int port = FreePort();
         Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
@@ -755,7 +755,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
         Terminal t(s);
         ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r")) << t.screen;
         ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
         ASSERT_TRUE(t.expect("Rules.Txt"));
         ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
@@ -785,4 +785,263 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         t.hangup();
         EXPECT_TRUE(NoProcessLeftIn(b.path));
     }
+}
+
+/* ==== Hot keys ==== */
+
+/* A caller turns hot keys on in the settings (typing the words, as callers without them do):
+ * from then on one key picks a command, in this call and the next. */
+TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Quick Fingers", "secret6")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "settings\r"));
+        ASSERT_TRUE(t.expect("hot keys       off")) << t.screen;
+        ASSERT_TRUE(t.answer("Settings (? lists): ", "hotkeys\r"));
+        ASSERT_TRUE(t.expect("Hot keys are on")) << t.screen;
+        // No Enter from here on: each key is a command, an Enter alone picks nothing.
+        ASSERT_TRUE(t.answer("Settings (? lists): ", "q"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m"));
+        ASSERT_TRUE(t.expect("(1 message, 1 new)")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "\r"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "r"));
+        ASSERT_TRUE(t.expect("Welcome to the board")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "x"));
+        ASSERT_TRUE(t.expect("No such command: x.")) << t.screen;
+        // A node message's "/" asks for the rest of the line.
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "/"));
+        ASSERT_TRUE(t.answer("Send (node and text): /", "5 hello\r"));
+        ASSERT_TRUE(t.expect("Node 5 is free.")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+        EXPECT_EQ(t.wait(), 0) << "g ends the call";
+    }
+    EXPECT_TRUE(std::regex_search(b.read("users/Quick Fingers"), std::regex("\nhotkeys +1\r?\n")))
+        << b.read("users/Quick Fingers");
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Quick Fingers", "secret6")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "w"));
+        EXPECT_TRUE(t.expect("You are Quick Fingers, on call 2.")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+        EXPECT_EQ(t.wait(), 0) << "g ends the call";
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+}
+
+/* ==== The sysop's parts and updates ==== */
+
+/* The data folder's mods/<name>.lua runs in place of the stock module from the next call on,
+ * whether a changed copy of it or one that runs the stock file and redefines a function; a
+ * text of the data folder's text/ replaces the stock one. */
+TEST(BoardMods, ModuleAndTextOfTheDataFolderReplaceTheStockOnes)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    std::ifstream in(std::string(BBS_DIR) + "/board/lib/messages.lua", std::ios::binary);
+    std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = "Message area: %s (";
+    ASSERT_NE(copy.find(line), std::string::npos);
+    copy.replace(copy.find(line), line.size(), "Our own area %s (");
+    struct Case {
+        std::string mod;             /* mods/messages.lua; "" for none */
+        std::string area, read;      /* shown on picking messages, then read new */
+    } cases[] = {
+        {"", "Message area: Local talk (1 message, 1 new)", "Welcome to the board"},
+        {copy, "Our own area Local talk (1 message, 1 new)", "Welcome to the board"},
+        {"runfile(BOARD .. \"/lib/messages.lua\")\n"
+         "function read_new() say(\"Reading is closed today.\\n\") end\n",
+         "Message area: Local talk (1 message, 1 new)", "Reading is closed today."},
+    };
+    b.write("text/welcome.txt", "Welcome to {white}@BOARD@{gray}, our own screen.\n");
+    int n = 0;
+    for (const Case& c : cases) {
+        if (!c.mod.empty())
+            b.write("mods/messages.lua", c.mod);
+        Terminal t(b.client());
+        ASSERT_TRUE(t.expect("Welcome to The Tandemoor Sample Board, our own screen.")) << t.screen;
+        std::string name = "Mod Reader " + std::string(1, char('A' + n++));
+        ASSERT_TRUE(Register(t, name, "secret7")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        EXPECT_TRUE(t.expect(c.area)) << c.area << "\n" << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
+        EXPECT_TRUE(t.expect(c.read)) << c.read << "\n" << t.screen;
+        if (c.read == "Welcome to the board") {
+            ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
+        }
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* A data folder of the previous release (the sysop's settings in its own main.lua) had a call
+ * as that release ran it; then the new release is installed (bbs/install.sh, as make install
+ * runs it) and called. The old main.lua still runs, and the log says how to move on; after
+ * the move (main.lua's settings kept as config.lua, main.lua deleted) the stock board runs on
+ * the same settings, users and read marks. */
+TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
+{
+    PreviousBoard b;
+    ASSERT_TRUE(b.change("main.lua", "BOARD_NAME   = \"The Tandemoor Sample Board\"", "BOARD_NAME   = \"Old Town BBS\""));
+    ASSERT_TRUE(b.change("main.lua", "CALL_MINUTES = 60", "CALL_MINUTES = 45"));
+    {
+        SessionOptions o;
+        o.line = LineKind::Socket;
+        o.cwd = b.path;
+        o.env = {"PATH=" + BinDir() + ":" + getenv("PATH")};
+        Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "main.lua"}, o);
+        SessionCaller t(s);
+        ASSERT_TRUE(Register(t, "Old Timer", "secret8")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
+        ASSERT_TRUE(t.answer("[Q]uit: ", "q")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_TRUE(t.expect("Thanks for calling Old Town BBS!")) << t.screen;
+        EXPECT_EQ(s.wait(WAIT_MS), 0);
+    }
+    std::string prefix = b.tmp.path() + "/usr";
+    ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
+    ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    ASSERT_TRUE(fs::exists(prefix + "/bin/tandemoor-nodes"));
+    ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
+    // The installed launcher finds its programs and the stock board beside itself.
+    TelnetFrontEnd telnet(b.path, prefix + "/bin/tandemoor-login", "");
+    ASSERT_TRUE(Listening(telnet.port));
+    const std::string old_runs = "its main.lua runs as before";
+    for (bool after_move : {false, true}) {
+        if (after_move) {
+            // As docs/sysop.md says under Updating.
+            RunResult moved = RunProgram("/bin/sh", {"-c", "sed '/^-- Small helpers/,$d' main.lua >config.lua && "
+                                                           "mv main.lua main.lua.old"}, "", b.path);
+            ASSERT_EQ(moved.code, 0) << moved.err;
+            ASSERT_NE(b.read("config.lua").find("BOARD_NAME   = \"Old Town BBS\""), std::string::npos);
+            fs::remove_all(b.file("logs"));
+        }
+        Terminal t(telnet.client());
+        ASSERT_TRUE(t.expect("Welcome to Old Town BBS!")) << t.screen;
+        ASSERT_TRUE(LogOn(t, "Old Timer", "secret8")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "time\r"));
+        // 45 minutes from the call's start: 44 once a second has passed (a log-on by the
+        // host's hash can take less than that).
+        EXPECT_TRUE(t.expect("You have 4") && t.expect(" minutes left.")) << t.screen;
+        EXPECT_TRUE(t.screen.find("You have 44 minutes left.") != std::string::npos ||
+                    t.screen.find("You have 45 minutes left.") != std::string::npos) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
+        EXPECT_TRUE(t.expect("on call " + std::to_string(after_move ? 3 : 2) + ".")) << t.screen;
+        EXPECT_TRUE(t.expect("Your call before this one: 2")) << "a date, not none\n" << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        // The first message was read in the first call.
+        EXPECT_TRUE(t.expect(after_move ? "(1 message, 0 new)" : "(1 messages, 0 new)")) << t.screen;
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+        if (after_move) { // the stock board's settings menu
+            ASSERT_TRUE(t.answer("Main (? lists): ", "s\r"));
+            EXPECT_TRUE(t.expect("hot keys       off")) << t.screen;
+            ASSERT_TRUE(t.answer("Settings (? lists): ", "q\r"));
+        }
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+        EXPECT_TRUE(NoProcessLeftIn(b.path));
+        EXPECT_EQ(b.logs().find(old_runs) != std::string::npos, !after_move) << b.logs();
+        // The former board's PBKDF2 record logs on once and then has the host's hash.
+        std::string record = b.read("users/Old Timer");
+        EXPECT_EQ(record.find("passhash         $argon2id$") != std::string::npos, after_move) << record;
+        EXPECT_EQ(record.find("pwhash           \r\n") != std::string::npos, after_move) << record;
+    }
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
+}
+
+/* ==== Log-on and registration ==== */
+
+/* A call of the stock board straight through the host, the caller on a socket pair. */
+std::unique_ptr<Session> StockCall(const Board& b)
+{
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = b.path;
+    o.env = {"PATH=" + BinDir() + ":" + getenv("PATH"), "TANDEMOOR_BOARD=" + std::string(BBS_DIR) + "/board",
+             "TANDEMOOR_ADDRESS=192.0.2.44"};
+    return std::make_unique<Session>(TANDEMOOR_BIN,
+                                     std::vector<std::string>{"-handle", "{fd}", std::string(BBS_DIR) + "/board/main.lua"}, o);
+}
+
+/* An unknown name gets the password prompt and the answer a known one gets; a name that
+ * could never log on is refused before any password is asked. */
+TEST(BoardLogOn, EveryNameIsAskedItsPasswordAndNewNamesFollowTheHostsRule)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(t.answer("(or NEW", "Nobody Here\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Password: ", "guess\r")) << t.screen;
+    EXPECT_TRUE(t.expect("Wrong name or password.")) << t.screen;
+    const std::pair<const char*, const char*> refused[] = {
+        {"NEW", "NEW is the word for registering"},
+        {"a..b", "two dots in a row"},
+        {"Bob.bak", "cannot end in .new or .bak"},
+        {"Carl.NEW", "cannot end in .new or .bak"},
+    };
+    for (auto [name, why] : refused) {
+        ASSERT_TRUE(t.answer("(or NEW", "new\r")) << t.screen;
+        ASSERT_TRUE(t.answer("want to use: ", std::string(name) + "\r")) << t.screen;
+        EXPECT_TRUE(t.expect(why)) << name << "\n" << t.screen;
+    }
+    EXPECT_TRUE(t.expect("Goodbye.")) << t.screen;
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(t.screen.find("Choose a password"), std::string::npos) << t.screen;
+    EXPECT_EQ(t.screen.find("No one of that name"), std::string::npos) << t.screen;
+    EXPECT_FALSE(fs::exists(b.file("users"))) << "no record was made";
+    EXPECT_NE(b.read("failed-logons").find("name 1 "), std::string::npos) << b.read("failed-logons");
+}
+
+/* Two callers register one name (in two spellings) at the same moment: one is registered,
+ * the other is told, and the first account stays as it was made. */
+TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
+{
+    Board b;
+    auto s1 = StockCall(b), s2 = StockCall(b);
+    SessionCaller t1(*s1), t2(*s2);
+    for (auto [t, name] : {std::pair{&t1, "Twin Peak"}, std::pair{&t2, "TWIN PEAK"}}) {
+        ASSERT_TRUE(t->answer("(or NEW", "new\r")) << t->screen;
+        ASSERT_TRUE(t->answer("want to use: ", std::string(name) + "\r")) << t->screen;
+        ASSERT_TRUE(t->answer("(y/N) ", "y")) << t->screen;
+        ASSERT_TRUE(t->answer("more): ", "password\r")) << t->screen;
+        ASSERT_TRUE(t->expect("once more: ")) << t->screen;
+    }
+    s1->type("password\r");
+    s2->type("password\r");
+    /* Each call's outcome, whichever it is. */
+    auto outcome = [](Session& s) {
+        for (int waited = 0; waited < WAIT_MS; waited += 100) {
+            if (s.screen().find("You are registered") != std::string::npos)
+                return 1;
+            if (s.screen().find("That name was just taken.") != std::string::npos)
+                return 0;
+            s.waitFor("\x01never\x01", 100);
+        }
+        return -1;
+    };
+    int first = outcome(*s1), second = outcome(*s2);
+    EXPECT_EQ(first + second, 1) << s1->screen() << "\n----\n" << s2->screen();
+    bool one = first == 1;
+    s1->hangup();
+    s2->hangup();
+    s1->wait(WAIT_MS);
+    s2->wait(WAIT_MS);
+    int records = 0;
+    for (auto& e : fs::directory_iterator(b.file("users"))) {
+        if (e.path().filename() == "..names") /* the index of the names */
+            continue;
+        records++;
+        EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
+    }
+    EXPECT_EQ(records, 1);
 }

@@ -25,6 +25,7 @@ const std::string USAGE =
     "\nOptions are:\n"
     "  -handle <port handle>    ex: -h %2 (in a batch file)\n"
     "  -debug                   enable debug output\n"
+    "  -node <number>           this call's node (default: the lowest free)\n"
     "\nIf no com handle is specified, local mode is assumed.\n";
 const std::string FATAL = "\r\n!!! Fatal ZEL error! Report the following line to SysOp:\n";
 const std::string DEBUG_END =
@@ -58,6 +59,11 @@ TEST(HostCommandLine, FailureTable)
         {{"-q", "-C"}, BANNER + "?Unknown option: '-q'.\n", 3},
         {{"-handle", "250", "s.lua"}, BANNER + "Error: Invalid com handle 250.\n", 1},
         {{"-handle", "s.lua"}, BANNER + USAGE, 1}, /* the script name went as the number */
+        {{"-node", "0", "s.lua"}, BANNER + "?Bad node number: '0' (1 to 250).\n", 3},
+        {{"-node", "abc", "s.lua"}, BANNER + "?Bad node number: 'abc' (1 to 250).\n", 3},
+        {{"-n", "3x", "s.lua"}, BANNER + "?Bad node number: '3x' (1 to 250).\n", 3},
+        {{"-node", "251", "s.lua"}, BANNER + "?Bad node number: '251' (1 to 250).\n", 3},
+        {{"s.lua", "-node"}, BANNER + "?Bad node number: '' (1 to 250).\n", 3},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -122,6 +128,32 @@ TEST(HostRemote, HandleOnASocketPair)
     EXPECT_EQ(s.err(), "Debug: Closing com port (0)\n" + DEBUG_END);
 }
 
+/* The console of a call is its log: whatever a caller typed or a script printed, the log
+ * holds no control byte but CR, LF and TAB, and the caller still gets every byte. */
+TEST(HostRemote, TheCallLogHoldsControlBytesEscaped)
+{
+    TempDir dir;
+    dir.write("s.lua",
+              "local line = getstring('Name: ')\n"
+              "printf('[%s]\\n\\27[1;31mred\\7\\n', line)\n"
+              "print('made \\27]0;title\\7 by the script\\t.')\n"
+              "loaduser('a/\\12b')\n");
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    o.typedFirst = "Bo\x0c" "b\r";
+    Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_NE(s.screen().find("[Bob]\r\n\x1b[1;31mred\x07\r\n"), std::string::npos) << s.screen();
+    std::string log = s.out() + s.err();
+    for (char c : log)
+        EXPECT_TRUE((unsigned char)c >= 0x20 || c == '\r' || c == '\n' || c == '\t')
+            << "control byte " << (int)c << " in the log:\n" << log;
+    EXPECT_NE(log.find("[Bob]\n\\x1B[1;31mred\\x07\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("made \\x1B]0;title\\x07 by the script\t.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Bad user name 'a/\\x0Cb'!"), std::string::npos) << log;
+}
+
 TEST(HostRemote, PeerAlreadyGoneIsNoCarrier)
 {
     TempDir dir;
@@ -177,6 +209,38 @@ TEST(HostLocal, HangupSignalEndsTheCall)
     kill(s.pid(), SIGHUP);
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.err(), DEBUG_END);
+}
+
+/* The launcher sends the console to /dev/null or closes it. The caller still gets every
+ * byte, and what was meant for a closed console never lands in a file the host opened later
+ * (here the message base, which would otherwise have taken its descriptor). */
+TEST(HostConsole, ANullOrClosedConsoleCostsTheCallerNothingAndWritesIntoNoFile)
+{
+    const char* consoles[] = {">/dev/null", ">&-", ">&- 2>&-"};
+    for (const char* console : consoles) {
+        for (bool remote : {true, false}) {
+            TempDir dir;
+            dir.write("s.lua", "gotomarea('base/one', 'one')\n"
+                               "printf('first line\\n')\n"
+                               "lprintf('console only\\n')\n"
+                               "printf('second %s\\n', 'line')\n");
+            SessionOptions o;
+            o.line = remote ? LineKind::Socket : LineKind::Pipes;
+            o.cwd = dir.path();
+            std::string host = std::string("exec ") + TANDEMOOR_BIN + (remote ? " -handle {fd}" : "") +
+                               " s.lua " + console;
+            Session s("/bin/sh", {"-c", host}, o);
+            EXPECT_EQ(s.wait(), 0) << host;
+            if (remote) {
+                EXPECT_EQ(s.screen(), "first line\r\nsecond line\r\n") << host;
+            }
+            EXPECT_EQ(s.out(), "") << host;
+            std::string base = dir.read("base/one.sqd");
+            EXPECT_EQ(base.size(), 256u) << host;
+            EXPECT_EQ(base.find("line"), std::string::npos) << host;
+            EXPECT_EQ(base.find("console"), std::string::npos) << host;
+        }
+    }
 }
 
 /* ==== Script errors ==== */
@@ -475,24 +539,24 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
 
 /* ==== The call's log and the calls at once ==== */
 
-/* The console's log stops at its size: the write that reaches it is cut there, the note
- * follows once, and the call goes on to its end. A process that finds the log full adds
- * nothing. */
+/* The console of a call is its log: it stops at its size, the write that reaches it cut
+ * there and the note after it once, and the call goes on to its end. */
 TEST(HostLog, TheCallLogStopsGrowingAtItsSizeAndSaysSoOnce)
 {
     TempDir dir;
-    dir.write("s.lua", "for i = 1, 20000 do printf('menu input line %d\\n', i) end\nprint('end of call')\n");
-    std::string log = dir.file("call.log");
-    dir.write("call.log", "call by tcp\n");
-    std::string cmd = "cd " + dir.path() + " && TANDEMOOR_LOG_KB=16 " + TANDEMOOR_BIN + " s.lua </dev/null >>call.log 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    dir.write("s.lua", "for i = 1, 20000 do printf('menu input line %d\\n', i) end\nprintf('end of call\\n')\n");
+    dir.write("call.log", "call by raw\n");
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    o.env = {"TANDEMOOR_LOG_KB=16"};
+    Session s("/bin/sh", {"-c", "exec " + std::string(TANDEMOOR_BIN) + " -handle {fd} s.lua >>call.log 2>&1"}, o);
+    EXPECT_TRUE(s.waitFor("end of call", 60000)) << "the caller got everything";
+    EXPECT_EQ(s.wait(60000), 0);
     std::string text = dir.read("call.log");
     const std::string note = "\n[The call log is full (16384 bytes): the rest of the call is not logged.]\n";
     EXPECT_EQ(text.size(), 16384 + note.size());
     EXPECT_EQ(text.substr(16384), note);
-    EXPECT_EQ(text.find("end of call"), std::string::npos);
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    EXPECT_EQ(dir.read("call.log"), text) << "a full log stays as it is";
 }
 
 /* Past the largest number of calls at once, a caller is told and the line ends; a place

@@ -1,0 +1,88 @@
+-- Running a menu. A menu is data (the tables of menus.lua): a title, a prompt and a list of
+-- commands, each {key = "m", words = "messages", help = "...", action = ...}. The caller
+-- picks a command by typing its words or an abbreviation of them (or its key) and Enter; a
+-- caller with hot keys on picks it by its key alone. An action is a function or the name of a
+-- global one; the command's `when`, if any, likewise, and the command is offered only while
+-- it gives true. An action that gives "back" ends its menu. From every menu "/N text" sends
+-- node N a message (nodes.lua), and each menu shows the other callers what the caller does.
+
+-- The function a command names, or nil.
+local function named(f)
+  if type(f) == "string" then f = _G[f] end
+  if type(f) == "function" then return f end
+  return nil
+end
+
+function menu_back()
+  return "back"
+end
+
+-- The commands of menu m offered now.
+function menu_commands(m)
+  local list = {}
+  for _, cmd in ipairs(m) do
+    local when = cmd.when and named(cmd.when)
+    if not cmd.when or (when and when()) then list[#list + 1] = cmd end
+  end
+  return list
+end
+
+function show_menu(m, commands)
+  say("\n%s%s%s\n", c("yellow"), m.title, c("gray"))
+  for _, cmd in ipairs(commands) do
+    say("  %s%s%s %-12s %s\n", c("white"), cmd.key, c("gray"), cmd.words, cmd.help)
+  end
+end
+
+-- The command the input picks: the one whose key it is, else the first one whose words it
+-- abbreviates; nil for none.
+function choose(input, commands)
+  if input == "" then return nil end
+  local lower = input:lower()
+  for _, cmd in ipairs(commands) do
+    if cmd.key == lower then return cmd end
+  end
+  local names = {}
+  for i, cmd in ipairs(commands) do names[i] = cmd.words end
+  local hits = parsecmnd(input, names)
+  if not hits then return nil end
+  return commands[tonumber(hits:match("^(%d+)")) + 1]
+end
+
+-- True when the caller picks commands with one key.
+function hot_keys()
+  return getuservar("hotkeys") == "1"
+end
+
+-- Runs menu m until one of its commands answers "back".
+function run_menu(m)
+  local commands = menu_commands(m)
+  show_menu(m, commands)
+  while true do
+    node_activity(m)
+    local prompt = string.format("\n%s%s%s (? lists): ", c("lcyan"), m.prompt, c("gray"))
+    local input
+    if hot_keys() then
+      input = ask_key(prompt)
+      if input ~= "" and input:byte() <= 32 then input = "" end  -- Enter, a blank
+    else
+      input = ask(prompt)
+    end
+    if input == "?" then
+      show_menu(m, commands)
+    elseif input:sub(1, 1) == "/" then
+      send_shorthand(input)
+    elseif input ~= "" then
+      local cmd = choose(input, commands)
+      local action = cmd and named(cmd.action)
+      if not cmd then
+        say("No such command: %s. Type ? for the list.\n", input)
+      elseif not action then
+        say("That command is not set up on this board.\n")
+        print(string.format("menu %s: command %s has no action %s", m.prompt, cmd.words, tostring(cmd.action)))
+      elseif action() == "back" then
+        return
+      end
+    end
+  end
+end

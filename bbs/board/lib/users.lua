@@ -1,0 +1,236 @@
+-- The caller: log-on and registration, the record and its settings, who am I, the end of
+-- the call.
+
+user = nil                 -- the caller's name once logged on
+
+function save_user()
+  if saveuser(user) ~= 0 then
+    say("Sorry, your settings could not be saved.\n")
+  end
+end
+
+function ask_password(prompt)
+  return ask(prompt, 42)
+end
+
+-- The host makes and checks password hashes (Argon2id): the record keeps only the hash.
+function password_matches(pw, name)
+  return checkpassword(pw, name or user) == 1
+end
+
+-- A new record for name, or false. The name was checked by the host's rule; the record is
+-- made only if no one took the name meanwhile.
+function new_user(name)
+  say("\n%sWelcome, new caller!%s Your name will be %s.\n", c("lgreen"), c("gray"), name)
+  if not yes("Is that right?") then return false end
+  local pw
+  for _ = 1, 3 do
+    pw = ask_password("Choose a password (6 characters or more): ")
+    if #pw < 6 then
+      say("That is too short.\n")
+    elseif ask_password("Type it once more: ") ~= pw then
+      say("The two did not match.\n")
+    else
+      break
+    end
+    pw = nil
+  end
+  if not pw then return false end
+  inituser()
+  setuservar("name", name)
+  setpassword(pw)
+  setuservar("calls", "0")
+  setuservar("lastcall", "0")
+  setuservar("charset", utf8_locale() and "5" or "1")
+  setuservar("screenlen", tostring(screenlen()))
+  setuservar("colour", "1")
+  setuservar("backspace", "127")
+  setuservar("hotkeys", HOT_KEYS and "1" or "0")
+  setuservar("sysop", "0")
+  local made = newuser(name)
+  if made == 1 then
+    say("That name was just taken.\n")
+    return false
+  elseif made ~= 0 then
+    say("Sorry, your record could not be made. Please call again later.\n")
+    bye()
+  end
+  say("You are registered. Welcome aboard!\n")
+  return true
+end
+
+-- Registration, offered as its own word at the name prompt: the name, checked by the host's
+-- one rule before any password is asked.
+function register()
+  local name = ask("The name you want to use: ")
+  local problem = checkname(name)
+  if problem ~= "" then
+    say("%s\n", problem)
+  elseif loaduser(name) == 0 then
+    say("That name is taken.\n")
+  elseif new_user(name) then
+    return name
+  end
+  return nil
+end
+
+wrong_passwords = 0
+
+-- One password try for name. Every name, known or not, gets the same prompt, the same wait
+-- after earlier failures and the same answer, so the answers tell no one which names exist.
+-- Three wrong ones end the call.
+function try_password(name)
+  if loaduser(name) ~= 0 then inituser() end
+  local wait = logonwait(name)
+  if wait > 0 then
+    say("%sToo many wrong passwords: yours is checked in %s.%s\n", c("yellow"),
+        plural(wait, "second"), c("gray"))
+  end
+  if password_matches(ask_password("Password: "), name) then
+    local real = getuservar("name")
+    return real ~= "" and real or name
+  end
+  say("%sWrong name or password.%s\n", c("lred"), c("gray"))
+  wrong_passwords = wrong_passwords + 1
+  if wrong_passwords >= 3 then
+    say("Three wrong passwords. Goodbye.\n")
+    print("three wrong passwords, the last for " .. name)
+    bye()
+  end
+  return nil
+end
+
+-- The caller's name, once logged on or registered; five tries, then the call ends.
+function log_on()
+  for _ = 1, 5 do
+    local name = ask(string.format("\n%sYour name%s (or NEW to register): ", c("white"), c("gray")))
+    if name:lower() == "new" then
+      local made = register()
+      if made then return made end
+    elseif name ~= "" then
+      local real = try_password(name)
+      if real then return real end
+    end
+  end
+  say("Goodbye.\n")
+  bye()
+end
+
+-- The user's settings take effect.
+function apply_settings()
+  local cs = tonumber(getuservar("charset")) or 1
+  if cs >= 1 and cs <= 5 then charset(cs, 1) end
+  local len = tonumber(getuservar("screenlen")) or 0
+  local lines = env_number("LINES")
+  if lines and lines >= 10 then len = lines end    -- the caller's window wins
+  if len >= 10 and len <= 200 then screenlen(len) end
+  use_colour = getuservar("colour") ~= "0"
+  setsysvar("colour", use_colour and 1 or 0)
+end
+
+-- The call of the caller just logged on: refused when the user is on another node already,
+-- else counted and greeted, with the last callers.
+function start_session(name)
+  refuse_second_logon(name)
+  warned = {}
+  setusertime(CALL_MINUTES * 60 - (nowtime() - call_start))
+  user = name
+  setuid(user)
+  apply_settings()
+  local calls = (tonumber(getuservar("calls")) or 0) + 1
+  setuservar("calls", tostring(calls))
+  save_user()
+  say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
+  say("You have %s for this call.\n", plural(sys_timeleft // 60, "minute"))
+  last_callers(10, true)
+end
+
+function goodbye_now()
+  if user then
+    setuservar("lastcall", tostring(nowtime()))
+    save_user()
+  end
+  say("\n%sThanks for calling %s!%s\n", c("lgreen"), BOARD_NAME, c("gray"))
+  bye()
+end
+
+------------------------------------------------------------------------------------------
+-- The caller's settings (the settings menu), who am I, the time
+------------------------------------------------------------------------------------------
+
+CHARSET_NAMES = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish", "UTF-8"}
+
+function show_settings()
+  say("\nYour settings:\n")
+  say("  character set  %s\n", CHARSET_NAMES[tonumber(getuservar("charset")) or 1] or "?")
+  say("  screen length  %d lines\n", screenlen())
+  say("  colour         %s\n", use_colour and "on" or "off")
+  say("  Backspace key  sends %s\n", getuservar("backspace") == "8" and "8 (Ctrl-H)" or "127 (DEL)")
+  say("  hot keys       %s\n", hot_keys() and "on: one key picks a command" or "off: commands end with Enter")
+end
+
+function set_charset()
+  for i, s in ipairs(CHARSET_NAMES) do say("  %d %s\n", i, s) end
+  local n = tonumber(ask("Set: "))
+  if n and CHARSET_NAMES[n] then setuservar("charset", tostring(n)) apply_settings() save_user() end
+end
+
+function set_screen_length()
+  local n = tonumber(ask("Lines on your screen (10-200): "))
+  if n and n >= 10 and n <= 200 then setuservar("screenlen", tostring(n)) screenlen(n) save_user() end
+end
+
+function toggle_colour()
+  setuservar("colour", use_colour and "0" or "1")
+  apply_settings()
+  save_user()
+  say("Colour is %s.\n", use_colour and "on" or "off")
+end
+
+function toggle_backspace()
+  setuservar("backspace", getuservar("backspace") == "8" and "127" or "8")
+  save_user()
+  say("Your Backspace key sends %s.\n", getuservar("backspace"))
+end
+
+function toggle_hot_keys()
+  setuservar("hotkeys", hot_keys() and "0" or "1")
+  save_user()
+  if hot_keys() then
+    say("Hot keys are on: a command's key alone picks it.\n")
+  else
+    say("Hot keys are off: type a command (or its key) and Enter.\n")
+  end
+end
+
+function change_password()
+  if not password_matches(ask_password("Your password now: ")) then
+    say("That is not your password.\n")
+    return
+  end
+  local pw = ask_password("New password: ")
+  if #pw < 6 then say("That is too short.\n") return end
+  if ask_password("Once more: ") ~= pw then say("The two did not match.\n") return end
+  setpassword(pw)
+  save_user()
+  say("Password changed.\n")
+end
+
+function settings_menu()
+  show_settings()
+  run_menu(MENUS.settings)
+end
+
+function who_am_i()
+  say("\nYou are %s%s%s, on call %s.\n", c("white"), user, c("gray"), getuservar("calls"))
+  local last = tonumber(getuservar("lastcall")) or 0
+  say("Your call before this one: %s.\n", last > 0 and time2str(last) or "none")
+  say("Time left in this call: %d:%02d.\n", sys_timeleft // 60, sys_timeleft % 60)
+  say("Your line: %s.\n", sys_local == 1 and "the local console" or ("handle " .. sys_comhandle))
+  local lines, cols = env_number("LINES"), env_number("COLUMNS")
+  if lines and cols then say("Your window: %d columns, %d lines.\n", cols, lines) end
+end
+
+function show_time()
+  say("It is %s. You have %s left.\n", time2str(nowtime()), plural(sys_timeleft // 60, "minute"))
+end
