@@ -770,6 +770,9 @@ Row TelnetBurst()
             usleep(100000);
         return Sample{(double)prompted, (double)N, note, prompted < N};
     };
+    return r;
+}
+
 /* ==== File listings ==== */
 
 /* An area of n files named f000001.zip and so on, with two lists of them: "exact<n>" names
