@@ -590,28 +590,33 @@ TEST(BoardTelnet, TheGoodbyeReachesTheCallerAndThenTheLineEnds)
 }
 
 /* Once the host has ended, the caller's interrupt and quit keys reach a line in its ordinary
- * mode again: they no longer end the launcher before it has noted the call's end. */
+ * mode again: they no longer end the launcher before it has noted the call's end. The keys
+ * have to arrive in the moment between the two, so six calls try. */
 TEST(BoardTelnet, InterruptKeysAfterTheGoodbyeLeaveTheCallsEndInItsLog)
 {
     TelnetBoard b;
     ShortCall(b, 1);
     ASSERT_TRUE(Listening(b.port));
-    Terminal t(b.client());
-    ASSERT_TRUE(t.expect("Goodbye!")) << t.screen;
-    for (int i = 0; i < 20 && t.master >= 0; i++) {
-        t.type("\x03\x1c");
-        t.expect("\x01never\x01", 10);
+    constexpr int kCalls = 6;
+    for (int call = 0; call < kCalls; call++) {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.expect("Goodbye!")) << t.screen;
+        /* The keys keep coming while the host ends and the line leaves raw mode. */
+        for (int i = 0; i < 600 && t.master >= 0; i++) {
+            t.type("\x03\x1c");
+            usleep(500);
+        }
+        t.wait();
     }
-    t.wait();
     ASSERT_TRUE(NoProcessLeftIn(b.path));
-    int calls = 0;
+    int calls = 0, ended = 0;
     for (const auto& e : fs::directory_iterator(b.file("logs")))
         if (e.path().extension() == ".log") {
             calls++;
-            EXPECT_NE(b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0"),
-                      std::string::npos);
+            ended += b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0") != std::string::npos;
         }
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, kCalls);
+    EXPECT_EQ(ended, kCalls) << "calls whose log has its last line";
 }
 
 /* ==== SSH ==== */
