@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "bench/msgapi/bench_header.h"
+#include "board.h"
 #ifdef TM_MAIL_ROW
 #include "bench/mail/toss_bench.h"
 #endif
@@ -520,48 +521,6 @@ const char kHashLoop[] =
 
 /* ==== Telnet callers ==== */
 
-/* A server in a process group of its own (socat and what it starts), ended with its group. */
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    Server(int p, const std::vector<std::string>& argv) : port(p)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> a;
-            for (const std::string& x : argv)
-                a.push_back(const_cast<char*>(x.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        setpgid(pid, pid);
-    }
-    ~Server()
-    {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 int Connect(int port, bool nonblocking)
 {
     int s = socket(AF_INET, SOCK_STREAM | (nonblocking ? SOCK_NONBLOCK : 0), 0);
@@ -574,20 +533,6 @@ int Connect(int port, bool nonblocking)
         return -1;
     }
     return s;
-}
-
-/* Waits until the server takes connections (bounded). */
-bool Up(int port)
-{
-    for (int i = 0; i < 200; i++) {
-        int s = Connect(port, false);
-        if (s >= 0) {
-            close(s);
-            return true;
-        }
-        usleep(25000);
-    }
-    return false;
 }
 
 /* A telnet client as far as a board needs one: it takes the window-size and terminal-type
@@ -702,16 +647,15 @@ Row TelnetPrompt()
     r.run = []() {
         static std::string board = MakeBoard("telnet-board", "TANDEMOOR_MAX_CALLS=32\n");
         static int ourPort = FreePort(), basePort = FreePort();
-        static std::unique_ptr<Server> ours, base;
+        static std::unique_ptr<Daemon> ours, base;
         if (!ours) {
             WriteFile(Path("prompt.sh"), "#!/bin/sh\nprintf 'Your name (or NEW): '; exec cat >/dev/null\n");
             chmod(Path("prompt.sh").c_str(), 0755);
-            ours = std::make_unique<Server>(ourPort, Serve(ourPort, board));
-            base = std::make_unique<Server>(
-                basePort, std::vector<std::string>{
-                              "socat", "TCP-LISTEN:" + std::to_string(basePort) + ",bind=127.0.0.1,reuseaddr,fork,backlog=256",
-                              "EXEC:/usr/sbin/telnetd -h --exec-login=" + Path("prompt.sh") + ",nofork"});
-            if (!Up(ourPort) || !Up(basePort))
+            ours = std::make_unique<Daemon>(Serve(ourPort, board));
+            base = std::make_unique<Daemon>(std::vector<std::string>{
+                "socat", "TCP-LISTEN:" + std::to_string(basePort) + ",bind=127.0.0.1,reuseaddr,fork,backlog=256",
+                "EXEC:/usr/sbin/telnetd -h --exec-login=" + Path("prompt.sh") + ",nofork"});
+            if (!Listening(ourPort) || !Listening(basePort))
                 fprintf(stderr, "table_bench: the telnet servers did not start\n");
         }
         double o = TimeToPrompt(ourPort, kPrompt);
@@ -730,8 +674,8 @@ Row TelnetBurst()
         constexpr int N = 100;
         std::string board = MakeBoard("burst-board", "TANDEMOOR_MAX_CALLS=100\n");
         int port = FreePort();
-        Server server(port, Serve(port, board));
-        if (!Up(port))
+        Daemon server(Serve(port, board));
+        if (!Listening(port))
             return Sample{0, N, "the server did not start", true};
         std::vector<TelnetCaller> callers(N);
         double t0 = NowMs();
