@@ -539,6 +539,16 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
 
 /* ==== The call's log and the calls at once ==== */
 
+/* A caller on a socket pair, the program in dir with the environment settings. */
+SessionOptions OnALine(const TempDir& dir, std::vector<std::string> env)
+{
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    o.env = std::move(env);
+    return o;
+}
+
 /* The console of a call is its log: it stops at its size, the write that reaches it cut
  * there and the note after it once, and the call goes on to its end. */
 TEST(HostLog, TheCallLogStopsGrowingAtItsSizeAndSaysSoOnce)
@@ -546,11 +556,8 @@ TEST(HostLog, TheCallLogStopsGrowingAtItsSizeAndSaysSoOnce)
     TempDir dir;
     dir.write("s.lua", "for i = 1, 20000 do printf('menu input line %d\\n', i) end\nprintf('end of call\\n')\n");
     dir.write("call.log", "call by raw\n");
-    SessionOptions o;
-    o.line = LineKind::Socket;
-    o.cwd = dir.path();
-    o.env = {"TANDEMOOR_LOG_KB=16"};
-    Session s("/bin/sh", {"-c", "exec " + std::string(TANDEMOOR_BIN) + " -handle {fd} s.lua >>call.log 2>&1"}, o);
+    Session s("/bin/sh", {"-c", "exec " + std::string(TANDEMOOR_BIN) + " -handle {fd} s.lua >>call.log 2>&1"},
+              OnALine(dir, {"TANDEMOOR_LOG_KB=16"}));
     EXPECT_TRUE(s.waitFor("end of call", 60000)) << "the caller got everything";
     EXPECT_EQ(s.wait(60000), 0);
     std::string text = dir.read("call.log");
@@ -565,10 +572,7 @@ TEST(HostCalls, ACallerPastTheLargestNumberOfCallsIsToldTheBoardIsFull)
 {
     TempDir dir;
     dir.write("s.lua", "printf('welcome\\n')\ngetstring()\n");
-    SessionOptions o;
-    o.line = LineKind::Socket;
-    o.cwd = dir.path();
-    o.env = {"TANDEMOOR_MAX_CALLS=1"};
+    const SessionOptions o = OnALine(dir, {"TANDEMOOR_MAX_CALLS=1"});
     Session first(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
     ASSERT_TRUE(first.waitFor("welcome"));
     Session second(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
