@@ -124,7 +124,13 @@ TEST(BadInput, APacketOf200MegabytesIsStreamed)
         close(fd);
     }
     ASSERT_GT(fs::file_size(b.path("mail/in/huge.pkt")), 200'000'000u);
-    RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 120000 && exec '" + std::string(MAIL_BIN) + "' -c '" +
+#ifdef __SANITIZE_ADDRESS__
+    /* AddressSanitizer reserves terabytes of address space: no limit under it. */
+    const std::string limit = "";
+#else
+    const std::string limit = "ulimit -v 120000 && ";
+#endif
+    RunResult r = RunProgram("/bin/sh", {"-c", limit + "exec '" + std::string(MAIL_BIN) + "' -c '" +
                                                  b.path("fido.cfg") + "' toss"},
                              {}, b.tmp.path(), 110000);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
