@@ -221,6 +221,10 @@ int tos_Message(Run& r, PktMsg& m)
     tos_Copy(h.ftsc_date, MSG_FTSC_LEN, m.date);
     if (!FTN_ParseDate(m.date, &h.date_written))
         h.date_written = MsgStamp{};
+    /* The base makes a date text from date_written where the packet gave none: made here,
+     * the dupe key below is the one a recovery makes from the stored message. */
+    if (!h.ftsc_date[0])
+        tos_Copy(h.ftsc_date, MSG_FTSC_LEN, FTN_StampDate(h.date_written));
     h.attr = m.attr & TOS_KEPT_ATTR;
 
     Target t;

@@ -153,6 +153,45 @@ TEST(BadInput, APacketOf200MegabytesIsStreamed)
     fs::remove(b.path("msgbase/tandem_test.sqd"));
 }
 
+/* A crash after the areas took a packet's messages and before the dupe file did: the next
+ * toss makes the keys from the stored messages, and the packet, tossed again, stores none of
+ * them twice. Messages without MSGID are keyed by their fields, the date among them, also
+ * when the packet gives none (the base then keeps a date made from the time). */
+TEST(BadInput, ACrashBeforeTheDupeFileStoresNothingTwice)
+{
+    struct Case {
+        const char* name;
+        std::string date;
+    } cases[] = {{"a date", "21 Dec 26  10:00:00"}, {"no date", ""}, {"a date that is none", "yesterday"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailBoard b;
+        Packed echo = Echo("Echo", "");
+        Packed stranger = Echo("Unknown area", "", "Text.\r", "NO.SUCH.ECHO");
+        Packed net;
+        net.subj = "Netmail";
+        net.to = "Jane Sysop";
+        net.text = "Hello.\r";
+        for (Packed* m : {&echo, &stranger, &net})
+            m->date = c.date;
+        std::string pkt = Packet({echo, stranger, net});
+        b.drop("0001.pkt", pkt);
+        ASSERT_EQ(b.toss().code, 0);
+        /* As a crash would have left it: the packet still there, the keys not saved, the
+         * journal naming the areas as they were before. */
+        b.drop("0001.pkt", pkt);
+        b.tmp.write("mail/dupes", "");
+        b.tmp.write("mail/dupes.toss", b.path("msgbase/tandem_test") + "\t0\n" + b.path("msgbase/bad") + "\t0\n" +
+                                           b.path("msgbase/netmail") + "\t0\n");
+        ASSERT_EQ(b.toss().code, 0);
+        EXPECT_TRUE(Has(b.log(), "3 messages it had stored are known as dupes now")) << b.log();
+        EXPECT_TRUE(Has(b.log(), "0 tossed, 3 dupes, 0 bad")) << b.log();
+        EXPECT_EQ(b.area().size(), 1u);
+        EXPECT_EQ(b.area("bad").size(), 1u);
+        EXPECT_EQ(b.area("netmail").size(), 1u);
+    }
+}
+
 /* The inbound cannot be written (root runs the tosser as nobody): a clear error, the packets
  * stay, no area is touched. */
 TEST(BadInput, AnInboundThatCannotBeWritten)
