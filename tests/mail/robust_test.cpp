@@ -156,17 +156,21 @@ TEST(BadInput, APacketOf200MegabytesIsStreamed)
 /* A crash after the areas took a packet's messages and before the dupe file did: the next
  * toss makes the keys from the stored messages, and the packet, tossed again, stores none of
  * them twice. Messages without MSGID are keyed by their fields, the date among them, also
- * when the packet gives none (the base then keeps a date made from the time). */
+ * when the packet gives none (the base then keeps a date made from the time); a kludge line
+ * with a ^A inside is two kludges once stored. */
 TEST(BadInput, ACrashBeforeTheDupeFileStoresNothingTwice)
 {
     struct Case {
         const char* name;
-        std::string date;
-    } cases[] = {{"a date", "21 Dec 26  10:00:00"}, {"no date", ""}, {"a date that is none", "yesterday"}};
+        std::string date, msgid;
+    } cases[] = {{"a date", "21 Dec 26  10:00:00", ""},
+                 {"no date", "", ""},
+                 {"a date that is none", "yesterday", ""},
+                 {"a MSGID with a ^A inside", "21 Dec 26  10:00:00", "2:9999/1 00000001 \1PID: x"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MailBoard b;
-        Packed echo = Echo("Echo", "");
+        Packed echo = Echo("Echo", c.msgid);
         Packed stranger = Echo("Unknown area", "", "Text.\r", "NO.SUCH.ECHO");
         Packed net;
         net.subj = "Netmail";
