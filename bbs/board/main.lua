@@ -40,14 +40,19 @@ else
   print("no config.lua here: the board runs on its stock settings")
 end
 runfile(BOARD .. "/lib/settings.lua")
-for _, name in ipairs({"password", "ui", "menu", "users", "messages", "files", "sysop", "menus"}) do
+for _, name in ipairs({"password", "ui", "programs", "menu", "users", "messages", "mail", "files",
+                       "bulletins", "doors", "sysop", "menus"}) do
   use(name)
 end
 
 start_call()
 welcome()
 start_session(log_on())
+name_the_sysop()
 seed_board()
+new_bulletins()
+show_wall()
+mail_for_you()
 scan_areas()
 run_menu(MENUS.main)
 goodbye_now()
