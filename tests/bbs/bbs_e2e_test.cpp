@@ -886,3 +886,300 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
     EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
 }
+
+/* ==== What callers look for first ==== */
+
+namespace {
+
+/* Settings added at the end of config.lua, where they replace the ones above. */
+void Configure(const Board& b, const std::string& lua)
+{
+    b.write("config.lua", b.read("config.lua") + "\n" + lua + "\n");
+}
+
+/* Messages stored in the board's local area by a script of the host's own, as another
+ * program (a tosser, another node) would store them: from, to, subject, body, private. */
+struct Seed {
+    const char *from, *to, *subject, *body;
+    bool is_private;
+};
+
+void SeedLocalArea(const Board& b, const std::vector<Seed>& msgs)
+{
+    std::string lua = "gotomarea('msgbase/local', 'local')\n";
+    for (const Seed& m : msgs) {
+        lua += std::string("createmsg() putmsg('from', '") + m.from + "') putmsg('to', '" + m.to +
+               "') putmsg('subject', '" + m.subject + "') putmsg('body', '" + m.body +
+               "\\n') putmsgflag('local', 1)" + (m.is_private ? " putmsgflag('private', 1)" : "") + " sendmsg()\n";
+    }
+    b.write("seed.lua", lua + "bye()\n");
+    RunResult r = RunProgram(TANDEMOOR_BIN, {"seed.lua"}, "", b.path);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::remove(b.file("seed.lua"));
+}
+
+/* The caller's line after the menu prompt: a command, then what it shows. */
+template <class T> bool Command(T& t, const std::string& menu, const std::string& keys)
+{
+    return t.answer(menu + " (? lists): ", keys);
+}
+
+/* A raw TCP front end (the launcher's "tcp") and one caller connected to it. */
+struct TcpCall {
+    int port = FreePort();
+    Daemon server;
+    int fd = -1;
+
+    explicit TcpCall(const Board& b)
+        : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"})
+    {
+        if (!Listening(port))
+            return;
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+};
+
+/* Runs a transfer program of the caller's (rz, sz) on the connection, in folder; its exit
+ * status, -1 when it did not end in time. */
+int TransferOnLine(int fd, const std::string& folder, const std::vector<std::string>& argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        Exec(argv);
+    }
+    int status = -1;
+    for (int i = 0; i < WAIT_MS / 50; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    for (char ch : text) {
+        if (ch == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+/* Mail for you: two messages to Bob, one of them private. At his log-on Bob hears of both
+ * and reads them from there; a third caller sees the public one and nothing of the private
+ * one: not at log-on, not among the new messages, not in the header list or a search, not by
+ * its number. The writer is offered the private flag when writing to a person. */
+TEST(BoardTelnet, MailForYouAndAPrivateMessageOthersCannotRead)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Ann Writer", "secret1")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "m\r"));
+        for (bool is_private : {true, false}) {
+            ASSERT_TRUE(Command(t, "Messages", "e\r"));
+            ASSERT_TRUE(t.answer("for All): ", "bob bee\r"));
+            ASSERT_TRUE(t.answer("only you, bob bee and the sysop can read it? (y/N) ", is_private ? "y" : "n"))
+                << t.screen;
+            ASSERT_TRUE(t.answer("Subject: ", is_private ? "Our secret\r" : "Lunch\r"));
+            ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+            t.type(is_private ? "The key is under the mat.\x1a" : "Lunch at noon?\x1a");
+            ASSERT_TRUE(t.expect(is_private ? "saved as #2 (private)." : "saved as #3.")) << t.screen;
+        }
+        ASSERT_TRUE(Command(t, "Messages", "q\r"));
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_NE(msgs[1].h.attr & MSGPRIVATE, 0u);
+    EXPECT_EQ(msgs[2].h.attr & MSGPRIVATE, 0u);
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Carl Third", "secret3")) << t.screen;
+        EXPECT_EQ(t.screen.find("addressed to you"), std::string::npos) << t.screen;
+        EXPECT_NE(t.screen.find("local                2 new of 3"), std::string::npos)
+            << "the private one is not new to Carl\n" << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "m\r"));
+        ASSERT_TRUE(Command(t, "Messages", "r\r"));
+        ASSERT_TRUE(t.expect("#1 of 3")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        ASSERT_TRUE(t.expect("#3 of 3")) << t.screen;
+        ASSERT_TRUE(t.expect("Lunch at noon?")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        ASSERT_TRUE(t.expect("No more new messages here.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "n\r"));
+        ASSERT_TRUE(t.answer("number (1-3): ", "2\r"));
+        EXPECT_TRUE(t.expect("Message #2 is private.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "h\r"));
+        ASSERT_TRUE(t.answer("Enter for none): ", "\r")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "f\r"));
+        ASSERT_TRUE(t.answer("Search for: ", "mat\r"));
+        ASSERT_TRUE(t.answer("(A)ll of them? ", "a"));
+        EXPECT_TRUE(t.expect("(none)")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "q\r"));
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+        EXPECT_EQ(t.screen.find("secret"), std::string::npos) << t.screen;
+        EXPECT_EQ(t.screen.find("under the mat"), std::string::npos) << t.screen;
+    }
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", "Bob Bee\r") &&
+                    t.answer("(y/N) ", "y") && t.answer("more): ", "secret2\r") && t.answer("once more: ", "secret2\r"))
+            << t.screen;
+        ASSERT_TRUE(t.expect("You have 2 new messages addressed to you:")) << t.screen;
+        EXPECT_TRUE(t.expect("#2     from Ann Writer           Our secret")) << t.screen;
+        EXPECT_TRUE(t.expect("#3     from Ann Writer           Lunch")) << t.screen;
+        ASSERT_TRUE(t.answer("Read them now? (y/N) ", "y"));
+        ASSERT_TRUE(t.expect("#2 of 3  ")) << t.screen;
+        EXPECT_TRUE(t.expect("(private)")) << t.screen;
+        EXPECT_TRUE(t.expect("The key is under the mat.")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        EXPECT_TRUE(t.expect("Lunch at noon?")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        // Read now: the next log-on has no mail for Bob, and nothing left to read to him.
+        ASSERT_TRUE(Command(t, "Main", "m\r"));
+        ASSERT_TRUE(Command(t, "Messages", "t\r"));
+        EXPECT_TRUE(t.expect("No new messages to you in Local talk.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "q\r"));
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* Reading: the header list (number, from, to, subject, date, new ones starred) to pick from,
+ * the messages to me only, previous and again in the reader, a search in subjects, senders
+ * or texts. */
+TEST(BoardTelnet, HeaderListToMePreviousAgainAndSearch)
+{
+    TelnetBoard b;
+    SeedLocalArea(b, {{"Ann Apple", "All", "Apples", "Red and round.", false},
+                      {"Bob Banana", "Dora Date", "Bananas", "A yellow fruit.", false},
+                      {"Carl Cherry", "dora date", "Cherries", "Small and dark.", false}});
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", "Dora Date\r") && t.answer("(y/N) ", "y") &&
+                t.answer("more): ", "secret4\r") && t.answer("once more: ", "secret4\r"));
+    ASSERT_TRUE(t.answer("Read them now? (y/N) ", "n")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "m\r"));
+    ASSERT_TRUE(Command(t, "Messages", "t\r"));
+    ASSERT_TRUE(t.expect("#2 of 3")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+    ASSERT_TRUE(t.expect("#3 of 3")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+    ASSERT_TRUE(t.expect("No more new messages to you here.")) << t.screen;
+    // The header list starts at the first new message, #1 (not to Dora, still unread).
+    ASSERT_TRUE(Command(t, "Messages", "h\r"));
+    for (const char* row : {"    # From               To                 Subject                  Date",
+                            "   1* Ann Apple          All                Apples                   20",
+                            "   2  Bob Banana         Dora Date          Bananas                  20",
+                            "   3  Carl Cherry        dora date          Cherries                 20"})
+        EXPECT_TRUE(t.expect(row)) << row << "\n" << t.screen;
+    ASSERT_TRUE(t.answer("Enter for none): ", "3\r"));
+    ASSERT_TRUE(t.expect("Small and dark.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "p"));
+    ASSERT_TRUE(t.expect("A yellow fruit.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "a"));
+    ASSERT_TRUE(t.expect("A yellow fruit.")) << "again" << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
+    struct Case {
+        const char *text, *where, *found, *not_found;
+    } cases[] = {
+        {"YELLOW", "t", "   2  Bob Banana", "Ann Apple"},
+        {"cherry", "f", "   3  Carl Cherry", "Bob Banana"},
+        {"apple", "s", "   1* Ann Apple", "Carl Cherry"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Command(t, "Messages", "f\r"));
+        ASSERT_TRUE(t.answer("Search for: ", std::string(c.text) + "\r"));
+        ASSERT_TRUE(t.answer("(A)ll of them? ", c.where));
+        size_t from = t.mark;
+        ASSERT_TRUE(t.expect(c.found)) << c.text << "\n" << t.screen;
+        ASSERT_TRUE(t.answer("Enter for none): ", "\r"));
+        EXPECT_EQ(t.screen.substr(from, t.mark - from).find(c.not_found), std::string::npos) << c.text << "\n" << t.screen;
+    }
+    ASSERT_TRUE(Command(t, "Messages", "q\r"));
+    ASSERT_TRUE(Command(t, "Main", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* Bulletins are read by number, and one changed since the caller's last call comes at
+ * log-on; the wall shows the callers' lines with every control byte as "?" (a line an older
+ * program left with an escape sequence in it too), one line per caller and call; the user
+ * list shows name, last call and calls. */
+TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
+{
+    TelnetBoard b;
+    b.write("oneliners.txt", "2026-01-01\tOld Program\tClear \x1b[2J the screen\x07!\n");
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Wall Writer", "secret5")) << t.screen;
+        EXPECT_NE(t.screen.find("Old Program          Clear ?[2J the screen?!"), std::string::npos) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "b\r"));
+        ASSERT_TRUE(t.expect(" 1 About this board")) << t.screen;
+        ASSERT_TRUE(t.answer("Enter: back): ", "1\r"));
+        ASSERT_TRUE(t.expect("This is a sample board of Tandemoor.")) << t.screen;
+        ASSERT_TRUE(t.answer("Enter: back): ", "\r"));
+        ASSERT_TRUE(Command(t, "Main", "o\r"));
+        ASSERT_TRUE(t.answer("Leave a line on the wall? (y/N) ", "y"));
+        ASSERT_TRUE(t.answer("Enter for none): ", "Hello \x1b[31mwall\x07 and all\r"));
+        ASSERT_TRUE(t.expect("Wall Writer          Hello ")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "o\r"));
+        ASSERT_TRUE(Command(t, "Main", "u\r")) << "one line per call: no second question\n" << t.screen;
+        ASSERT_TRUE(t.expect("Name                                Last call  Calls")) << t.screen;
+        EXPECT_TRUE(t.expect("Wall Writer                         never          1")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    std::vector<std::string> wall = Lines(b.read("oneliners.txt"));
+    ASSERT_EQ(wall.size(), 2u) << b.read("oneliners.txt");
+    EXPECT_TRUE(std::regex_match(wall[1], std::regex("\\d{4}-\\d\\d-\\d\\d\tWall Writer\tHello [^\\x01-\\x1f\\x7f]*wall[^\\x01-\\x1f\\x7f]* and all")))
+        << wall[1];
+    // The sysop changes the bulletin: the next call shows it at log-on.
+    b.write("bulletins/about.txt", "{yellow}Closed{gray} on Sunday for repairs.\n");
+    fs::last_write_time(b.file("bulletins/about.txt"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW): ", "Wall Writer\r") && t.answer("Password: ", "secret5\r"));
+        ASSERT_TRUE(t.expect("Bulletin 1: About this board")) << t.screen;
+        ASSERT_TRUE(t.expect("Closed on Sunday for repairs.")) << t.screen;
+        ASSERT_TRUE(t.expect("The wall")) << t.screen;
+        ASSERT_TRUE(t.expect("Wall Writer          Hello")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "u\r"));
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_TRUE(std::regex_search(t.screen, std::regex("Wall Writer {25}\\d{4}-\\d\\d-\\d\\d {5}2"))) << t.screen;
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}

@@ -2,12 +2,20 @@
 -- every message area are counted and listed, and can be read from there.
 
 -- The unread messages to the caller in every area: {area = <entry of MSG_AREAS>, n = number}.
+-- On the way, an unread message private to others is marked read in the caller's map: it is
+-- never new to the caller, in the counts of new messages either.
 function mail_for_me()
   local found = {}
   for _, a in ipairs(MSG_AREAS) do
     if gotomarea(a.path, a.name) == 0 then
       for n = 1, getmarea("total") do
-        if markmsg(n) == 0 and to_me(n) then found[#found + 1] = {area = a, n = n} end
+        if markmsg(n) == 0 then
+          if to_me(n) then
+            found[#found + 1] = {area = a, n = n}
+          elseif not may_read(n) then
+            markmsg(n, 1)
+          end
+        end
       end
     end
   end
