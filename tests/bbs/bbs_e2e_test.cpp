@@ -1183,3 +1183,238 @@ TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
     EXPECT_TRUE(NoProcessLeftIn(b.path));
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
 }
+
+/* Doors from config.lua: a door gets DOOR32.SYS (the caller's handle, the minutes left,
+ * name, node) and DOOR.SYS (52 lines: name, minutes, screen length); a door on standard
+ * input and output talks to the caller too; the stock sample door reads its drop file; and
+ * after a door that crashes the call goes on. */
+TEST(BoardTelnet, DoorsGetDropFilesAndTheCallGoesOnAfterACrash)
+{
+    TelnetBoard b;
+    b.write("doors/copy.sh", "cp \"$1\" door32.copy && cp \"$2\" doorsys.copy\n"
+                             "h=$(sed -n 2p \"$1\" | tr -d '\\r')\nprintf 'Copy door on line %s\\r\\n' \"$h\" >&\"$h\"\n");
+    b.write("doors/stdio.sh", "printf 'Type a key: '\nk=$(dd bs=1 count=1 2>/dev/null)\nprintf '\\r\\nYou typed %s\\r\\n' \"$k\"\n");
+    b.write("doors/crash.sh", "kill -SEGV $$\n");
+    Configure(b, "DOORS = {\n"
+                 "  {name = 'copy', title = 'The copy door', command = 'sh doors/copy.sh {door32} {doorsys}'},\n"
+                 "  {name = 'stdio', title = 'The stdio door', command = 'sh doors/stdio.sh', stdio = true},\n"
+                 "  {name = 'crash', title = 'The crashing door', command = 'sh doors/crash.sh'},\n"
+                 "  {name = 'sample', title = 'The sample door', command = 'sample-door {door32}'},\n"
+                 "}");
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Door Tester", "secret6")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "d\r"));
+    ASSERT_TRUE(t.expect("  3 crash        The crashing door")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "1\r"));
+    ASSERT_TRUE(t.expect("Copy door on line 3")) << t.screen;
+    ASSERT_TRUE(t.expect("Back from The copy door.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "stdio\r"));
+    ASSERT_TRUE(t.answer("Type a key: ", "z"));
+    ASSERT_TRUE(t.expect("You typed z")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "3\r"));
+    ASSERT_TRUE(t.expect("The crashing door broke off (signal 11); you are back on the board.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "4\r"));
+    ASSERT_TRUE(t.expect("Hello, Door Tester! This door read its drop file, DOOR32.SYS:")) << t.screen;
+    ASSERT_TRUE(t.expect("your line 3, node 1, ")) << t.screen;
+    ASSERT_TRUE(t.answer("Press a key to go back to the board. ", "x"));
+    ASSERT_TRUE(t.expect("Back from The sample door.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "q\r"));
+    ASSERT_TRUE(Command(t, "Main", "w\r"));
+    EXPECT_TRUE(t.expect("You are Door Tester, on call 1.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+
+    std::vector<std::string> door32 = Lines(b.read("door32.copy"));
+    ASSERT_EQ(door32.size(), 11u) << b.read("door32.copy");
+    EXPECT_EQ(door32[0], "2") << "a connection on a descriptor";
+    EXPECT_EQ(door32[1], "3") << "the caller's handle";
+    EXPECT_EQ(door32[5], "Door Tester");
+    EXPECT_EQ(door32[6], "Door Tester");
+    int minutes = atoi(door32[8].c_str());
+    EXPECT_TRUE(minutes >= 50 && minutes <= 60) << door32[8];
+    EXPECT_EQ(door32[10], "1") << "the node";
+    std::vector<std::string> doorsys = Lines(b.read("doorsys.copy"));
+    ASSERT_EQ(doorsys.size(), 52u) << b.read("doorsys.copy");
+    EXPECT_EQ(doorsys[9], "Door Tester");
+    EXPECT_EQ(doorsys[18], door32[8]) << "minutes left";
+    EXPECT_EQ(doorsys[20], "33") << "the screen length of the caller's window";
+    EXPECT_EQ(b.read("door32.copy").find("\n"), b.read("door32.copy").find("\r\n") + 1) << "CR LF lines";
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* A caller on raw TCP uploads a batch with sz: the board runs the sysop's check on each file
+ * first (the failing one is kept aside), refuses a name already on the board (in any case)
+ * and one a file list cannot hold, asks for a description and lists the good file with the
+ * uploader's name and the date; the area's listing shows it afterwards. */
+TEST(BoardTcp, ZmodemUploadIsCheckedDescribedAndListed)
+{
+    Board b;
+    b.write("check.sh", "! grep -q VIRUS \"$1\"\n");
+    Configure(b, "UPLOAD_CHECK = 'sh check.sh {file}'");
+    std::string sender = b.tmp.path() + "/sender";
+    b.tmp.write("sender/GOOD.TXT", "A good file.\n");
+    b.tmp.write("sender/BAD.TXT", "This one has a VIRUS.\n");
+    b.tmp.write("sender/rules.txt", "Not the board's rules.\n");
+    b.tmp.write("sender/my,file.txt", "A comma in the name.\n");
+    std::string rules = b.read("files/general/RULES.TXT");
+    TcpCall call(b);
+    ASSERT_GE(call.fd, 0);
+    Terminal t(call.fd);
+    ASSERT_TRUE(Register(t, "Up Loader", "secret7")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "f\r"));
+    ASSERT_TRUE(Command(t, "Files", "u\r"));
+    ASSERT_TRUE(t.expect("Start your ZMODEM upload now")) << t.screen;
+    EXPECT_EQ(TransferOnLine(call.fd, sender, {"sz", "-b", "-q", "BAD.TXT", "GOOD.TXT", "my,file.txt", "rules.txt"}), 0);
+    EXPECT_TRUE(t.expect("BAD.TXT did not pass the board's check: it is kept aside for the sysop.")) << t.screen;
+    ASSERT_TRUE(t.answer("Describe GOOD.TXT in a line: ", "Good, and new\r")) << t.screen;
+    EXPECT_TRUE(t.expect("Thanks! GOOD.TXT is listed in Tandemoor and friends.")) << t.screen;
+    EXPECT_TRUE(t.expect("my,file.txt is refused: a file list takes names of letters, digits and . _ - only.")) << t.screen;
+    EXPECT_TRUE(t.expect("rules.txt is refused: a file of that name is on the board already.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Files", "l\r"));
+    EXPECT_TRUE(t.expect("Good.Txt")) << t.screen;
+    EXPECT_TRUE(t.expect("Good, and new")) << t.screen;
+    ASSERT_TRUE(Command(t, "Files", "q\r"));
+    ASSERT_TRUE(Command(t, "Main", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling"));
+    t.hangup();
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+
+    std::vector<std::string> list = Lines(b.read("files/general/files.lst"));
+    ASSERT_FALSE(list.empty());
+    EXPECT_TRUE(std::regex_match(list.back(), std::regex("GOOD\\.TXT,DA:20\\d{6},UL:Up Loader,TX:Good, and new"))) << list.back();
+    EXPECT_EQ(b.read("files/general/GOOD.TXT"), "A good file.\n");
+    EXPECT_EQ(b.read("files/held/BAD.TXT"), "This one has a VIRUS.\n");
+    EXPECT_FALSE(fs::exists(b.file("files/general/BAD.TXT")));
+    EXPECT_EQ(b.read("files/general/RULES.TXT"), rules);
+    EXPECT_TRUE(fs::is_empty(b.file("tmp/Up_Loader.upload"))) << "nothing left behind";
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* ==== The sysop ==== */
+
+/* Names that stand for the board (Sysop, the sysop's own name, All, NEW, the board's name),
+ * in any case and spacing, cannot be registered by callers, neither after NEW nor when a
+ * caller types an unknown name. */
+TEST(BoardTelnet, NamesThatStandForTheBoardCannotBeRegistered)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(b.change("config.lua", "SYSOP_NAME   = \"Sysop\"", "SYSOP_NAME   = \"Sam Root\""));
+    ASSERT_TRUE(Listening(b.port));
+    struct Case {
+        bool after_new;
+        const char* name;
+    } cases[] = {
+        {true, "Sysop"}, {true, "s y s o p"}, {false, "ALL"}, {true, "SAM ROOT"}, {false, "sam root"},
+        {true, "the tandemoor sample board"}, {false, "N E W"},
+    };
+    for (const Case& c : cases) {
+        Terminal t(b.client());
+        if (c.after_new) {
+            ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", std::string(c.name) + "\r"));
+        } else {
+            ASSERT_TRUE(t.answer("(or NEW): ", std::string(c.name) + "\r"));
+            ASSERT_TRUE(t.expect("No one of that name calls here.")) << c.name << "\n" << t.screen;
+        }
+        EXPECT_TRUE(t.expect("That name stands for the board; please pick another.")) << c.name << "\n" << t.screen;
+        EXPECT_TRUE(t.expect("(or NEW): ")) << c.name << "\n" << t.screen;
+        t.hangup();
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("users"))) << "no record was made";
+}
+
+/* The sysop: on the console the board asks once, while no record has the sysop mark, whether
+ * the account just logged on is the sysop's; another account on the console is an ordinary
+ * caller. On a caller's line the sysop gets the sysop's menu after the password once more:
+ * a user's record with the answers to the new-user questions, the sysop mark, a new
+ * password, the callers log, deleting a user. */
+TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
+{
+    TelnetBoard b;
+    Configure(b, "NEW_USER_QUESTIONS = {{name = 'location', ask = 'Where are you calling from?'},\n"
+                 "                      {name = 'heardfrom', ask = 'How did you hear of this board?'}}");
+    ASSERT_TRUE(Listening(b.port));
+    for (const char* name : {"Sue Sysop", "Tess Caller"}) {
+        bool tess = std::string(name) == "Tess Caller";
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", std::string(name) + "\r") &&
+                    t.answer("(y/N) ", "y") && t.answer("more): ", "secret8\r") && t.answer("once more: ", "secret8\r"));
+        ASSERT_TRUE(t.answer("Where are you calling from? ", tess ? "Lund\r" : "\r")) << t.screen;
+        ASSERT_TRUE(t.answer("How did you hear of this board? ", tess ? "a friend\r" : "\r")) << t.screen;
+        ASSERT_TRUE(t.expect("You are registered")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        EXPECT_TRUE(t.expect("No such command: !.")) << "not a sysop yet\n" << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    const std::string question = "This board has no sysop yet. Are you the sysop, ";
+    for (const char* name : {"Sue Sysop", "Tess Caller"}) {
+        bool sue = std::string(name) == "Sue Sysop";
+        SessionOptions o;
+        o.line = LineKind::Pty;
+        Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
+        SessionCaller t(s);
+        ASSERT_TRUE(t.answer("(or NEW): ", std::string(name) + "\r") && t.answer("Password: ", "secret8\r")) << t.screen;
+        if (sue) {
+            ASSERT_TRUE(t.answer(question + "Sue Sysop? (y/N) ", "y")) << t.screen;
+            ASSERT_TRUE(t.expect("You are the sysop")) << t.screen;
+        }
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        EXPECT_TRUE(t.expect(sue ? "Sysop (? lists): " : "No such command: !.")) << t.screen;
+        if (sue)
+            s.type("q\r");
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(s.wait(WAIT_MS), 0);
+        EXPECT_EQ(t.screen.find(question + "Tess"), std::string::npos) << "asked once only\n" << t.screen;
+    }
+    EXPECT_TRUE(std::regex_search(b.read("users/Sue Sysop"), std::regex("\nsysop +1\r?\n")));
+    EXPECT_TRUE(std::regex_search(b.read("users/Tess Caller"), std::regex("\nsysop +0\r?\n")));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Sue Sysop", "secret8")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        ASSERT_TRUE(t.answer("for the sysop's menu: ", "guess\r"));
+        ASSERT_TRUE(t.expect("That is not your password.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        ASSERT_TRUE(t.answer("for the sysop's menu: ", "secret8\r"));
+        ASSERT_TRUE(Command(t, "Sysop", "r\r"));
+        ASSERT_TRUE(t.answer("User: ", "tess caller\r"));
+        EXPECT_TRUE(t.expect("Where are you calling from? Lund")) << t.screen;
+        EXPECT_TRUE(t.expect("How did you hear of this board? a friend")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "m\r"));
+        ASSERT_TRUE(t.answer("the sysop mark: ", "tess caller\r"));
+        ASSERT_TRUE(t.answer("has not the sysop mark. Set it? (y/N) ", "y")) << t.screen;
+        EXPECT_TRUE(t.expect("Tess Caller is a sysop now.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "p\r"));
+        ASSERT_TRUE(t.answer("new password: ", "Tess Caller\r"));
+        ASSERT_TRUE(t.answer("(6 characters or more): ", "newpass9\r"));
+        ASSERT_TRUE(t.answer("Once more: ", "newpass9\r"));
+        EXPECT_TRUE(t.expect("Tess Caller has the new password now.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "c\r"));
+        EXPECT_TRUE(t.expect("Tess Caller")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "q\r"));
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_TRUE(std::regex_search(b.read("users/Tess Caller"), std::regex("\nq_location +Lund\r?\n")))
+        << b.read("users/Tess Caller");
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Tess Caller", "newpass9")) << "the new password\n" << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        ASSERT_TRUE(t.answer("for the sysop's menu: ", "newpass9\r"));
+        ASSERT_TRUE(Command(t, "Sysop", "d\r"));
+        ASSERT_TRUE(t.answer("User to delete: ", "sue sysop\r"));
+        ASSERT_TRUE(t.answer("read messages? (y/N) ", "y"));
+        EXPECT_TRUE(t.expect("Sue Sysop is deleted.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "q\r"));
+        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_FALSE(fs::exists(b.file("users/Sue Sysop")));
+    EXPECT_FALSE(fs::exists(b.file("msgmap/Sue Sysop")));
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
