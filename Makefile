@@ -7,14 +7,15 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
 # run them all on 127.0.0.1).
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
-            socat inetutils-telnetd telnet openssh-server openssh-client lrzsz
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
+            socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
+            libarchive-dev binkd crashmail
 PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel (the sysop's
 # part: config.lua, texts, areas) on first start and never overwritten later. Both run the
 # stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
-PROGRAMS := tandemoor quillet
+PROGRAMS := tandemoor quillet tandemoor-mail
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # ctest in build folder $(1) (with environment settings $(2)), its output kept in $(1)/ctest.log,
@@ -31,7 +32,7 @@ define run_ctest
 	exit $$(cat $(1)/ctest.rc)
 endef
 
-.PHONY: all deps configure build programs data run serve install test test-asan bench fuzz clean
+.PHONY: all deps configure build programs data run serve fido-serve install test test-asan bench fuzz clean
 
 all: build
 
@@ -74,6 +75,15 @@ serve: programs data
 	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
 	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
+# The run/ board's mailer in the foreground (Ctrl-C ends it): binkd with bbs/fido/binkd.cfg,
+# its paths turned to run/ and this build; set the uplink there (docs/sysop.md).
+fido-serve: programs data
+	@mkdir -p $(DATA)/mail/in/insecure $(DATA)/mail/tmp $(DATA)/logs
+	@sed -e 's|/var/lib/tandemoor|$(CURDIR)/$(DATA)|g' -e 's|/usr/local/bin/tandemoor-mail|$(CURDIR)/$(BUILD)/tandemoor-mail|g' \
+	  bbs/fido/binkd.cfg >$(DATA)/binkd.cfg
+	@echo "binkd for $(DATA)/ with $(DATA)/binkd.cfg (log: $(DATA)/logs/binkd.log); Ctrl-C ends."
+	binkd -C $(DATA)/binkd.cfg
+
 # The programs, the launcher, the stock board (the code every data folder runs), the skeleton
 # of a new data folder and the service units (bbs/install.sh). Data folders are not touched.
 install: programs
@@ -91,7 +101,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen
 FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps

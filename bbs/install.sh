@@ -7,7 +7,7 @@ set -eu
 build=$1 dest=$2$3 prefix=$3
 cd "$(dirname "$0")"
 install -d "$dest/bin" "$dest/share/tandemoor/systemd"
-install -m 755 "$build/tandemoor" "$build/quillet" tandemoor-login "$dest/bin/"
+install -m 755 "$build/tandemoor" "$build/quillet" "$build/tandemoor-mail" tandemoor-login "$dest/bin/"
 # Each folder is copied whole beside the old one and then put in its place, so a call starting
 # meanwhile finds the old board or the new one, never half of it.
 for part in board skel; do
@@ -19,3 +19,9 @@ done
 sed "s|/usr/local|$prefix|g" systemd/tandemoor-telnet@.service \
   >"$dest/share/tandemoor/systemd/tandemoor-telnet@.service"
 install -m 644 systemd/tandemoor-telnet.socket "$dest/share/tandemoor/systemd/"
+# The mail: binkd's settings for the board, and the poll of the uplink on a timer.
+install -d "$dest/share/tandemoor/fido"
+sed "s|/usr/local|$prefix|g" fido/binkd.cfg >"$dest/share/tandemoor/fido/binkd.cfg"
+sed "s|/usr/local|$prefix|g" systemd/tandemoor-mail-poll.service \
+  >"$dest/share/tandemoor/systemd/tandemoor-mail-poll.service"
+install -m 644 systemd/tandemoor-mail-poll.timer "$dest/share/tandemoor/systemd/"

@@ -38,17 +38,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-static void TypeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            abort();
-        done += (size_t)n;
-    }
-}
-
 /* The caller's side reads what the terminal echoes while the entry runs, as a terminal
  * does: a line that nobody reads fills after a few thousand one-byte writes, and the
  * terminal's write then waits, as it should. */
@@ -161,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Reader reader(peer);
     if (hangup) {
-        TypeAll(peer, keys);
+        Fuzz_TypeAll(peer, keys);
         reader.stop();
         close(peer);
         peer = -1;
@@ -173,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     } else {
         keys += '\r';
-        TypeAll(peer, keys);
+        Fuzz_TypeAll(peer, keys);
         for (size_t rounds = 0; SER_QSize() > 0; rounds++) {
             if (rounds > keys.size())
                 abort();

@@ -103,3 +103,15 @@ inline void Fuzz_WriteFile(const std::string& path, const std::string& bytes)
         abort();
     }
 }
+
+/* Writes all bytes to the descriptor (the caller's end of a line); aborts when it cannot. */
+inline void Fuzz_TypeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            abort();
+        done += (size_t)n;
+    }
+}

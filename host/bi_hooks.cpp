@@ -11,6 +11,7 @@
 
 #include "host/tandemoor.h"
 #include "host/zelmain.h"
+#include "messages/message.h"
 #include "terminal/comm.h"
 #include "text/mystring.h"
 
@@ -19,7 +20,8 @@ enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_COUNT };
 /* Hook ids (in BI_HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
  * case. */
 static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", ""};
-static const StrKeyword bi_SysvarParts[] = {"colour", ""};
+enum { BI_SYSVAR_COLOUR, BI_SYSVAR_MSGANSI };
+static const StrKeyword bi_SysvarParts[] = {"colour", "msgansi", ""};
 
 static std::optional<std::string> zel_Hooks[BI_HOOK_COUNT];
 
@@ -49,9 +51,13 @@ static int bi_SetFunc(BiCall& c)
 static int bi_SetSysVar(BiCall& c)
 {
     const char* part = bi_Text(c, 0);
-    if (STR_Keyword(part, bi_SysvarParts) < 0)
+    int which = STR_Keyword(part, bi_SysvarParts);
+    if (which < 0)
         return ERROR_LINE(0, "Unknown setsysvar() part id: %s", part);
-    com_Colour = bi_Int(c, 1) != 0;
+    if (which == BI_SYSVAR_COLOUR)
+        com_Colour = bi_Int(c, 1) != 0;
+    else
+        MSG_SetBodyAnsi(bi_Int(c, 1) != 0);
     return BI_CALL_DONE;
 }
 

@@ -1,14 +1,17 @@
 /* Utility built-ins: text files, arrays, time, environment, sorting, commands.
  *
  * toupper system loadstring savestring loadarray savearray fappend fprepend fexists getenv
- * tokstr setdatestr parsecmnd random sort nowtime time2str str2time timepart: thin layers
+ * tokstr setdatestr parsecmnd random sort nowtime time2str str2time timepart run: thin layers
  * over text/mystring, files/files (prepending, the listing words) and the C library.
  *
- * Safe runs: system, fappend and fprepend have no effect (the dispatcher answers them); the
+ * Safe runs: system, run, fappend and fprepend have no effect (the dispatcher answers them); the
  * four file functions loadstring, savestring, loadarray and savearray reach only files inside
  * the safe folder: the name is cut to its base part there (zel_SafePath), and a path that a
  * symbolic link would lead out of the folder is refused. */
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,24 +245,90 @@ static int bi_Random(BiCall& c)
 
 /* ==== Commands ==== */
 
-/* The child gets the caller's line (the port descriptor is inherited) and the console in its
+/* The exit status of a child as the script sees it: its exit code, 128 + the signal that
+ * ended it, or -1. */
+static int bi_ExitResult(int status)
+{
+    return status == -1 ? -1
+         : WIFEXITED(status) ? WEXITSTATUS(status)
+         : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+/* Runs a child through start, which gives its wait status (-1 when it could not start). The
+ * child gets the caller's line (the port descriptor is inherited) and the console in its
  * ordinary mode; afterwards the host takes both back and checks that the caller is still
  * there. A caller gone ends the call at the next built-in. */
-static int bi_System(BiCall& c)
+template <typename Start>
+static int bi_Child(BiCall& c, Start start)
 {
     if (!com_Local && SER_Exit() != 0)
         return BI_CALL_NOW;
     fflush(nullptr);
     PLT_ConsoleSuspend();
-    int status = system(bi_Text(c, 0));
+    int status = start();
     PLT_ConsoleResume();
-    int result = status == -1 ? -1
-               : WIFEXITED(status) ? WEXITSTATUS(status)
-               : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     if (!com_Local && SER_Init(com_Handle) != 0)
         return BI_CALL_NOW;
-    bi_ReturnInt(c, result);
+    bi_ReturnInt(c, bi_ExitResult(status));
     return BI_CALL_DONE;
+}
+
+static int bi_System(BiCall& c)
+{
+    return bi_Child(c, [&] { return system(bi_Text(c, 0)); });
+}
+
+/* The program and its arguments, each one word of the child's argument vector as given: no
+ * shell reads them, so no text a caller typed (a file name, a search word) can become a
+ * command. The program is looked up in PATH when its name has no slash. A program that
+ * cannot be started gives 127, as the shell does. */
+static int bi_Run(BiCall& c)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < bi_Count(c); i++) {
+        if (bi_Type(c, i) == 'I')
+            words.push_back(std::to_string(bi_Int(c, i)));
+        else if (strlen(bi_Text(c, i)) != bi_TextLen(c, i))
+            return ERROR_LINE(i + 1, "Argument %d of run() holds a NUL byte!", i + 1);
+        else
+            words.emplace_back(bi_Text(c, i));
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return bi_Child(c, [&] {
+        /* The host ignores SIGPIPE for its own writes; the child starts with the default.
+         * While it runs, the console's interrupt and quit keys are its alone, as with
+         * system. */
+        posix_spawnattr_t attr;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGQUIT);
+        struct sigaction ignore = {}, oldInt, oldQuit;
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &oldInt);
+        sigaction(SIGQUIT, &ignore, &oldQuit);
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid;
+        int err = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        int status = -1;
+        if (err != 0) {
+            fprintf(stderr, "Can't run '%s'. %s\n", argv[0], strerror(err));
+            status = 127 << 8;
+        } else {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+        return status;
+    });
 }
 
 /* ==== Time ==== */
@@ -344,6 +413,7 @@ static const BiRow bi_UtilityTable[] = {
     {"time2str", 78, 'S', "I", BI_SAFE_WORKS, bi_Time2Str},
     {"str2time", 79, 'I', "S", BI_SAFE_WORKS, bi_Str2Time},
     {"timepart", 80, 'I', "IS", BI_SAFE_WORKS, bi_TimePart},
+    {"run", 106, 'I', "So>", BI_SAFE_NONE, bi_Run},
 };
 
 const BiRows bi_UtilityRows = bi_Rows(bi_UtilityTable);

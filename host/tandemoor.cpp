@@ -107,6 +107,8 @@ int SYS_ParseArgs(int argc, char** argv)
         if (SER_Init(com_Handle) != 0)
             return -1;
         PLT_PortRaw(com_Handle);
+        /* The console of a call is its log (the launcher's logs/), not the caller's screen. */
+        PLT_ConsoleAsLog();
     }
     COM_ResetSettings();
     if (MSG_Init() != 0)

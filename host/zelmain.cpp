@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/tandemoor.h"
+#include "platform/console.h"
 #include "platform/port.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
@@ -349,23 +350,8 @@ constexpr size_t BI_LOG_TEXT_MAX = 512;
  * a second log line nor send the terminal a sequence. */
 static std::string bi_Clean(const char* text, size_t max)
 {
-    std::string out;
-    size_t n = 0;
-    for (const char* p = text; *p; p++, n++) {
-        if (n == max) {
-            out += "...";
-            break;
-        }
-        unsigned char ch = (unsigned char)*p;
-        if (ch < 0x20 || ch == 0x7F) {
-            char esc[5];
-            snprintf(esc, sizeof esc, "\\x%02X", ch);
-            out += esc;
-        } else {
-            out += (char)ch;
-        }
-    }
-    return out;
+    size_t n = strlen(text);
+    return PLT_Escaped(std::string_view(text, n < max ? n : max), false) + (n > max ? "..." : "");
 }
 
 static void bi_LogError(const char* file, int line, const char* text)

@@ -97,8 +97,13 @@ int MSG_GetFlag(int32_t n, int flag, int32_t* value);
 int MSG_NextMsg(int32_t n, int32_t* found);
 
 /* Prints a message body to the caller, lines up to the origin line, the quote lines between
- * on and off. 0 (also when the caller stopped the output), or -1 when the output failed. */
+ * on and off. Of the body's control bytes only CR, LF and TAB are sent, and colour sequences
+ * (ESC [ ... m) while MSG_SetBodyAnsi allows them; the rest is dropped (STR_ScreenText). 0
+ * (also when the caller stopped the output), or -1 when the output failed. */
 int MSG_PrintMessageText(const char* text, const char* on, const char* off);
+
+/* Whether message bodies may colour the reader's screen (the sysop's setting; off at start). */
+void MSG_SetBodyAnsi(bool allow);
 
 /* ==== Composing ==== */
 

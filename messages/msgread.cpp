@@ -13,6 +13,7 @@
 #include "messages/message.h"
 #include "messages/msg_int.h"
 #include "terminal/comm.h"
+#include "text/mystring.h"
 
 static const char* const ERR_SRC = "message";
 
@@ -129,9 +130,16 @@ int MSG_GetPart(int32_t n, int part, int index, const char** text, size_t* len)
             *kludge = '\0';
         msg_CutAtOrigin(t);
         break;
-    case MSG_PART_FROM: snprintf(t, size, "%.*s", MSG_NAME_LEN, h.from); break;
-    case MSG_PART_TO: snprintf(t, size, "%.*s", MSG_NAME_LEN, h.to); break;
-    case MSG_PART_SUBJECT: snprintf(t, size, "%.*s", MSG_SUBJ_LEN, h.subj); break;
+    /* A base written by other programs may hold control bytes in a header: they never
+     * reach a reader. */
+    case MSG_PART_FROM:
+    case MSG_PART_TO:
+    case MSG_PART_SUBJECT: {
+        const char* field = part == MSG_PART_FROM ? h.from : part == MSG_PART_TO ? h.to : h.subj;
+        snprintf(t, size, "%.*s", part == MSG_PART_SUBJECT ? MSG_SUBJ_LEN : MSG_NAME_LEN, field);
+        STR_DropControls(t, strlen(t));
+        break;
+    }
     case MSG_PART_ORIGADDR:
     case MSG_PART_DESTADDR:
         snprintf(t, size, "%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
@@ -326,9 +334,18 @@ int MSG_NextMsg(int32_t n, int32_t* found)
 
 /* ==== Printing a body ==== */
 
+static bool msg_BodyAnsi = false;
+
+void MSG_SetBodyAnsi(bool allow)
+{
+    msg_BodyAnsi = allow;
+}
+
+/* A body is written by one caller (or comes from afar) and read by others: only what
+ * STR_ScreenText lets through reaches the reader's terminal. */
 int MSG_PrintMessageText(const char* text, const char* on, const char* off)
 {
-    std::string copy = text;
+    std::string copy = STR_ScreenText(text, msg_BodyAnsi);
     for (char& ch : copy)
         if (ch == '\n')
             ch = ' ';

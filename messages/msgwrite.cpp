@@ -18,6 +18,7 @@
 #include "messages/message.h"
 #include "messages/msg_int.h"
 #include "terminal/os.h"
+#include "text/mystring.h"
 
 static const char* const ERR_SRC = "message";
 
@@ -76,10 +77,14 @@ static NetAddr msg_ParseAddress(const char* text, size_t len)
     return NetAddr{part[0], part[1], part[2], part[3]};
 }
 
+/* A header field without control bytes, whatever writes it: another caller's reader shows
+ * it as it stands (see STR_DropControls). */
 static void msg_SetField(char* field, size_t max, const char* text, size_t len)
 {
-    len = std::min(len, max);
-    memcpy(field, text, len);
+    std::string clean(text, len);
+    clean.resize(STR_DropControls(clean.data(), clean.size()));
+    len = std::min(clean.size(), max);
+    memcpy(field, clean.data(), len);
     field[len] = '\0';
 }
 

@@ -218,3 +218,44 @@ int32_t MsgGetTextLen(HMSG msg);
 
 /* The hash of an addressee name that the index keeps (without the read bit). */
 uint32_t SquishHash(const char* to);
+
+/* ==== Batches ==== */
+
+/* Many new messages for one area stored together, as a tosser stores a packet: one lock for
+ * the whole batch and one commit (the files flushed, the base header written) however many
+ * messages it holds, with MsgWriteMsg's guarantee for the whole: after a crash at any moment
+ * the area holds every message of a committed batch, and none of a batch not yet committed.
+ * Messages go to the data file as they are added (a batch keeps no text in memory), where no
+ * reader sees them before the commit. While a batch is open, the area handle belongs to it:
+ * every other call with that handle fails with MERR_EOPEN (read through another handle). */
+struct SqBatch;
+using HBATCH = SqBatch*;
+
+/* Takes the area's lock and starts a batch. Returns the handle, or nullptr. */
+HBATCH MsgBeginBatch(HAREA area);
+
+/* Adds a new message: as MOPEN_CREATE and one MsgWriteMsg with totlen = textlen would store
+ * it. Its uid in *uid (when given). Returns 0, or -1 with nothing added (the batch goes on). */
+int MsgBatchAdd(HBATCH batch, const MsgHeader* header, const char* text, uint32_t textlen,
+                const char* ctrl, uint32_t clen, uint32_t* uid);
+
+/* At the commit, after the messages: the uid `reply` goes into the first empty reply slot
+ * of message `to` (stored before, or added to this batch). A message that is gone by then,
+ * or has no empty slot, is left as it is. Returns 0, or -1 out of memory. */
+int MsgBatchReply(HBATCH batch, uint32_t to, uint32_t reply);
+
+/* Stores every message added, then the reply links, and ends the batch (the handle is
+ * freed in every case). Returns 0 when the messages are stored (a reply link that could
+ * not be written is left out and its error kept), or -1 when none was. */
+int MsgCommitBatch(HBATCH batch);
+
+/* Ends the batch storing nothing of it. Returns 0, or -1 for a bad handle. */
+int MsgAbortBatch(HBATCH batch);
+
+/* Counts since the program started, for benchmarks and tests: commits that stored messages
+ * (one per MsgWriteMsg of a new message, one per batch), and flushes to the disk. */
+struct MsgStats {
+    uint64_t commits;
+    uint64_t flushes;
+};
+void MsgGetStats(MsgStats* stats);

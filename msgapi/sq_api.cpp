@@ -106,6 +106,10 @@ SqArea* sq_CheckArea(HAREA area)
         sq_Fail(nullptr, MERR_BADH, "not an open area handle");
         return nullptr;
     }
+    if (area->sq->batch) {
+        sq_Fail(area->sq, MERR_EOPEN, "a batch of new messages holds the area");
+        return nullptr;
+    }
     return area->sq;
 }
 
@@ -117,8 +121,12 @@ SqMsg* sq_CheckMsg(HMSG msg)
     }
     for (MsgArea* a : sq_Areas) {
         auto& v = a->sq->msgs;
-        if (std::find(v.begin(), v.end(), msg) != v.end() && msg->id == SQ_MSG_ID)
-            return msg;
+        if (std::find(v.begin(), v.end(), msg) != v.end() && msg->id == SQ_MSG_ID) {
+            if (!a->sq->batch)
+                return msg;
+            sq_Fail(a->sq, MERR_EOPEN, "a batch of new messages holds the area");
+            return nullptr;
+        }
     }
     sq_Fail(nullptr, MERR_BADH, "not an open message handle");
     return nullptr;

@@ -46,6 +46,8 @@ bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
     return true;
 }
 
+uint64_t sq_SyncCount = 0, sq_CommitCount = 0;
+
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
 {
     const uint8_t* p = (const uint8_t*)buf;
@@ -70,6 +72,7 @@ bool sq_Sync(SqArea* sq, int fd)
             return false;
         }
     }
+    sq_SyncCount++;
     return true;
 }
 

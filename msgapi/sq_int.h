@@ -34,6 +34,7 @@ struct SqArea {
     uint8_t idx_base[SQ_BASE_LEN] = {};
     bool idx_valid = false;
     uint8_t idx_missed[SQ_BASE_LEN] = {}; /* the header of the last open that found no cache */
+    SqBatch* batch = nullptr;  /* the batch that holds the area (sq_batch.cpp) */
 };
 
 struct SqMsg {
@@ -113,6 +114,7 @@ MsgStamp sq_Now();
  * The calls beneath go through sq_Io (sq_io.h). */
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs);
 bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
+extern uint64_t sq_SyncCount, sq_CommitCount; /* MsgGetStats (sq_batch.cpp) */
 /* Flushes a file's data to the disk; false after keeping the error. */
 bool sq_Sync(SqArea* sq, int fd);
 
@@ -204,6 +206,40 @@ int sq_UnlinkFree(SqArea* sq, uint32_t ofs, const SqFrame& f);
 /* Puts frame ofs (its header f) at the tail of the free chain: its header and the old tail
  * on disk, the ends in sq->base. 0 or -1. */
 int sq_ReleaseFrame(SqArea* sq, uint32_t ofs, SqFrame f);
+
+/* ==== New messages (sq_write.cpp; sq_batch.cpp adds many with one commit) ==== */
+
+/* Where a new message goes and what it links to, all worked out before anything is written. */
+struct SqPlan {
+    uint32_t uid = 0, need = 0;    /* its uid; its frame's bytes after the frame header */
+    uint32_t ofs = 0;              /* its frame */
+    bool reuse = false;            /* into the free frame `freef`, else at the end of frames */
+    SqFrame freef{}, f{};          /* f: the frame header it gets */
+    uint32_t tail_ofs = 0, first = 0; /* the frames of the last message (0: none) and the first */
+    SqFrame tail{};
+};
+
+/* The header as stored: marked with its uid, with the text date and the arrival time filled
+ * in where the caller left them out. */
+void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out);
+/* The uid the next new message gets. 0 or -1. */
+int sq_NextUid(SqArea* sq, uint32_t* uid);
+/* Lock held, before new messages are added: a change a crash left is finished, the limit
+ * applied, room for one more checked. 0 or -1. */
+int sq_PrepareNew(MsgArea* area);
+/* The chain's ends from the index: p->tail_ofs and p->tail (the last message), p->first. */
+int sq_ChainTail(SqArea* sq, SqPlan* p);
+/* Steps 1-2 of a new message: its frame (p.f at p.ofs) and its index record in `slot`, where
+ * no reader looks. Not flushed. 0 or -1. */
+int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot);
+/* Step 3, after the flush: a reused frame off the free chain, the tail's forward link to
+ * p.ofs; each flushed. 0 or -1. */
+int sq_LinkNew(SqArea* sq, SqPlan& p);
+/* The commit of `count` new messages from p.ofs (uids from p.uid) to the frame `last`: the
+ * header with the new count, uid counter, chain ends and end of frames, flushed; then the
+ * index file cut to the count. 0 or -1. */
+int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, uint32_t end_frame);
 
 /* ==== Changes (sq_kill.cpp) ==== */
 

@@ -33,9 +33,7 @@
 
 /* ==== New messages ==== */
 
-/* The header as stored: marked with its uid, with the text date and the arrival time
- * filled in where the caller left them out. */
-static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
+void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
 {
     MsgHeader h = in;
     h.attr |= MSGUID;
@@ -47,9 +45,9 @@ static void sq_StoredHeader(const MsgHeader& in, uint32_t uid, uint8_t* out)
     sq_EncodeXmsg(h, out);
 }
 
-/* The next uid: the counter, but never at or below the last message's uid, so that the
- * index stays in uid order even if a damaged counter says otherwise. */
-static int sq_NextUid(SqArea* sq, uint32_t* uid)
+/* The counter, but never at or below the last message's uid, so that the index stays in uid
+ * order even if a damaged counter says otherwise. */
+int sq_NextUid(SqArea* sq, uint32_t* uid)
 {
     SqBase& b = sq->base;
     uint32_t u = b.uid ? b.uid : 1;
@@ -66,20 +64,10 @@ static int sq_NextUid(SqArea* sq, uint32_t* uid)
     return 0;
 }
 
-/* Where a new message goes and what it links to, all worked out before anything is written. */
-struct SqPlan {
-    uint32_t uid = 0, need = 0;    /* its uid; its frame's bytes after the frame header */
-    uint32_t ofs = 0;              /* its frame */
-    bool reuse = false;            /* into the free frame `freef`, else at the end of frames */
-    SqFrame freef{}, f{};          /* f: the frame header it gets */
-    uint32_t tail_ofs = 0, first = 0; /* the frames of the last message (0: none) and the first */
-    SqFrame tail{};
-};
-
 /* The chain is linked after the last message of the index, checked before anything is
  * written; the chain's ends are taken from the index too, so a stale end left by a crash is
  * mended here. */
-static int sq_ChainTail(SqArea* sq, SqPlan* p)
+int sq_ChainTail(SqArea* sq, SqPlan* p)
 {
     const SqBase& b = sq->base;
     if (b.num_msg == 0)
@@ -116,25 +104,31 @@ static int sq_PlaceFrame(SqArea* sq, uint32_t clen, SqPlan* p)
     return 0;
 }
 
+int sq_PrepareNew(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
+        return -1;
+    if (sq->base.num_msg >= SQ_MAX_MSGS)
+        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
+    return 0;
+}
+
 /* Before anything is written: interrupted changes finished, the limit applied, the uid, the
  * chain's tail and the frame. */
 static int sq_PlanNew(MsgArea* area, uint32_t clen, uint32_t totlen, SqPlan* p)
 {
     SqArea* sq = area->sq;
     p->need = SQ_XMSG_LEN + clen + totlen;
-    if (sq_Recover(area) != 0 || sq_Purge(area) != 0 || sq_DropBlank(sq) != 0)
-        return -1;
-    if (sq->base.num_msg >= SQ_MAX_MSGS)
-        return sq_Fail(sq, MERR_TOOBIG, "the area holds the most messages a base may hold");
-    if (sq_NextUid(sq, &p->uid) != 0 || sq_ChainTail(sq, p) != 0)
+    if (sq_PrepareNew(area) != 0 || sq_NextUid(sq, &p->uid) != 0 || sq_ChainTail(sq, p) != 0)
         return -1;
     return sq_PlaceFrame(sq, clen, p);
 }
 
-/* Steps 1-3: contents and index record, out of every reader's sight; then flushed. The text
+/* Steps 1-2: contents and index record (into `slot`), out of every reader's sight. The text
  * room past what is given is written as zeros, so a reused frame shows nothing old. */
-static int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
-                          uint32_t textlen, uint32_t clen, const char* ctrl)
+int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot)
 {
     uint32_t ofs = p.ofs;
     size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
@@ -154,16 +148,12 @@ static int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, con
         ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    if (sq_WriteIdx(sq, sq->base.num_msg + 1, {ofs, p.uid, sq_IdxHash(x)}) != 0)
-        return -1;
-    if (!sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi))
-        return -1;
-    return 0;
+    return sq_WriteIdx(sq, slot, {ofs, p.uid, sq_IdxHash(x)});
 }
 
 /* Step 4: links. A reused frame leaves the free chain and gets its own header, flushed
  * before the message chain links to it; then the last message's forward link, flushed. */
-static int sq_LinkNew(SqArea* sq, SqPlan& p)
+int sq_LinkNew(SqArea* sq, SqPlan& p)
 {
     if (p.reuse) {
         if (sq_UnlinkFree(sq, p.ofs, p.freef) != 0 || sq_WriteFrame(sq, p.ofs, p.f) != 0 ||
@@ -178,21 +168,19 @@ static int sq_LinkNew(SqArea* sq, SqPlan& p)
     return 0;
 }
 
-/* The commit: the header with the new count, uid and chain ends, flushed; the record past
- * the count is then within it, and the index file is cut to the count. */
-static int sq_CommitNew(MsgArea* area, const SqPlan& p)
+int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, uint32_t end_frame)
 {
     SqArea* sq = area->sq;
     SqBase& b = sq->base;
-    b.num_msg++;
-    b.high_msg++;
-    b.uid = p.uid + 1;
+    b.num_msg += count;
+    b.high_msg += count;
+    b.uid = p.uid + count;
     b.begin_frame = p.first ? p.first : p.ofs;
-    b.last_frame = p.ofs;
-    if (!p.reuse)
-        b.end_frame = p.ofs + SQ_FRAME_LEN + p.need;
+    b.last_frame = last;
+    b.end_frame = end_frame;
     if (sq_WriteBase(sq) != 0 || !sq_Sync(sq, sq->fd_sqd))
         return -1;
+    sq_CommitCount++;
     sq_TrimIdx(sq);
     area->num_msg = b.num_msg;
     area->high_msg = b.high_msg;
@@ -205,8 +193,9 @@ static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char
     SqArea* sq = area->sq;
     SqPlan p;
     if (sq_PlanNew(area, clen, totlen, &p) != 0 ||
-        sq_WriteUnseen(sq, p, hdr, text, textlen, clen, ctrl) != 0 || sq_LinkNew(sq, p) != 0 ||
-        sq_CommitNew(area, p) != 0)
+        sq_WriteUnseen(sq, p, hdr, text, textlen, clen, ctrl, sq->base.num_msg + 1) != 0 ||
+        !sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi) || sq_LinkNew(sq, p) != 0 ||
+        sq_CommitNew(area, p, 1, p.ofs, p.reuse ? sq->base.end_frame : p.ofs + SQ_FRAME_LEN + p.need) != 0)
         return -1;
     m->stored = true;
     m->msgn = sq->base.num_msg;

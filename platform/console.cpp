@@ -2,6 +2,8 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -207,4 +209,62 @@ bool PLT_ConsoleEnded()
     if (!con_Eof)
         con_Fill(0);
     return con_Keys.empty() && (con_Eof || fcntl(STDIN_FILENO, F_GETFD) == -1);
+}
+
+/* ==== The console as a call's log ==== */
+
+std::string PLT_Escaped(std::string_view text, bool keepLines)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = (unsigned char)ch;
+        bool line = c == '\r' || c == '\n' || c == '\t';
+        if ((c < 0x20 || c == 0x7F) && !(keepLines && line)) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+/* The write function of an escaping stream: the whole escaped copy goes to the descriptor
+ * (cookie), retried over partial writes and signals. */
+static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
+{
+    int fd = (int)(intptr_t)cookie;
+    std::string e = PLT_Escaped(std::string_view(buf, size), true);
+    size_t done = 0;
+    while (done < e.size()) {
+        ssize_t n = write(fd, e.data() + done, e.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += (size_t)n;
+    }
+    return (ssize_t)size;
+}
+
+static FILE* con_LogStream(int fd, int mode)
+{
+    cookie_io_functions_t io = {nullptr, con_LogWrite, nullptr, nullptr};
+    FILE* f = fopencookie((void*)(intptr_t)fd, "w", io);
+    if (f)
+        setvbuf(f, nullptr, mode, 0);
+    return f;
+}
+
+void PLT_ConsoleAsLog()
+{
+    fflush(stdout);
+    fflush(stderr);
+    if (FILE* out = con_LogStream(STDOUT_FILENO, _IOFBF))
+        stdout = out;
+    if (FILE* err = con_LogStream(STDERR_FILENO, _IONBF))
+        stderr = err;
 }

@@ -11,6 +11,9 @@
  * of input (a pipe, /dev/null) no key is ever reported. */
 #pragma once
 
+#include <string>
+#include <string_view>
+
 constexpr int PLT_KEY_EXT = 0xE0;
 
 /* PC scan codes of the extended keys. */
@@ -39,3 +42,15 @@ int PLT_GetCh();
 /* True when no key can ever come: every key read has been taken and standard input has
  * ended (or is not open at all). */
 bool PLT_ConsoleEnded();
+
+/* ==== The console as a call's log ==== */
+
+/* text with every control byte (0x00 to 0x1F, 0x7F) written as \xNN, except CR, LF and TAB
+ * when keepLines: what a log may hold of a text that a caller or a script made, so that the
+ * log can neither get forged lines nor send a sequence to the terminal it is read on. */
+std::string PLT_Escaped(std::string_view text, bool keepLines);
+
+/* From now on standard output and standard error write their bytes through PLT_Escaped
+ * (lines kept). With a caller on the line the console is the call's log, read later by the
+ * sysop; the caller still gets every byte on the line. */
+void PLT_ConsoleAsLog();

@@ -660,10 +660,12 @@ static int com_Entry(char* buf, size_t size, int echo, bool (*accept)(int key), 
     return 0;
 }
 
-/* ESC is ignored; so is NUL, which would cut the stored text short. */
+/* Control keys that line entry does not handle are ignored: ESC, and also SO, BEL, FF and
+ * the rest of C0, which act on every terminal that a stored line is later shown on (NUL
+ * would cut the stored text short). TAB is text. */
 static bool com_LineKey(int key)
 {
-    return key != 27 && key != 0;
+    return key >= 0x20 || key == '\t';
 }
 
 static bool com_NumberKey(int key)

@@ -157,8 +157,8 @@ int COM_PollKey(int* key);
 int COM_GetChar(int* key, int echo);
 
 /* Line entry into buf (size bytes, at most size - 1 characters), ended by CR or LF;
- * backspace and delete remove the last character ("\b \b" is echoed), ESC and NUL are
- * ignored. Sets com_Errno to -1 for an empty line and 0 otherwise (not when the entry ended
+ * backspace and delete remove the last character ("\b \b" is echoed), every other control
+ * character but TAB (0x00 to 0x1F: ESC, NUL, BEL, SO, FF...) is ignored. Sets com_Errno to -1 for an empty line and 0 otherwise (not when the entry ended
  * by the size limit or a lost caller). The text is translated into code page 850. For UTF-8
  * every step is a character: a sequence is stored, echoed and erased as one, and a broken
  * one is stored as '?' with the key that broke it handled next. 0. */

@@ -470,3 +470,66 @@ int STR_NameCase(char* text)
     }
     return 0;
 }
+
+/* ==== Texts for another caller's screen ==== */
+
+bool STR_IsControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+size_t STR_DropControls(char* text, size_t len)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < len; i++)
+        if (!STR_IsControl((unsigned char)text[i]))
+            text[out++] = text[i];
+    if (out < len)
+        text[out] = '\0';
+    return out;
+}
+
+/* The length of a control sequence ESC [ <parameters 0x30-0x3F> <intermediates 0x20-0x2F>
+ * <final 0x40-0x7E> at the start of s, 0 when s does not start with a whole one; *sgr tells
+ * whether it is a colour sequence (digits and semicolons, final m). */
+static size_t str_CsiLength(std::string_view s, bool* sgr)
+{
+    if (s.size() < 3 || s[0] != 0x1B || s[1] != '[')
+        return 0;
+    size_t i = 2;
+    bool colour = true;
+    while (i < s.size() && (unsigned char)s[i] >= 0x30 && (unsigned char)s[i] <= 0x3F) {
+        colour = colour && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';');
+        i++;
+    }
+    while (i < s.size() && (unsigned char)s[i] >= 0x20 && (unsigned char)s[i] <= 0x2F) {
+        colour = false;
+        i++;
+    }
+    if (i >= s.size() || (unsigned char)s[i] < 0x40 || (unsigned char)s[i] > 0x7E)
+        return 0;
+    *sgr = colour && s[i] == 'm';
+    return i + 1;
+}
+
+std::string STR_ScreenText(std::string_view text, bool sgr)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == 0x1B) {
+            bool colour = false;
+            size_t n = str_CsiLength(text.substr(i), &colour);
+            if (n > 0) {
+                if (colour && sgr)
+                    out.append(text.substr(i, n));
+                i += n - 1;
+            }
+            continue;
+        }
+        if (!STR_IsControl(c) || c == '\r' || c == '\n' || c == '\t')
+            out += (char)c;
+    }
+    return out;
+}

@@ -58,6 +58,23 @@ constexpr int STR_MAX_FILE_NAME = 251; /* characters: "<name>.new" still fits a 
  * file's temporary copies). */
 bool STR_IsFileName(const char* name);
 
+/* ==== Texts for another caller's screen ==== */
+
+/* A control byte: C0 (0x00 to 0x1F) or DEL. Bytes 0x80 to 0x9F are code page 850 and 437
+ * letters, not controls: the character sets in which they would be C1 controls never send
+ * them (see terminal/comm). */
+bool STR_IsControl(unsigned char c);
+
+/* Removes every control byte from a one-line text (a message's from, to or subject): BEL,
+ * SO, FF, ESC... act on every terminal the text is later shown on. Gives the new length. */
+size_t STR_DropControls(char* text, size_t len);
+
+/* What of a stored text (a message body) may reach a caller's screen: CR, LF and TAB stay;
+ * with sgr, colour sequences of the form ESC [ <digits and ;> m stay as well; any other ESC
+ * sequence of the form ESC [ ... <final byte> is dropped whole, and every other control
+ * byte alone. */
+std::string STR_ScreenText(std::string_view text, bool sgr);
+
 /* ==== Strings ==== */
 
 /* A printf-style text of any length. */

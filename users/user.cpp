@@ -15,6 +15,7 @@
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
+#include "users/usr_int.h"
 
 static const char* const ERR_SRC = "user";
 static const char* const usr_Dir = "users";
@@ -22,6 +23,10 @@ static const char* const usr_Dir = "users";
 static UserVar usr_Vars[USR_MAX_VARS];
 static int usr_VarCount = 0;
 static bool usr_Initialized = false;
+
+std::string usr_Hash;
+/* The record the table is (loaded, saved or made as), "" for a table of its own. */
+static std::string usr_RecordPath;
 
 /* ==== The variable table ==== */
 
@@ -53,11 +58,15 @@ int USR_InitVars()
 {
     usr_VarCount = 0;
     usr_Initialized = true;
+    usr_Hash.clear();
+    usr_RecordPath.clear();
     return 0;
 }
 
 const char* USR_GetVar(const char* name)
 {
+    if (usr_SameName(name, USR_HASH_VAR))
+        return usr_Hash.c_str();
     UserVar* v = usr_Find(name);
     return v ? v->value : nullptr;
 }
@@ -85,6 +94,12 @@ int USR_SetVar(const char* name, const char* value)
     }
     name = STR_SkipSpace(name);
     value = STR_SkipSpace(value);
+    /* The hash is made by setpassword only: a script that set it could give any record a
+     * password it chose without knowing the old one. */
+    if (usr_SameName(name, USR_HASH_VAR)) {
+        fprintf(stderr, "'%s' is set by setpassword only!\n", name);
+        return -1;
+    }
     /* A record keeps one variable a line: a line feed would start a forged variable line. */
     if (strlen(value) > (size_t)USR_VALUE_LEN || strchr(value, '\n')) {
         fprintf(stderr, "'%s' does not fit in a user variable!\n", value);
@@ -143,7 +158,10 @@ static void usr_LoadLine(char* line)
             break;
         }
     }
-    USR_SetVar(line, value);
+    if (usr_SameName(line, USR_HASH_VAR))
+        usr_Hash = STR_SkipSpace(value);
+    else
+        USR_SetVar(line, value);
 }
 
 int USR_Load(const char* user)
@@ -184,6 +202,7 @@ int USR_Load(const char* user)
             usr_LoadLine(buffer.data());
     }
     fclose(f);
+    usr_RecordPath = path;
     return result;
 }
 
@@ -192,26 +211,118 @@ static void usr_CantCreate(const char* user, int err)
     fprintf(stderr, "Can't create '%s'. %s\n", user, strerror(err));
 }
 
+/* The table as record lines: the variables in order, then the hash when there is one. */
+static bool usr_WriteTable(FILE* f)
+{
+    for (int i = 0; i < usr_VarCount; i++)
+        if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
+            return false;
+    return usr_Hash.empty() || PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, USR_HASH_VAR, usr_Hash.c_str());
+}
+
+/* A fresh BBS has no users folder yet. */
+static bool usr_MakeFolder(const char* user)
+{
+    if (mkdir(usr_Dir, 0777) == 0 || errno == EEXIST)
+        return true;
+    usr_CantCreate(user, errno);
+    return false;
+}
+
 int USR_Save(const char* user)
 {
-    if (!usr_CheckName(user))
+    if (!usr_CheckName(user) || !usr_MakeFolder(user))
         return -1;
-    /* A fresh BBS has no users folder yet. */
-    if (mkdir(usr_Dir, 0777) != 0 && errno != EEXIST) {
-        usr_CantCreate(user, errno);
-        return -1;
-    }
     std::string path = usr_Path(user);
     /* Only a complete new record may replace the old one: a full disk leaves it intact. */
-    int rc = PLT_RewriteFile(path.c_str(), false, [](FILE* f) {
-        for (int i = 0; i < usr_VarCount; i++)
-            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, usr_Vars[i].name, usr_Vars[i].value))
-                return false;
-        return true;
-    });
+    int rc = PLT_RewriteFile(path.c_str(), false, usr_WriteTable);
     if (rc != PLT_REWRITE_OK) {
         usr_CantCreate(user, errno);
         return -1;
     }
+    usr_RecordPath = path;
     return 0;
+}
+
+/* ==== New records and the name rule ==== */
+
+static bool usr_IsLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static bool usr_IsDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* True when name ends in suffix, a to z case ignored. */
+static bool usr_EndsWith(const char* name, const char* suffix)
+{
+    size_t n = strlen(name), k = strlen(suffix);
+    return n >= k && usr_SameName(name + n - k, suffix);
+}
+
+const char* USR_NameProblem(const char* name)
+{
+    size_t len = strlen(name);
+    if (len < (size_t)USR_NEW_NAME_MIN || len > (size_t)USR_NEW_NAME_MAX)
+        return "A name has 2 to 35 characters.";
+    bool letter = false;
+    for (const char* p = name; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        letter = letter || usr_IsLetter(c);
+        if (!usr_IsLetter(c) && !usr_IsDigit(c) && !strchr(" .-'", c))
+            return "Use letters, digits, blanks, dots, dashes and apostrophes only.";
+    }
+    if (!usr_IsLetter((unsigned char)name[0]) && !usr_IsDigit((unsigned char)name[0]))
+        return "A name starts with a letter or a digit.";
+    if (strstr(name, "  ") || name[len - 1] == ' ')
+        return "One blank between words, please, and none at the end.";
+    if (!letter)
+        return "A name needs a letter.";
+    if (strstr(name, ".."))
+        return "A name cannot have two dots in a row.";
+    if (usr_EndsWith(name, ".new") || usr_EndsWith(name, ".bak"))
+        return "A name cannot end in .new or .bak.";
+    if (usr_SameName(name, "new"))
+        return "NEW is the word for registering; choose another name.";
+    return nullptr;
+}
+
+int USR_Create(const char* user)
+{
+    if (const char* problem = USR_NameProblem(user)) {
+        ERROR_LINE(0, "Bad user name '%s'! %s", user, problem);
+        return -1;
+    }
+    if (!usr_CheckName(user) || !usr_MakeFolder(user))
+        return -1;
+    /* The record's name as typed: usr_Path would give an existing record of another
+     * capitalisation, which is what the check under the lock looks for. */
+    std::string path = std::string(usr_Dir) + "/" + user;
+    bool taken = false;
+    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+        /* Under the folder's lock: no other save or creation can come between this look
+         * and the rename. */
+        struct stat st;
+        if (lstat(usr_Path(user).c_str(), &st) == 0) {
+            taken = true;
+            return false;
+        }
+        return usr_WriteTable(f);
+    });
+    if (taken)
+        return 1;
+    if (rc != PLT_REWRITE_OK) {
+        usr_CantCreate(user, errno);
+        return -1;
+    }
+    usr_RecordPath = path;
+    return 0;
+}
+
+bool USR_IsRecordOf(const char* user)
+{
+    return !usr_RecordPath.empty() && STR_IsFileName(user) && usr_Path(user) == usr_RecordPath;
 }

@@ -40,8 +40,8 @@ else
   print("no config.lua here: the board runs on its stock settings")
 end
 runfile(BOARD .. "/lib/settings.lua")
-for _, name in ipairs({"password", "ui", "programs", "menu", "users", "messages", "mail", "files",
-                       "bulletins", "doors", "sysop", "menus"}) do
+for _, name in ipairs({"ui", "programs", "menu", "users", "messages", "mail", "files", "bulletins",
+                       "doors", "sysop", "menus"}) do
   use(name)
 end
 

@@ -6,21 +6,21 @@
 BOARD_NAME   = "The Tandemoor Sample Board"
 CALL_MINUTES = 60          -- the time a call may last
 IDLE_SECONDS = 300         -- a caller who types nothing this long is warned, then hung up on
-PW_ROUNDS    = 10000       -- rounds of the password hash (more is slower for attackers)
 SYSOP_NAME   = "Sysop"     -- the name the board's own messages come from in local mode
 HOT_KEYS     = false       -- new callers start with hot keys (one key picks a command) on
+MESSAGE_ANSI = false       -- message bodies may colour the reader's screen (ESC [ ... m only)
 -- The sysop is the account whose record says "sysop 1": the board asks on its first call from
 -- the console, and the sysop's menu can mark more accounts.
 
--- Our network address: the origin line and the MSGID kludge of echomail messages.
+-- Our network address: the origin line and the MSGID kludge of echomail messages (the first
+-- address of fido.cfg takes its place).
 NET_ADDRESS  = "2:201/100"
 
 -- Message areas: name keys the caller's map of read messages, path is the Squish base
 -- (made on first use), echo = true adds an origin line and a MSGID kludge to new messages.
+-- The echo areas and the netmail area are the "area" and "netmail" lines of fido.cfg.
 MSG_AREAS = {
   {name = "local",  path = "msgbase/local",  title = "Local talk"},
-  {name = "sample.echo", path = "msgbase/sample_echo", title = "Sample echomail area", echo = true,
-   origin = "The Tandemoor Sample Board"},
 }
 
 -- File areas: a file list and the folder of its files.
@@ -28,8 +28,8 @@ FILE_AREAS = {
   {title = "Tandemoor and friends", list = "files/general/files.lst", dir = "files/general"},
 }
 
--- The transfer program for downloads: %d is the caller's line, %s the file and then the
--- transfer log (DSZ layout) it writes. Programs of the stock board's bin/ (send-zmodem, with
+-- The transfer program for downloads, as words: %d is the caller's line, %s the file and
+-- then the transfer log (DSZ layout) it writes; each stays one argument (no shell). Programs of the stock board's bin/ (send-zmodem, with
 -- sz) are found by name, others by their path. Empty: downloads are switched off.
 DOWNLOAD = "send-zmodem %d %s %s"
 DOWNLOAD_LOG = "logs/transfer.log"

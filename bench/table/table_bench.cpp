@@ -23,12 +23,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/msgapi/bench_header.h"
+#ifdef TM_MAIL_ROW
+#include "bench/mail/toss_bench.h"
+#endif
 #include "msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
@@ -465,6 +469,58 @@ Row StartUp()
     return r;
 }
 
+/* ==== Log-on ==== */
+
+/* CPU milliseconds (user and system) of one local host run of script in the data folder. */
+double HostCpu(const std::string& script)
+{
+    struct rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    std::string old = fs::current_path();
+    fs::current_path(g_Dir);
+    Child c = Start({g_Tandemoor, script}, false);
+    Reap(c);
+    fs::current_path(old);
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto ms = [](const struct timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
+}
+
+/* One good password checked by the host (Argon2id at libsodium's interactive limits, the
+ * brake table read and written twice) against the former board's check in Lua. */
+Row Logon()
+{
+    Row r{"a log-on: one good password checked, CPU", "ms", "< 100 ms", 0, 9, {}, ""};
+    r.run = [&r]() {
+        static bool made = false;
+        if (!made) {
+            fs::copy_file(OLD_PASSWORD_LUA, Path("pbkdf2.lua"),
+                          fs::copy_options::overwrite_existing);
+            WriteFile(Path("make.lua"), "inituser() setpassword('correct horse') newuser('Bench')\n"
+                                        "setuservar('pwsalt', '0011223344556677')\n"
+                                        "setuservar('pwrounds', '10000')\n"
+                                        "runfile('pbkdf2.lua')\n"
+                                        "setuservar('pwhash', password_hash('correct horse', '0011223344556677', 10000))\n"
+                                        "saveuser('Bench')\n");
+            WriteFile(Path("load.lua"), "runfile('pbkdf2.lua') loaduser('Bench')\n");
+            WriteFile(Path("check.lua"), "runfile('pbkdf2.lua') loaduser('Bench')\n"
+                                         "if checkpassword('correct horse', 'Bench') ~= 1 then error('bad') end\n");
+            WriteFile(Path("old.lua"), "runfile('pbkdf2.lua') loaduser('Bench')\n"
+                                       "if not password_check('correct horse', getuservar('pwsalt'), 10000,\n"
+                                       "    getuservar('pwhash')) then error('bad') end\n");
+            HostCpu(Path("make.lua"));
+            made = true;
+        }
+        double load = HostCpu(Path("load.lua"));
+        double ours = HostCpu(Path("check.lua")) - load;
+        double base = HostCpu(Path("old.lua")) - load;
+        return Sample(ours, base);
+    };
+    r.note = "Argon2id at 64 MiB, 2 passes; baseline: the former board's PBKDF2-SHA256 at 10,000 "
+             "rounds in Lua";
+    return r;
+}
+
 /* ==== Message base ==== */
 
 std::string Body()
@@ -601,6 +657,27 @@ Row UidLookup(int n)
     return r;
 }
 
+#ifdef TM_MAIL_ROW
+/* The tosser's row: one packet of 10,000 messages for 3 areas (bench/mail/toss_bench.h). */
+Row TossRow()
+{
+    Row r{"toss 10,000 messages of 1 KB into 3 areas, one packet", "ms", "<= 1.5x", 1.5, 5, {}, ""};
+    r.run = []() {
+        static int round = 0;
+        TossFigures f = MeasureToss(g_Dir, round++);
+        if (!f.ok)
+            fprintf(stderr, "table_bench: the toss row failed\n");
+        char note[240];
+        snprintf(note, sizeof note,
+                 "baseline: the library's batch append of the same messages; per area and packet: %.0f commit "
+                 "(target <= 1), %.0f flushes",
+                 f.commits_per_area, f.flushes_per_area);
+        return Sample{f.toss_ms, f.batch_ms, note, f.commits_per_area > 1};
+    };
+    return r;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -627,7 +704,10 @@ int main(int argc, char** argv)
 
     std::vector<Row> rows = {CheapCall(true), CheapCall(false), PrintfFast(), PrintfPaged(), GetString(),
                              QuilletPaste(), MsgWrite(), MsgRead(), UidLookup(1000), UidLookup(10000),
-                             UidLookup(100000), QuilletMemory(), StartUp()};
+                             UidLookup(100000), QuilletMemory(), StartUp(), Logon()};
+#ifdef TM_MAIL_ROW
+    rows.push_back(TossRow());
+#endif
 
     struct utsname u;
     uname(&u);
@@ -666,6 +746,8 @@ int main(int argc, char** argv)
             ok = o <= 2.0;
         if (r.target == "log n")
             ok = true;
+        if (r.target == "< 100 ms")
+            ok = o < 100.0;
         missed += ok && !alsoMissed ? 0 : 1;
         printf("| %s | %.2f %s | %.2f %s | %.2fx | %s%s | %d |\n", r.name.c_str(), o, r.unit.c_str(), b,
                r.unit.c_str(), ratio, r.target.c_str(), ok ? "" : " (missed)", n);

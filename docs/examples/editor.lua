@@ -2,11 +2,12 @@
 -- Set QUILLET to the editor's path when it is not on the PATH.
 local quillet = getenv("QUILLET") or "quillet"
 savestring("", "msg.txt")                -- an empty text deletes the file
-local cmd = quillet .. " msg.txt"
+local status
 if sys_local == 0 then
-  cmd = string.format("%s -handle %d msg.txt", quillet, sys_comhandle)
+  status = run(quillet, "-handle", sys_comhandle, "msg.txt")
+else
+  status = run(quillet, "msg.txt")
 end
-local status = system(cmd)
 local text = loadstring("msg.txt")
 if text ~= "" then
   printf("\nYour message has %d characters.\n", #text)

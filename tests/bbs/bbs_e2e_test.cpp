@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,7 +54,7 @@ struct Board {
         fs::remove_all(file("text"));
         fs::copy(std::string(BBS_DIR) + "/board/text", file("text"));
         fs::create_directories(file("lib"));
-        fs::copy(std::string(BBS_DIR) + "/board/lib/password.lua", file("lib/password.lua"));
+        fs::copy(std::string(OLD_SKEL_DIR) + "/lib/password.lua", file("lib/password.lua"));
         fs::create_directories(file("bin"));
         fs::copy(std::string(BBS_DIR) + "/board/bin/send-zmodem", file("bin/send-zmodem"));
         fs::copy(std::string(OLD_SKEL_DIR) + "/main.lua", file("main.lua"));
@@ -82,36 +83,6 @@ struct Board {
         return all;
     }
 };
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    for (int i = 0; i < WAIT_MS / 50; i++) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
 
 /* In a forked child: runs the program, or ends the child. */
 [[noreturn]] void Exec(const std::vector<std::string>& argv)
@@ -348,13 +319,13 @@ struct SessionCaller {
 /* The log-on of a registered caller, up to the main menu. */
 template <class T> bool LogOn(T& t, const std::string& name, const std::string& pw)
 {
-    return t.answer("(or NEW): ", name + "\r") && t.answer("Password: ", pw + "\r") &&
+    return t.answer("(or NEW", name + "\r") && t.answer("Password: ", pw + "\r") &&
            t.expect("Main menu");
 }
 
 template <class T> bool Register(T& t, const std::string& name, const std::string& pw)
 {
-    return t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", name + "\r") &&
+    return t.answer("(or NEW", "new\r") && t.answer("want to use: ", name + "\r") &&
            t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
            t.answer("once more: ", pw + "\r") && t.expect("You are registered") &&
            t.expect("Main menu");
@@ -463,7 +434,7 @@ TEST(BoardTelnet, RegisterLogOnReadReplyAndFiles)
     // The record keeps a salted hash, never the password; the map marks both messages read.
     std::string record = b.read("users/Tess Caller");
     EXPECT_EQ(record.find("secret1"), std::string::npos) << record;
-    EXPECT_NE(record.find("pwhash"), std::string::npos) << record;
+    EXPECT_NE(record.find("passhash         $argon2id$"), std::string::npos) << record;
     EXPECT_NE(b.read("msgmap/Tess Caller").find("local: 1-2"), std::string::npos)
         << b.read("msgmap/Tess Caller");
 }
@@ -865,7 +836,11 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
         ASSERT_TRUE(t.expect("Welcome to Old Town BBS!")) << t.screen;
         ASSERT_TRUE(LogOn(t, "Old Timer", "secret8")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "time\r"));
-        EXPECT_TRUE(t.expect("You have 44 minutes left.")) << t.screen;
+        // 45 minutes from the call's start: 44 once a second has passed (a log-on by the
+        // host's hash can take less than that).
+        EXPECT_TRUE(t.expect("You have 4") && t.expect(" minutes left.")) << t.screen;
+        EXPECT_TRUE(t.screen.find("You have 44 minutes left.") != std::string::npos ||
+                    t.screen.find("You have 45 minutes left.") != std::string::npos) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
         EXPECT_TRUE(t.expect("on call " + std::to_string(after_move ? 3 : 2) + ".")) << t.screen;
         EXPECT_TRUE(t.expect("Your call before this one: 2")) << "a date, not none\n" << t.screen;
@@ -882,9 +857,98 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
         EXPECT_EQ(t.wait(), 0);
         EXPECT_TRUE(NoProcessLeftIn(b.path));
         EXPECT_EQ(b.logs().find(old_runs) != std::string::npos, !after_move) << b.logs();
+        // The former board's PBKDF2 record logs on once and then has the host's hash.
+        std::string record = b.read("users/Old Timer");
+        EXPECT_EQ(record.find("passhash         $argon2id$") != std::string::npos, after_move) << record;
+        EXPECT_EQ(record.find("pwhash           \r\n") != std::string::npos, after_move) << record;
     }
     EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
     EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
+}
+
+/* ==== Log-on and registration ==== */
+
+/* A call of the stock board straight through the host, the caller on a socket pair. */
+std::unique_ptr<Session> StockCall(const Board& b)
+{
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = b.path;
+    o.env = {"PATH=" + BinDir() + ":" + getenv("PATH"), "TANDEMOOR_BOARD=" + std::string(BBS_DIR) + "/board",
+             "TANDEMOOR_ADDRESS=192.0.2.44"};
+    return std::make_unique<Session>(TANDEMOOR_BIN,
+                                     std::vector<std::string>{"-handle", "{fd}", std::string(BBS_DIR) + "/board/main.lua"}, o);
+}
+
+/* An unknown name gets the password prompt and the answer a known one gets; a name that
+ * could never log on is refused before any password is asked. */
+TEST(BoardLogOn, EveryNameIsAskedItsPasswordAndNewNamesFollowTheHostsRule)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(t.answer("(or NEW", "Nobody Here\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Password: ", "guess\r")) << t.screen;
+    EXPECT_TRUE(t.expect("Wrong name or password.")) << t.screen;
+    const std::pair<const char*, const char*> refused[] = {
+        {"NEW", "NEW is the word for registering"},
+        {"a..b", "two dots in a row"},
+        {"Bob.bak", "cannot end in .new or .bak"},
+        {"Carl.NEW", "cannot end in .new or .bak"},
+    };
+    for (auto [name, why] : refused) {
+        ASSERT_TRUE(t.answer("(or NEW", "new\r")) << t.screen;
+        ASSERT_TRUE(t.answer("want to use: ", std::string(name) + "\r")) << t.screen;
+        EXPECT_TRUE(t.expect(why)) << name << "\n" << t.screen;
+    }
+    EXPECT_TRUE(t.expect("Goodbye.")) << t.screen;
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(t.screen.find("Choose a password"), std::string::npos) << t.screen;
+    EXPECT_EQ(t.screen.find("No one of that name"), std::string::npos) << t.screen;
+    EXPECT_FALSE(fs::exists(b.file("users"))) << "no record was made";
+    EXPECT_NE(b.read("failed-logons").find("name 1 "), std::string::npos) << b.read("failed-logons");
+}
+
+/* Two callers register one name (in two spellings) at the same moment: one is registered,
+ * the other is told, and the first account stays as it was made. */
+TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
+{
+    Board b;
+    auto s1 = StockCall(b), s2 = StockCall(b);
+    SessionCaller t1(*s1), t2(*s2);
+    for (auto [t, name] : {std::pair{&t1, "Twin Peak"}, std::pair{&t2, "TWIN PEAK"}}) {
+        ASSERT_TRUE(t->answer("(or NEW", "new\r")) << t->screen;
+        ASSERT_TRUE(t->answer("want to use: ", std::string(name) + "\r")) << t->screen;
+        ASSERT_TRUE(t->answer("(y/N) ", "y")) << t->screen;
+        ASSERT_TRUE(t->answer("more): ", "password\r")) << t->screen;
+        ASSERT_TRUE(t->expect("once more: ")) << t->screen;
+    }
+    s1->type("password\r");
+    s2->type("password\r");
+    /* Each call's outcome, whichever it is. */
+    auto outcome = [](Session& s) {
+        for (int waited = 0; waited < WAIT_MS; waited += 100) {
+            if (s.screen().find("You are registered") != std::string::npos)
+                return 1;
+            if (s.screen().find("That name was just taken.") != std::string::npos)
+                return 0;
+            s.waitFor("\x01never\x01", 100);
+        }
+        return -1;
+    };
+    int first = outcome(*s1), second = outcome(*s2);
+    EXPECT_EQ(first + second, 1) << s1->screen() << "\n----\n" << s2->screen();
+    bool one = first == 1;
+    s1->hangup();
+    s2->hangup();
+    s1->wait(WAIT_MS);
+    s2->wait(WAIT_MS);
+    int records = 0;
+    for (auto& e : fs::directory_iterator(b.file("users"))) {
+        records++;
+        EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
+    }
+    EXPECT_EQ(records, 1);
 }
 
 /* ==== What callers look for first ==== */
@@ -1049,7 +1113,7 @@ TEST(BoardTelnet, MailForYouAndAPrivateMessageOthersCannotRead)
     }
     {
         Terminal t(b.client());
-        ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", "Bob Bee\r") &&
+        ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", "Bob Bee\r") &&
                     t.answer("(y/N) ", "y") && t.answer("more): ", "secret2\r") && t.answer("once more: ", "secret2\r"))
             << t.screen;
         ASSERT_TRUE(t.expect("You have 2 new messages addressed to you:")) << t.screen;
@@ -1085,7 +1149,7 @@ TEST(BoardTelnet, HeaderListToMePreviousAgainAndSearch)
                       {"Carl Cherry", "dora date", "Cherries", "Small and dark.", false}});
     ASSERT_TRUE(Listening(b.port));
     Terminal t(b.client());
-    ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", "Dora Date\r") && t.answer("(y/N) ", "y") &&
+    ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", "Dora Date\r") && t.answer("(y/N) ", "y") &&
                 t.answer("more): ", "secret4\r") && t.answer("once more: ", "secret4\r"));
     ASSERT_TRUE(t.answer("Read them now? (y/N) ", "n")) << t.screen;
     ASSERT_TRUE(Command(t, "Main", "m\r"));
@@ -1170,7 +1234,7 @@ TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
     fs::last_write_time(b.file("bulletins/about.txt"), fs::file_time_type::clock::now() + std::chrono::hours(1));
     {
         Terminal t(b.client());
-        ASSERT_TRUE(t.answer("(or NEW): ", "Wall Writer\r") && t.answer("Password: ", "secret5\r"));
+        ASSERT_TRUE(t.answer("(or NEW", "Wall Writer\r") && t.answer("Password: ", "secret5\r"));
         ASSERT_TRUE(t.expect("Bulletin 1: About this board")) << t.screen;
         ASSERT_TRUE(t.expect("Closed on Sunday for repairs.")) << t.screen;
         ASSERT_TRUE(t.expect("The wall")) << t.screen;
@@ -1295,30 +1359,17 @@ TEST(BoardTcp, ZmodemUploadIsCheckedDescribedAndListed)
 /* ==== The sysop ==== */
 
 /* Names that stand for the board (Sysop, the sysop's own name, All, NEW, the board's name),
- * in any case and spacing, cannot be registered by callers, neither after NEW nor when a
- * caller types an unknown name. */
+ * in any case and spacing, cannot be registered by callers. */
 TEST(BoardTelnet, NamesThatStandForTheBoardCannotBeRegistered)
 {
     TelnetBoard b;
     ASSERT_TRUE(b.change("config.lua", "SYSOP_NAME   = \"Sysop\"", "SYSOP_NAME   = \"Sam Root\""));
     ASSERT_TRUE(Listening(b.port));
-    struct Case {
-        bool after_new;
-        const char* name;
-    } cases[] = {
-        {true, "Sysop"}, {true, "s y s o p"}, {false, "ALL"}, {true, "SAM ROOT"}, {false, "sam root"},
-        {true, "the tandemoor sample board"}, {false, "N E W"},
-    };
-    for (const Case& c : cases) {
+    for (const char* name : {"Sysop", "s y s o p", "ALL", "SAM ROOT", "sam root", "the tandemoor sample board", "N E W"}) {
         Terminal t(b.client());
-        if (c.after_new) {
-            ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", std::string(c.name) + "\r"));
-        } else {
-            ASSERT_TRUE(t.answer("(or NEW): ", std::string(c.name) + "\r"));
-            ASSERT_TRUE(t.expect("No one of that name calls here.")) << c.name << "\n" << t.screen;
-        }
-        EXPECT_TRUE(t.expect("That name stands for the board; please pick another.")) << c.name << "\n" << t.screen;
-        EXPECT_TRUE(t.expect("(or NEW): ")) << c.name << "\n" << t.screen;
+        ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", std::string(name) + "\r"));
+        EXPECT_TRUE(t.expect("That name stands for the board; please pick another.")) << name << "\n" << t.screen;
+        EXPECT_TRUE(t.expect("(or NEW")) << name << "\n" << t.screen;
         t.hangup();
     }
     EXPECT_TRUE(NoProcessLeftIn(b.path));
@@ -1339,7 +1390,7 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
     for (const char* name : {"Sue Sysop", "Tess Caller"}) {
         bool tess = std::string(name) == "Tess Caller";
         Terminal t(b.client());
-        ASSERT_TRUE(t.answer("(or NEW): ", "new\r") && t.answer("want to use: ", std::string(name) + "\r") &&
+        ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", std::string(name) + "\r") &&
                     t.answer("(y/N) ", "y") && t.answer("more): ", "secret8\r") && t.answer("once more: ", "secret8\r"));
         ASSERT_TRUE(t.answer("Where are you calling from? ", tess ? "Lund\r" : "\r")) << t.screen;
         ASSERT_TRUE(t.answer("How did you hear of this board? ", tess ? "a friend\r" : "\r")) << t.screen;
@@ -1356,7 +1407,7 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
         o.line = LineKind::Pty;
         Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
         SessionCaller t(s);
-        ASSERT_TRUE(t.answer("(or NEW): ", std::string(name) + "\r") && t.answer("Password: ", "secret8\r")) << t.screen;
+        ASSERT_TRUE(t.answer("(or NEW", std::string(name) + "\r") && t.answer("Password: ", "secret8\r")) << t.screen;
         if (sue) {
             ASSERT_TRUE(t.answer(question + "Sue Sysop? (y/N) ", "y")) << t.screen;
             ASSERT_TRUE(t.expect("You are the sysop")) << t.screen;

@@ -13,6 +13,8 @@
 #include <pty.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -389,6 +391,39 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     s.closeConsole();
     int code = s.wait(timeoutMs);
     return {code, s.out(), s.err()};
+}
+
+/* ==== Ports ==== */
+
+int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port, int timeoutMs)
+{
+    for (int waited = 0;; waited += 50) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
+        close(s);
+        if (up)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        usleep(50000);
+    }
 }
 
 /* ==== tmux ==== */

@@ -136,5 +136,10 @@ private:
     std::string sock_, session_;
 };
 
+/* A TCP port of 127.0.0.1 that nothing listens on now, and whether something accepts there
+ * (waiting for it up to timeoutMs). For the servers the end-to-end tests start. */
+int FreePort();
+bool Listening(int port, int timeoutMs = 60000);
+
 /* The lines of a program's output that start with prefix, each without it (in order). */
 std::vector<std::string> PrefixedLines(const std::string& out, std::string_view prefix);

@@ -122,6 +122,32 @@ TEST(HostRemote, HandleOnASocketPair)
     EXPECT_EQ(s.err(), "Debug: Closing com port (0)\n" + DEBUG_END);
 }
 
+/* The console of a call is its log: whatever a caller typed or a script printed, the log
+ * holds no control byte but CR, LF and TAB, and the caller still gets every byte. */
+TEST(HostRemote, TheCallLogHoldsControlBytesEscaped)
+{
+    TempDir dir;
+    dir.write("s.lua",
+              "local line = getstring('Name: ')\n"
+              "printf('[%s]\\n\\27[1;31mred\\7\\n', line)\n"
+              "print('made \\27]0;title\\7 by the script\\t.')\n"
+              "loaduser('a/\\12b')\n");
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    o.typedFirst = "Bo\x0c" "b\r";
+    Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_NE(s.screen().find("[Bob]\r\n\x1b[1;31mred\x07\r\n"), std::string::npos) << s.screen();
+    std::string log = s.out() + s.err();
+    for (char c : log)
+        EXPECT_TRUE((unsigned char)c >= 0x20 || c == '\r' || c == '\n' || c == '\t')
+            << "control byte " << (int)c << " in the log:\n" << log;
+    EXPECT_NE(log.find("[Bob]\n\\x1B[1;31mred\\x07\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("made \\x1B]0;title\\x07 by the script\t.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Bad user name 'a/\\x0Cb'!"), std::string::npos) << log;
+}
+
 TEST(HostRemote, PeerAlreadyGoneIsNoCarrier)
 {
     TempDir dir;

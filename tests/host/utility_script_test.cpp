@@ -289,6 +289,41 @@ TEST(UtilitySystem, EditorWritesTheMessageOnTheCallersLine)
     EXPECT_EQ(s.wait(), 0);
 }
 
+/* run hands each argument to the program as one word: a file name made to be a command in
+ * the shell is only a name. */
+TEST(UtilityRun, ArgumentsAreWordsNoShellReadsThem)
+{
+    TempDir dir;
+    const std::string name = "x$(touch${IFS}DL_PWNED).txt; touch PWNED2 'q\"";
+    dir.write("list.txt", name + "\n");
+    ScriptRun r = RunScript(dir,
+        "local name = loadstring('list.txt'):gsub('\\n$', '')\n"
+        "out(run('touch', name), run('sh', '-c', 'exit $1', 'sh', 7), run('sh', '-c', 'kill -TERM $$'))\n"
+        "out(run('no-such-program-here', 'x'), run('./missing'))\n"
+        "out(run('sh', '-c', 'printf \"%s|\" \"$@\" >args.txt', 'sh', 'a b', '', 42, -1))\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.lines, (Lines{"0 7 143", "127 127", "0"}));
+    EXPECT_TRUE(dir.exists(name)) << "the file of that very name";
+    EXPECT_FALSE(dir.exists("DL_PWNED"));
+    EXPECT_FALSE(dir.exists("PWNED2"));
+    EXPECT_EQ(dir.read("args.txt"), "a b||42|-1|");
+    EXPECT_EQ(r.err, "Can't run 'no-such-program-here'. No such file or directory\n"
+                     "Can't run './missing'. No such file or directory\n");
+}
+
+TEST(UtilityRun, ChildGetsTheCallersLine)
+{
+    TempDir dir;
+    dir.write("s.lua", "local r = run('bash', '-c', 'printf \"from the child\" >&$1; exit 7', 'bash', sys_comhandle)\n"
+                       "printf(' status %d\\n', r)\n"
+                       "printf('%s\\n', getstring('line? '))\n");
+    Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, Remote(dir));
+    ASSERT_TRUE(s.waitFor("from the child status 7\r\nline? ")) << s.screen() << s.err();
+    s.type("back\r");
+    ASSERT_TRUE(s.waitFor("back\r\n")) << s.screen();
+    EXPECT_EQ(s.wait(), 0);
+}
+
 TEST(UtilitySystem, ConsoleIsOrdinaryForTheChildAndRawAgainAfter)
 {
     TempDir dir;

@@ -16,6 +16,7 @@
 #include "msgtest.h"
 #include "platform/textfile.h"
 #include "shared.h"
+#include "text/mystring.h"
 
 namespace fs = std::filesystem;
 
@@ -715,3 +716,70 @@ TEST_F(MessageHost, HangingUpWhileAListPrintsSavesTheMap)
 }
 
 }  // namespace
+
+/* ==== Texts from one caller on another's screen ==== */
+
+/* Every byte of a caller's screen that is a control byte other than CR, LF and TAB, outside
+ * the colour sequences given as allowed. */
+static std::string StrayControls(const std::string& screen, const std::vector<std::string>& allowed)
+{
+    std::string stray;
+    for (size_t i = 0; i < screen.size(); i++) {
+        bool skipped = false;
+        for (const std::string& a : allowed)
+            if (screen.compare(i, a.size(), a) == 0) {
+                i += a.size() - 1;
+                skipped = true;
+                break;
+            }
+        unsigned char c = (unsigned char)screen[i];
+        if (!skipped && (c < 0x20 || c == 0x7F) && c != '\r' && c != '\n' && c != '\t')
+            stray += STR_Format("\\x%02X@%zu ", c, i);
+    }
+    return stray;
+}
+
+TEST_F(MessageHost, ControlBytesOfStoredTextsNeverReachAnotherCaller)
+{
+    /* A message from another program with controls in its header, and one that a script
+     * posts with a hostile subject and body. */
+    HAREA a = Open("m");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(WriteMsg(a, MakeHeader("Tos\x07ser", "A\x0c" "ll", "Far\x0e\x1b[2J away"), "Hi\r"), 0);
+    MsgCloseArea(a);
+    RunResult w = Script(dir,
+        "gotomarea('m', 'm') createmsg()\n"
+        "putmsg('from', 'Ev\\x1bil\\x00x') putmsg('to', 'All\\x7f')\n"
+        "putmsg('subject', '" + std::string("Subj\\x0e\\x07\\x05\\x0c\\x9b2J\\x9d0;PWNED\\x07\\x1b]0;t\\x07") + "')\n"
+        "putmsg('body', 'Caf\\x82 \\x1b[1;31mred\\x1b[0m\\x1b[2J\\x0c\\x07\\tTab\\x1b[?25l\\x1b\\x9b\\n* Origin: x\\n')\n"
+        "sendmsg()\n");
+    ASSERT_EQ(w.code, 0) << w.err;
+    a = Open("m");
+    ReadBack stored = ReadMsg(a, 2);
+    MsgCloseArea(a);
+    ASSERT_TRUE(stored.ok);
+    EXPECT_STREQ(stored.h.from, "Evilx");
+    EXPECT_STREQ(stored.h.to, "All");
+    EXPECT_STREQ(stored.h.subj, "Subj\x9b" "2J\x9d" "0;PWNED]0;t") << "letters of code page 850 stay";
+
+    dir.write("r.lua",
+              "gotomarea('m', 'm')\n"
+              "for n = 1, 2 do\n"
+              "  printf('%s|%s|%s\\n', getmsg(n, 'from'), getmsg(n, 'to'), getmsg(n, 'subject'))\n"
+              "  printmsg(getmsg(n, 'body'), '', '')\n"
+              "end\n"
+              "printf('ansi on\\n') setsysvar('msgansi', 1) printmsg(getmsg(2, 'body'), '', '')\n");
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "r.lua"}, o);
+    EXPECT_EQ(s.wait(), 0) << s.err();
+    const std::string& screen = s.screen();
+    EXPECT_EQ(StrayControls(screen.substr(0, screen.find("ansi on")), {}), "") << screen;
+    EXPECT_NE(screen.find("Tosser|All|Far[2J away\r\nHi\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Evilx|All|Subj\x9b" "2J\x9d" "0;PWNED]0;t\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Caf\x82 red\tTab\x9b\r\n"), std::string::npos) << "no colour while msgansi is off";
+    /* With ANSI in messages allowed, colour sequences (and only they) come through. */
+    EXPECT_NE(screen.find("Caf\x82 \x1b[1;31mred\x1b[0m\tTab\x9b\r\n"), std::string::npos) << screen;
+    EXPECT_EQ(StrayControls(screen, {"\x1b[1;31m", "\x1b[0m"}), "") << screen;
+}

@@ -404,3 +404,27 @@ TEST_F(Crash, AnIndexMoveCutShortIsMendedOnOpen)
         MsgCloseArea(a);
     }
 }
+
+/* A batch of three new messages, one of them answering a stored message: the base holds all
+ * three or none, whatever moment the crash came at. */
+TEST_F(Crash, BatchOfNewMessages)
+{
+    std::string big(3000, 'B');
+    CrashEverywhere({"batch",
+                     [&](const std::string&, HAREA a) {
+                         HBATCH b = MsgBeginBatch(a);
+                         if (!b)
+                             return -1;
+                         MsgHeader h = MakeHeader("Sysop", "All", "b1");
+                         uint32_t uid = 0;
+                         MsgBatchAdd(b, &h, "one\r", 4, "\1MSGID: 2:1/1 1", 15, &uid);
+                         h = MakeHeader("Sysop", "All", "b2");
+                         h.replyto = 2;
+                         MsgBatchAdd(b, &h, big.data(), (uint32_t)big.size(), nullptr, 0, &uid);
+                         MsgBatchReply(b, 2, uid);
+                         h = MakeHeader("Sysop", "All", "b3");
+                         MsgBatchAdd(b, &h, "three\r", 6, nullptr, 0, nullptr);
+                         return MsgCommitBatch(b);
+                     },
+                     {before, With(With(With(before, 7, "b1", "one\r"), 8, "b2", big), 9, "b3", "three\r")}});
+}

@@ -341,6 +341,13 @@ TEST_F(CommInput, LineEntryEchoesMasksAndEditsOverThePort)
         {"\n", -1, "", "", -1},
         {std::string("a\0b\r", 4), -1, "ab", "ab", 0},             /* NUL would cut the text: ignored */
         {"\xff\xfe\r", -1, "\xff\xfe", "\xff\xfe", 0},
+        /* SO, BEL, ENQ and FF act on every terminal the line is later shown on: ignored,
+         * like every control key but TAB; code page 850 letters at 0x80..0x9F stay */
+        {"Subj\x0e\x07\x05\x0c\x9b" "2J\x9d" "0\x07\r", -1, "Subj\x9b" "2J\x9d" "0",
+         "Subj\x9b" "2J\x9d" "0", 0},
+        {"a\x01\x02\x03\x04\x06\x0b\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f" "b\r",
+         -1, "ab", "ab", 0},
+        {"a\tb\r", -1, "a\tb", "a\tb", 0},
     });
 }
 
@@ -371,6 +378,8 @@ TEST_F(CommInput, Utf8LineEntryStoresEchoesAndErasesWholeCharacters)
         {"\xc3\b\r", -1, "", "?\b \b", -1},     /* ... or by Backspace, which erases the '?' */
         {"\xe2\x82\xac\xf0\x9f\x98\x80\r", -1, "??", "??", 0}, /* shown as stored */
         {"a\x1b" "b\r", -1, "ab", "ab", 0},
+        /* a C1 control typed as UTF-8 is no 850 character: '?' */
+        {"S\x0c\xc2\x9b" "2J\x07\r", -1, "S?2J", "S?2J", 0},
     });
 }
 

@@ -373,7 +373,8 @@ TEST(ConsoleScripts, ClearGotoXYAndColourSequences)
         " n(colour('orange')), n(colour('')), n(clear()))\n");
     EXPECT_EQ(s->wait(), 0);
     EXPECT_EQ(s->screen(), "\x1b[0;0H\x1b[2J\x1b[5;10H");
-    EXPECT_EQ(OutLines(s->out()), (Lines{"true true \x1b[0;30m 0 0 0"}));
+    /* With a caller on the line the console is the call's log: its control bytes escaped. */
+    EXPECT_EQ(OutLines(s->out()), (Lines{"true true \\x1B[0;30m 0 0 0"}));
 }
 
 TEST(ConsoleScripts, ClearRestartsThePageCount)

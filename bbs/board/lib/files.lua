@@ -55,7 +55,9 @@ function download()
   if not path then return end
   savestring("", DOWNLOAD_LOG)
   say("Start your ZMODEM download now (Ctrl-X five times cancels).\n")
-  system(string.format(DOWNLOAD, sys_comhandle, path, DOWNLOAD_LOG))
+  -- The file's name is one argument of the program: a name that the shell would read as a
+  -- command (a list can hold any name) is only a name here.
+  run_words(command_words(DOWNLOAD, sys_comhandle, path, DOWNLOAD_LOG))
   local protocol = dszfield(DOWNLOAD_LOG, 1, "protocol") or ""
   if protocol ~= "" and protocol == protocol:upper() and protocol ~= "E" and protocol ~= "L" then
     say("\n%sSent %s: %s bytes at %s cps.%s\n", c("lgreen"), dszfield(DOWNLOAD_LOG, 1, "file"),

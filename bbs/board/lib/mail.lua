@@ -8,6 +8,7 @@ function mail_for_me()
   local found = {}
   for _, a in ipairs(MSG_AREAS) do
     if gotomarea(a.path, a.name) == 0 then
+      marea = a
       for n = 1, getmarea("total") do
         if markmsg(n) == 0 then
           if to_me(n) then

@@ -66,6 +66,7 @@ MENUS.sysop = {title = "Sysop", prompt = "Sysop",
   {key = "d", words = "delete", help = "delete a user", action = "delete_user"},
   {key = "c", words = "callers", help = "the last callers", action = "show_callers"},
   {key = "o", words = "online", help = "who is online", action = "show_online"},
+  {key = "l", words = "logons", help = "failed log-ons: see them, forget them", action = "show_logons"},
   {key = "q", words = "quit", help = "back to the main menu", action = "menu_back"},
 }
 

@@ -30,10 +30,11 @@ function to_me(n)
   return same_name(getmsg(n, "to"), user)
 end
 
--- A private message (the Squish private flag) is for its sender, its addressee and the
--- sysop only.
+-- A private message (the Squish private flag), and every netmail, is for its sender, its
+-- addressee and the sysop only.
 function may_read(n)
-  return getmsgflag(n, "private") == 0 or is_sysop() or to_me(n) or same_name(getmsg(n, "from"), user)
+  if getmsgflag(n, "private") == 0 and not marea.netmail then return true end
+  return is_sysop() or to_me(n) or same_name(getmsg(n, "from"), user)
 end
 
 function show_message(n)
@@ -48,8 +49,10 @@ function show_message(n)
   end
   local replyto = getmsg(n, "replyto")
   local private = getmsgflag(n, "private") ~= 0
+  -- Mail from the network shows where it came from.
+  local where = (marea.echo or marea.netmail) and ("  (" .. getmsg(n, "origaddr"):gsub("%.0$", "") .. ")") or ""
   say("\n%s#%d of %d%s  %s%s\n", c("white"), n, total, c("gray"), message_date(n), private and "  (private)" or "")
-  say("%sFrom:%s %s\n", c("lcyan"), c("gray"), getmsg(n, "from"))
+  say("%sFrom:%s %s%s\n", c("lcyan"), c("gray"), getmsg(n, "from"), where)
   say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
   say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),
       (replyto ~= "" and replyto ~= "0") and ("  (a reply to #" .. replyto .. ")") or "")
@@ -88,16 +91,15 @@ end
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
   savestring("", file)                          -- no text from an earlier message
-  local cmd = {}
+  -- One word per argument, no shell (run): env sets the editor's window size.
   local lines, cols = env_number("LINES"), env_number("COLUMNS")
-  cmd[#cmd + 1] = string.format("EDITOR_LINES=%d EDITOR_COLUMNS=%d", lines or screenlen() + 1, cols or 80)
-  cmd[#cmd + 1] = "quillet"
-  if sys_local == 0 then cmd[#cmd + 1] = "-handle " .. sys_comhandle end
+  local cmd = {"env", "EDITOR_LINES=" .. (lines or screenlen() + 1), "EDITOR_COLUMNS=" .. (cols or 80), "quillet"}
+  if sys_local == 0 then cmd[#cmd + 1] = "-handle" cmd[#cmd + 1] = sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
   if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
-  if quote then cmd[#cmd + 1] = "-quote " .. quote end
+  if quote then cmd[#cmd + 1] = "-quote" cmd[#cmd + 1] = quote end
   cmd[#cmd + 1] = file
-  system(table.concat(cmd, " "))
+  run(table.unpack(cmd))
   clear(1)
   local text = file_text(file)
   savestring("", file)
@@ -112,11 +114,13 @@ function tmpname(kind)
 end
 
 -- Stores a message in the current area; replyto is the number of the message answered,
--- private sets the private flag.
-function post(to, subject, text, replyto, from, private)
+-- dest the address of a netmail, private sets the private flag (a netmail has it always).
+function post(to, subject, text, replyto, from, dest, private)
   local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
   local control = ""
-  if marea.echo then
+  if marea.netmail then
+    control = string.format("\1MSGID: %s %08x", NET_ADDRESS, msgid())
+  elseif marea.echo then
     local id = string.format("%s %08x", NET_ADDRESS, msgid())
     control = "\1MSGID: " .. id
     if replyto then
@@ -132,20 +136,23 @@ function post(to, subject, text, replyto, from, private)
   putmsg("subject", subject)
   putmsg("body", body)
   if control ~= "" then putmsg("control", control) end
-  if marea.echo then
-    putmsg("origaddr", NET_ADDRESS)
-  else
-    putmsgflag("local", 1)
+  if marea.echo or marea.netmail then putmsg("origaddr", NET_ADDRESS) end
+  if dest then
+    putmsg("destaddr", dest)
+    putmsgflag("private", 1)
   end
+  putmsgflag("local", 1)          -- written here: the mailer's scan sends it
   if replyto then putmsg("replyto", tostring(replyto)) end
   if private then putmsgflag("private", 1) end
   sendmsg()
-  return getmarea("highest")
+  local n = getmarea("highest")
+  if marea.echo or marea.netmail then system(MAIL_SCAN) end
+  return n
 end
 
 -- A caller's own message: saved, and counted as read.
-function post_own(to, subject, text, replyto, private)
-  local n = post(to, subject, text, replyto, nil, private)
+function post_own(to, subject, text, replyto, dest, private)
+  local n = post(to, subject, text, replyto, nil, dest, private)
   markmsg(n, 1)
   say("%sYour message is saved as #%d%s.%s\n", c("lgreen"), n, private and " (private)" or "", c("gray"))
 end
@@ -153,7 +160,7 @@ end
 -- Whether a message to a person is to be private: offered in the board's own areas (an
 -- echomail area carries every message to other boards, where the flag means nothing).
 function ask_private(to)
-  if marea.echo or same_name(to, "All") then return false end
+  if marea.echo or marea.netmail or same_name(to, "All") then return false end
   return yes(string.format("Private: only you, %s and the sysop can read it?", to))
 end
 
@@ -171,12 +178,18 @@ function reply(n)
   if text == "" then
     say("Nothing written: no reply.\n")
   else
-    post_own(from, subject, text, n, private)
+    local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
+    post_own(from, subject, text, n, dest, private)
   end
 end
 
 function enter_message()
-  local to = ask("To (Enter for All): ")
+  local dest
+  local to = ask(marea.netmail and "To (Name@zone:net/node): " or "To (Enter for All): ")
+  if marea.netmail then
+    to, dest = to:match("^(.-)%s*@%s*(%d+:%d+/%d+[%.%d]*)$")
+    if not to or to == "" then say("Write the address as Name@2:9999/1.\n") return end
+  end
   if to == "" then to = "All" end
   to = to:sub(1, 35)
   local private = ask_private(to)
@@ -185,7 +198,7 @@ function enter_message()
   say("Ctrl-Z saves, ESC ESC aborts.\n")
   local text = edit(tmpname("msg"))
   if text == "" then say("Nothing written: no message.\n") return end
-  post_own(to, subject:sub(1, 71), text, nil, private)
+  post_own(to, subject:sub(1, 71), text, nil, dest, private)
 end
 
 function may_delete(n)

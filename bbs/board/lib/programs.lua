@@ -1,51 +1,48 @@
--- Starting other programs: doors, the upload's transfer and the sysop's upload check.
+-- Starting other programs: downloads, uploads, the sysop's upload check and doors.
 --
--- A command in config.lua is a line of words separated by blanks, such as
--- "receive-zmodem {line} {folder}". Each {name} in a word becomes a value the board fills in
--- (the caller's line, a file's path...) after the line has been cut into words, so a value
--- with blanks, quotes or a ; in it stays one argument of the program and no shell reads it.
+-- A command of config.lua is a line of words separated by blanks, such as
+-- "send-zmodem %d %s %s" or "receive-zmodem {line} {folder}". The board fills in its values
+-- after the line has been cut into words and starts the program with run(), which hands it
+-- the words as they are: a value with blanks, quotes or a ; in it (a file name from a list,
+-- a caller's name) stays one argument, and no shell ever reads it.
 
--- The words of command, with each {name} replaced by tostring(values[name]); a {name} that
--- values lacks stays as it is.
-function command_words(command, values)
-  local words = {}
-  for word in command:gmatch("%S+") do
-    words[#words + 1] = (word:gsub("{(%w+)}", function(name)
-      if values[name] == nil then return nil end
-      return tostring(values[name])
-    end))
+-- The words of a command line. With one table of values, each {name} in a word becomes
+-- tostring(values[name]) (a {name} it lacks stays as it is); else each %d and %s takes the
+-- next of the values, in their order.
+function command_words(format, ...)
+  local values, k, words = {...}, 0, {}
+  local fill
+  if type(values[1]) == "table" then
+    local named = values[1]
+    fill = function(w)
+      return w:gsub("{(%w+)}", function(name)
+        if named[name] ~= nil then return tostring(named[name]) end
+      end)
+    end
+  else
+    fill = function(w)
+      return w:gsub("%%[ds]", function() k = k + 1 return tostring(values[k]) end)
+    end
   end
+  for w in format:gmatch("%S+") do words[#words + 1] = (fill(w)) end
   return words
-end
-
--- A word as one argument for /bin/sh, whatever it holds.
-local function shell_quoted(word)
-  return "'" .. word:gsub("'", "'\\''") .. "'"
 end
 
 -- Runs the program words[1] with the other words as its arguments; with stdio, the caller's
 -- line is also its standard input and output (for programs that know no descriptor number).
 -- The result is the exit status (128 + the signal's number for a program a signal ended,
 -- 127 for one that could not be started), or nil when the caller hung up meanwhile.
---
--- This is the one place that starts a program: it takes the host's run(), which hands the
--- words to the program as they are, and only on a host without run() (older releases)
--- system() with every word quoted for the shell.
 function run_words(words, stdio)
   if stdio and sys_local == 0 then
+    -- The words stay the shell's arguments ("$@"): the shell reads only its own fixed text.
     local wrap = {"sh", "-c", string.format('exec "$@" <&%d >&%d', sys_comhandle, sys_comhandle), "sh"}
     for _, w in ipairs(words) do wrap[#wrap + 1] = w end
     words = wrap
   end
-  if type(run) == "function" then
-    return run(table.unpack(words))
-  end
-  local quoted = {}
-  for i, w in ipairs(words) do quoted[i] = shell_quoted(w) end
-  return system(table.concat(quoted, " "))
+  return run(table.unpack(words))
 end
 
--- Runs a command line of config.lua (see command_words); as run_words.
+-- Runs a command line of config.lua with named values (see command_words); as run_words.
 function run_command(command, values, stdio)
   local words = command_words(command, values)
   if not words[1] then return 127 end

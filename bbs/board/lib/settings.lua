@@ -6,7 +6,6 @@ local defaults = {
   BOARD_NAME = "A Tandemoor board",
   CALL_MINUTES = 60,
   IDLE_SECONDS = 300,
-  PW_ROUNDS = 10000,
   SYSOP_NAME = "Sysop",
   NET_ADDRESS = "0:0/0",
   MSG_AREAS = {},
@@ -14,6 +13,7 @@ local defaults = {
   DOWNLOAD = "",
   DOWNLOAD_LOG = "logs/transfer.log",
   HOT_KEYS = false,
+  MESSAGE_ANSI = false,
   TEXTS = {},
   NEW_USER_QUESTIONS = {},
   BULLETINS = {},
@@ -58,3 +58,27 @@ end
 keep_entries("NEW_USER_QUESTIONS", {name = "string", ask = "string"})
 keep_entries("BULLETINS", {title = "string", file = "string"})
 keep_entries("DOORS", {name = "string", title = "string", command = "string"})
+
+-- FidoNet (docs/sysop.md, "Joining a network"): each "area TAG PATH LINKS" line of the data
+-- folder's fido.cfg is an echo area here too, after those of MSG_AREAS, its "netmail" line
+-- the netmail area (last), and its first "address" is NET_ADDRESS. After each post there the
+-- mailer's scan (MAIL_SCAN) packs what was written for the links.
+function read_fido_cfg()
+  local got_address, netmail = false, nil
+  for line in (loadstring("fido.cfg") .. "\n"):gmatch("([^\r\n]*)\r?\n") do
+    local w = {}
+    for word in line:gsub("#.*", ""):gmatch("%S+") do w[#w + 1] = word end
+    local key = (w[1] or ""):lower()
+    if key == "address" and w[2] and not got_address then
+      NET_ADDRESS, got_address = w[2], true
+    elseif key == "area" and w[3] then
+      MSG_AREAS[#MSG_AREAS + 1] = {name = w[2]:lower(), path = w[3], title = w[2], echo = true}
+    elseif key == "netmail" and w[2] then
+      netmail = {name = "netmail", path = w[2], title = "Netmail", netmail = true}
+    end
+  end
+  MSG_AREAS[#MSG_AREAS + 1] = netmail
+end
+read_fido_cfg()
+MAIL_SCAN = "tandemoor-mail scan </dev/null >/dev/null 2>&1 &"
+

@@ -1,7 +1,8 @@
 -- The sysop's menu, for callers whose record carries the sysop mark (`sysop 1`): on the
 -- console at once, from a caller's line after the password once more. In it: the users, a
--- user's record, the sysop mark, a new password, deleting a user, the last callers and who
--- is online. The console names the board's sysop the first time it is used.
+-- user's record, the sysop mark, a new password, deleting a user, the last callers, who is
+-- online and the failed log-ons. The console names the board's sysop the first time it is
+-- used.
 
 sysop_confirmed = false    -- the password was typed again in this call
 
@@ -54,7 +55,7 @@ function reset_password()
   local pw = ask_password("The new password (6 characters or more): ")
   if #pw < 6 then say("That is too short.\n") return end
   if ask_password("Once more: ") ~= pw then say("The two did not match.\n") return end
-  if with_record(name, function() set_password(pw) end) then
+  if with_record(name, function() setpassword(pw) end) then
     say("%s has the new password now.\n", name)
     print(string.format("sysop %s: a new password for %s", user, name))
   else
@@ -89,6 +90,26 @@ function show_online()
   else
     say("This board keeps no list of the callers online.\n")
   end
+end
+
+-- The table of failed log-ons (failed-logons): each address or name with its failures and
+-- when its next try may come; one entry or all of them can be forgotten.
+function show_logons()
+  local lines = {}
+  local n = loadarray("failed-logons", lines)
+  local shown = 0
+  for i = 1, n do
+    local kind, failures, next_try, key = lines[i]:match("^(%a+) (%d+) (%d+) (.-)\r?\n?$")
+    if kind then
+      shown = shown + 1
+      say("  %-7s %-35s %3s failures, next try %s\n", kind, key, failures, time2str(tonumber(next_try)))
+    end
+  end
+  if shown == 0 then say("No failed log-ons.\n") return end
+  local key = ask("Forget which address or name (* all, Enter none): ")
+  if key == "" then return end
+  local forgotten = clearlogons(key == "*" and "" or key)
+  say("%s forgotten.\n", plural(forgotten, "entry", "entries"))
 end
 
 function sysop_menu()

@@ -177,4 +177,5 @@ function start_call()
   local lines = env_number("LINES")
   screenlen(lines and lines >= 10 and lines or 24)
   if utf8_locale() then charset(5, 1) end
+  setsysvar("msgansi", MESSAGE_ANSI and 1 or 0)
 end

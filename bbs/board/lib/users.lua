@@ -3,16 +3,6 @@
 
 user = nil                 -- the caller's name once logged on
 
--- Names: 2 to 35 characters (a message's sender field), letters, digits, blanks and . - '
--- with single blanks between words.
-function name_problem(name)
-  if #name < 2 or #name > 35 then return "A name has 2 to 35 characters." end
-  if name:find("[^%w%.%-' ]") then return "Use letters, digits, blanks, dots, dashes and apostrophes only." end
-  if name:find("  ") then return "One blank between words, please." end
-  if not name:find("%a") then return "A name needs a letter." end
-  return nil
-end
-
 -- A name in small letters without its blanks: how two names that look alike compare.
 local function name_key(name)
   return (name:lower():gsub("%s", ""))
@@ -29,14 +19,6 @@ function reserved_name(name)
   return key == name_key(SYSOP_NAME) and sys_local == 0
 end
 
--- The problem with registering name, or nil.
-function new_name_problem(name)
-  local problem = name_problem(name)
-  if problem then return problem end
-  if reserved_name(name) then return "That name stands for the board; please pick another." end
-  return nil
-end
-
 function save_user()
   if saveuser(user) ~= 0 then
     say("Sorry, your settings could not be saved.\n")
@@ -47,18 +29,13 @@ function ask_password(prompt)
   return ask(prompt, 42)
 end
 
-function set_password(pw)
-  local salt = password_new_salt()
-  setuservar("pwsalt", salt)
-  setuservar("pwrounds", tostring(PW_ROUNDS))
-  setuservar("pwhash", password_hash(pw, salt, PW_ROUNDS))
+-- The host makes and checks password hashes (Argon2id): the record keeps only the hash.
+function password_matches(pw, name)
+  return checkpassword(pw, name or user) == 1
 end
 
-function password_matches(pw)
-  return password_check(pw, getuservar("pwsalt"), tonumber(getuservar("pwrounds")) or PW_ROUNDS,
-                        getuservar("pwhash"))
-end
-
+-- A new record for name, or false. The name was checked by the host's rule; the record is
+-- made only if no one took the name meanwhile.
 function new_user(name)
   say("\n%sWelcome, new caller!%s Your name will be %s.\n", c("lgreen"), c("gray"), name)
   if not yes("Is that right?") then return false end
@@ -77,7 +54,7 @@ function new_user(name)
   if not pw then return false end
   inituser()
   setuservar("name", name)
-  set_password(pw)
+  setpassword(pw)
   setuservar("calls", "0")
   setuservar("lastcall", "0")
   setuservar("charset", utf8_locale() and "5" or "1")
@@ -87,12 +64,33 @@ function new_user(name)
   setuservar("hotkeys", HOT_KEYS and "1" or "0")
   setuservar("sysop", "0")
   ask_new_user_questions()
-  if saveuser(name) ~= 0 then
+  local made = newuser(name)
+  if made == 1 then
+    say("That name was just taken.\n")
+    return false
+  elseif made ~= 0 then
     say("Sorry, your record could not be made. Please call again later.\n")
     bye()
   end
   say("You are registered. Welcome aboard!\n")
   return true
+end
+
+-- Registration, offered as its own word at the name prompt: the name, checked by the host's
+-- one rule before any password is asked.
+function register()
+  local name = ask("The name you want to use: ")
+  local problem = checkname(name)
+  if problem ~= "" then
+    say("%s\n", problem)
+  elseif reserved_name(name) then
+    say("That name stands for the board; please pick another.\n")
+  elseif loaduser(name) == 0 then
+    say("That name is taken.\n")
+  elseif new_user(name) then
+    return name
+  end
+  return nil
 end
 
 -- The user variable that keeps the answer to a new-user question: "q_" and the question's
@@ -113,42 +111,42 @@ function ask_new_user_questions()
   end
 end
 
+wrong_passwords = 0
+
+-- One password try for name. Every name, known or not, gets the same prompt, the same wait
+-- after earlier failures and the same answer, so the answers tell no one which names exist.
+-- Three wrong ones end the call.
+function try_password(name)
+  if loaduser(name) ~= 0 then inituser() end
+  local wait = logonwait(name)
+  if wait > 0 then
+    say("%sToo many wrong passwords: yours is checked in %s.%s\n", c("yellow"),
+        plural(wait, "second"), c("gray"))
+  end
+  if password_matches(ask_password("Password: "), name) then
+    local real = getuservar("name")
+    return real ~= "" and real or name
+  end
+  say("%sWrong name or password.%s\n", c("lred"), c("gray"))
+  wrong_passwords = wrong_passwords + 1
+  if wrong_passwords >= 3 then
+    say("Three wrong passwords. Goodbye.\n")
+    print("three wrong passwords, the last for " .. name)
+    bye()
+  end
+  return nil
+end
+
 -- The caller's name, once logged on or registered; five tries, then the call ends.
 function log_on()
   for _ = 1, 5 do
-    local name = ask(string.format("\n%sYour name%s (or NEW): ", c("white"), c("gray")))
-    if name == "" then
-      -- nothing typed: ask again
-    elseif name:lower() == "new" then
-      name = ask("The name you want to use: ")
-      local problem = new_name_problem(name)
-      if problem then
-        say("%s\n", problem)
-      elseif loaduser(name) == 0 then
-        say("That name is taken.\n")
-      elseif new_user(name) then
-        return name
-      end
-    elseif name_problem(name) then
-      say("%s\n", name_problem(name))
-    elseif loaduser(name) ~= 0 then
-      say("No one of that name calls here.\n")
-      if new_name_problem(name) then
-        say("%s\n", new_name_problem(name))
-      elseif yes("Register as " .. name .. "?") and new_user(name) then
-        return name
-      end
-    else
-      local real = getuservar("name")
-      for _ = 1, 3 do
-        if password_matches(ask_password("Password: ")) then
-          return real ~= "" and real or name
-        end
-        say("%sWrong password.%s\n", c("lred"), c("gray"))
-      end
-      say("Three wrong passwords. Goodbye.\n")
-      print("three wrong passwords for " .. name)
-      bye()
+    local name = ask(string.format("\n%sYour name%s (or NEW to register): ", c("white"), c("gray")))
+    if name:lower() == "new" then
+      local made = register()
+      if made then return made end
+    elseif name ~= "" then
+      local real = try_password(name)
+      if real then return real end
     end
   end
   say("Goodbye.\n")
@@ -209,7 +207,8 @@ end
 
 -- The record's name as it is saved for a name typed in any case, or nil when there is none.
 function record_name(typed)
-  if typed == "" or name_problem(typed) then return nil end
+  -- A name that ffindfirst would read as a pattern or a path names no record.
+  if typed == "" or typed:find("[%c/\\:*?]") or typed:find("%.%.") then return nil end
   return ffindfirst("users/" .. typed)
 end
 
@@ -317,7 +316,7 @@ function change_password()
   local pw = ask_password("New password: ")
   if #pw < 6 then say("That is too short.\n") return end
   if ask_password("Once more: ") ~= pw then say("The two did not match.\n") return end
-  set_password(pw)
+  setpassword(pw)
   save_user()
   say("Password changed.\n")
 end
