@@ -370,6 +370,53 @@ bool HasTelnetBytes(const std::string& s)
     return s.find('\xff') != std::string::npos || s.find('\0') != std::string::npos;
 }
 
+/* A raw TCP front end (the launcher's "tcp") and one caller connected to it. */
+struct TcpCall {
+    int port = FreePort();
+    Daemon server;
+    int fd = -1;
+
+    explicit TcpCall(const Board& b)
+        : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"})
+    {
+        if (!Listening(port))
+            return;
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+};
+
+/* Runs a transfer program of the caller's (rz, sz) on the connection, in folder; its exit
+ * status, -1 when it did not end in time. */
+int TransferOnLine(int fd, const std::string& folder, const std::vector<std::string>& argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        Exec(argv);
+    }
+    int status = -1;
+    for (int i = 0; i < WAIT_MS / 50; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 } // namespace
 
 /* ==== Telnet ==== */
@@ -654,18 +701,9 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         if (!c.configured) {
             ASSERT_TRUE(b.change("config.lua", "DOWNLOAD = \"send-zmodem %d %s %s\"", "DOWNLOAD = \"\""));
         }
-        int port = FreePort();
-        Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                       "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() +
-                           " tcp,nofork"});
-        ASSERT_TRUE(Listening(port));
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
-        Terminal t(s);
+        TcpCall call(b);
+        ASSERT_GE(call.fd, 0);
+        Terminal t(call.fd);
         ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
         ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
@@ -676,18 +714,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
             ASSERT_TRUE(t.expect("Start your ZMODEM download now")) << t.screen;
             std::string into = b.tmp.path() + "/received";
             fs::create_directories(into);
-            pid_t rz = fork();
-            if (rz == 0) {
-                dup2(s, 0);
-                dup2(s, 1);
-                if (chdir(into.c_str()) != 0)
-                    _exit(126);
-                Exec({"rz", "-b", "-q"});
-            }
-            int status = -1;
-            for (int i = 0; i < WAIT_MS / 50 && waitpid(rz, &status, WNOHANG) != rz; i++)
-                usleep(50000);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(TransferOnLine(call.fd, into, {"rz", "-b", "-q"}), 0);
             EXPECT_EQ(b.tmp.read("received/RULES.TXT"), b.read("files/general/RULES.TXT"));
         }
         EXPECT_TRUE(t.expect(c.told)) << t.screen;
@@ -988,51 +1015,20 @@ template <class T> bool Command(T& t, const std::string& menu, const std::string
     return t.answer(menu + " (? lists): ", keys);
 }
 
-/* A raw TCP front end (the launcher's "tcp") and one caller connected to it. */
-struct TcpCall {
-    int port = FreePort();
-    Daemon server;
-    int fd = -1;
-
-    explicit TcpCall(const Board& b)
-        : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                  "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"})
-    {
-        if (!Listening(port))
-            return;
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-};
-
-/* Runs a transfer program of the caller's (rz, sz) on the connection, in folder; its exit
- * status, -1 when it did not end in time. */
-int TransferOnLine(int fd, const std::string& folder, const std::vector<std::string>& argv)
+/* Leaves the menus named, each with q, and ends the call from the main menu with g. */
+template <class T> bool Goodbye(T& t, std::initializer_list<const char*> menus = {})
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        Exec(argv);
-    }
-    int status = -1;
-    for (int i = 0; i < WAIT_MS / 50; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(50000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    for (const char* m : menus)
+        if (!Command(t, m, "q\r"))
+            return false;
+    return Command(t, "Main", "g\r");
+}
+
+/* After the calls: nothing of them left running, no script error. */
+void ExpectCleanEnd(const Board& b)
+{
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -1074,8 +1070,7 @@ TEST(BoardTelnet, MailForYouAndAPrivateMessageOthersCannotRead)
             t.type(is_private ? "The key is under the mat.\x1a" : "Lunch at noon?\x1a");
             ASSERT_TRUE(t.expect(is_private ? "saved as #2 (private)." : "saved as #3.")) << t.screen;
         }
-        ASSERT_TRUE(Command(t, "Messages", "q\r"));
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t, {"Messages"}));
         EXPECT_EQ(t.wait(), 0);
     }
     std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
@@ -1105,8 +1100,7 @@ TEST(BoardTelnet, MailForYouAndAPrivateMessageOthersCannotRead)
         ASSERT_TRUE(t.answer("Search for: ", "mat\r"));
         ASSERT_TRUE(t.answer("(A)ll of them? ", "a"));
         EXPECT_TRUE(t.expect("(none)")) << t.screen;
-        ASSERT_TRUE(Command(t, "Messages", "q\r"));
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t, {"Messages"}));
         EXPECT_EQ(t.wait(), 0);
         EXPECT_EQ(t.screen.find("secret"), std::string::npos) << t.screen;
         EXPECT_EQ(t.screen.find("under the mat"), std::string::npos) << t.screen;
@@ -1130,12 +1124,10 @@ TEST(BoardTelnet, MailForYouAndAPrivateMessageOthersCannotRead)
         ASSERT_TRUE(Command(t, "Main", "m\r"));
         ASSERT_TRUE(Command(t, "Messages", "t\r"));
         EXPECT_TRUE(t.expect("No new messages to you in Local talk.")) << t.screen;
-        ASSERT_TRUE(Command(t, "Messages", "q\r"));
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t, {"Messages"}));
         EXPECT_EQ(t.wait(), 0);
     }
-    EXPECT_TRUE(NoProcessLeftIn(b.path));
-    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    ExpectCleanEnd(b);
 }
 
 /* Reading: the header list (number, from, to, subject, date, new ones starred) to pick from,
@@ -1189,11 +1181,9 @@ TEST(BoardTelnet, HeaderListToMePreviousAgainAndSearch)
         ASSERT_TRUE(t.answer("Enter for none): ", "\r"));
         EXPECT_EQ(t.screen.substr(from, t.mark - from).find(c.not_found), std::string::npos) << c.text << "\n" << t.screen;
     }
-    ASSERT_TRUE(Command(t, "Messages", "q\r"));
-    ASSERT_TRUE(Command(t, "Main", "g\r"));
+    ASSERT_TRUE(Goodbye(t, {"Messages"}));
     EXPECT_EQ(t.wait(), 0);
-    EXPECT_TRUE(NoProcessLeftIn(b.path));
-    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    ExpectCleanEnd(b);
 }
 
 /* Bulletins are read by number, and one changed since the caller's last call comes at
@@ -1222,7 +1212,7 @@ TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
         ASSERT_TRUE(Command(t, "Main", "u\r")) << "one line per call: no second question\n" << t.screen;
         ASSERT_TRUE(t.expect("Name                                Last call  Calls")) << t.screen;
         EXPECT_TRUE(t.expect("Wall Writer                         never          1")) << t.screen;
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t));
         EXPECT_EQ(t.wait(), 0);
     }
     std::vector<std::string> wall = Lines(b.read("oneliners.txt"));
@@ -1240,12 +1230,11 @@ TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
         ASSERT_TRUE(t.expect("The wall")) << t.screen;
         ASSERT_TRUE(t.expect("Wall Writer          Hello")) << t.screen;
         ASSERT_TRUE(Command(t, "Main", "u\r"));
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t));
         EXPECT_TRUE(std::regex_search(t.screen, std::regex("Wall Writer {25}\\d{4}-\\d\\d-\\d\\d {5}2"))) << t.screen;
         EXPECT_EQ(t.wait(), 0);
     }
-    EXPECT_TRUE(NoProcessLeftIn(b.path));
-    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    ExpectCleanEnd(b);
 }
 
 /* Doors from config.lua: a door gets DOOR32.SYS (the caller's handle, the minutes left,
@@ -1286,7 +1275,7 @@ TEST(BoardTelnet, DoorsGetDropFilesAndTheCallGoesOnAfterACrash)
     ASSERT_TRUE(Command(t, "Doors", "q\r"));
     ASSERT_TRUE(Command(t, "Main", "w\r"));
     EXPECT_TRUE(t.expect("You are Door Tester, on call 1.")) << t.screen;
-    ASSERT_TRUE(Command(t, "Main", "g\r"));
+    ASSERT_TRUE(Goodbye(t));
     EXPECT_EQ(t.wait(), 0);
     EXPECT_TRUE(NoProcessLeftIn(b.path));
 
@@ -1339,8 +1328,7 @@ TEST(BoardTcp, ZmodemUploadIsCheckedDescribedAndListed)
     ASSERT_TRUE(Command(t, "Files", "l\r"));
     EXPECT_TRUE(t.expect("Good.Txt")) << t.screen;
     EXPECT_TRUE(t.expect("Good, and new")) << t.screen;
-    ASSERT_TRUE(Command(t, "Files", "q\r"));
-    ASSERT_TRUE(Command(t, "Main", "g\r"));
+    ASSERT_TRUE(Goodbye(t, {"Files"}));
     EXPECT_TRUE(t.expect("Thanks for calling"));
     t.hangup();
     EXPECT_TRUE(NoProcessLeftIn(b.path));
@@ -1397,7 +1385,7 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
         ASSERT_TRUE(t.expect("You are registered")) << t.screen;
         ASSERT_TRUE(Command(t, "Main", "!\r"));
         EXPECT_TRUE(t.expect("No such command: !.")) << "not a sysop yet\n" << t.screen;
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t));
         EXPECT_EQ(t.wait(), 0);
     }
     const std::string question = "This board has no sysop yet. Are you the sysop, ";
@@ -1416,7 +1404,7 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
         EXPECT_TRUE(t.expect(sue ? "Sysop (? lists): " : "No such command: !.")) << t.screen;
         if (sue)
             s.type("q\r");
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t));
         EXPECT_EQ(s.wait(WAIT_MS), 0);
         EXPECT_EQ(t.screen.find(question + "Tess"), std::string::npos) << "asked once only\n" << t.screen;
     }
@@ -1445,8 +1433,7 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
         EXPECT_TRUE(t.expect("Tess Caller has the new password now.")) << t.screen;
         ASSERT_TRUE(Command(t, "Sysop", "c\r"));
         EXPECT_TRUE(t.expect("Tess Caller")) << t.screen;
-        ASSERT_TRUE(Command(t, "Sysop", "q\r"));
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t, {"Sysop"}));
         EXPECT_EQ(t.wait(), 0);
     }
     EXPECT_TRUE(std::regex_search(b.read("users/Tess Caller"), std::regex("\nq_location +Lund\r?\n")))
@@ -1460,12 +1447,10 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
         ASSERT_TRUE(t.answer("User to delete: ", "sue sysop\r"));
         ASSERT_TRUE(t.answer("read messages? (y/N) ", "y"));
         EXPECT_TRUE(t.expect("Sue Sysop is deleted.")) << t.screen;
-        ASSERT_TRUE(Command(t, "Sysop", "q\r"));
-        ASSERT_TRUE(Command(t, "Main", "g\r"));
+        ASSERT_TRUE(Goodbye(t, {"Sysop"}));
         EXPECT_EQ(t.wait(), 0);
     }
     EXPECT_FALSE(fs::exists(b.file("users/Sue Sysop")));
     EXPECT_FALSE(fs::exists(b.file("msgmap/Sue Sysop")));
-    EXPECT_TRUE(NoProcessLeftIn(b.path));
-    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    ExpectCleanEnd(b);
 }
