@@ -15,7 +15,7 @@ PREFIX   ?= /usr/local
 # part: config.lua, texts, areas) on first start and never overwritten later. Both run the
 # stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
-PROGRAMS := tandemoor quillet tandemoor-mail
+PROGRAMS := tandemoor quillet tandemoor-nodes tandemoor-mail
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # ctest in build folder $(1) (with environment settings $(2)), its output kept in $(1)/ctest.log,

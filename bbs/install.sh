@@ -1,13 +1,13 @@
 #!/bin/sh
 # install.sh <build folder> <destdir> <prefix>: what `make install` puts in place, the programs
-# already built: the host and the editor, the launcher, the stock board (the code every data
-# folder runs), the skeleton of a new data folder and the service units, all below
+# already built: the host, the editor, the sysop's node tool and the mailer, the launcher, the
+# stock board (the code every data folder runs), the skeleton of a new data folder and the service units, all below
 # <destdir><prefix>. Data folders are never touched, so this is also the update.
 set -eu
 build=$1 dest=$2$3 prefix=$3
 cd "$(dirname "$0")"
 install -d "$dest/bin" "$dest/share/tandemoor/systemd"
-install -m 755 "$build/tandemoor" "$build/quillet" "$build/tandemoor-mail" tandemoor-login "$dest/bin/"
+install -m 755 "$build/tandemoor" "$build/quillet" "$build/tandemoor-nodes" "$build/tandemoor-mail" tandemoor-login "$dest/bin/"
 # Each folder is copied whole beside the old one and then put in its place, so a call starting
 # meanwhile finds the old board or the new one, never half of it.
 for part in board skel; do

@@ -1,6 +1,7 @@
 /* Call hooks and system variables: setfunc, settimeout, setusertime, setsysvar, bye, the
- * eight built-in variables, and the runners of the three hook texts that the paged output
- * (moreprompt) and the key wait (timeleft, timeout) call.
+ * eight built-in variables, and the runners of the four hook texts that the paged output
+ * (moreprompt) and the key wait (timeleft, timeout, and nodemsg through its node duties)
+ * call.
  *
  * A hook text is a private copy of the script's argument, absent until the first setfunc
  * for it and kept for the rest of the process. */
@@ -15,11 +16,11 @@
 #include "terminal/comm.h"
 #include "text/mystring.h"
 
-enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_COUNT };
+enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_NODEMSG, BI_HOOK_COUNT };
 
 /* Hook ids (in BI_HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
  * case. */
-static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", ""};
+static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", "nodemsg", ""};
 enum { BI_SYSVAR_COLOUR, BI_SYSVAR_MSGANSI };
 static const StrKeyword bi_SysvarParts[] = {"colour", "msgansi", ""};
 
@@ -189,6 +190,15 @@ int ZEL_Timeout()
         return 0;
     int rc = bi_RunHook(BI_HOOK_TIMEOUT);
     return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing Timeout");
+}
+
+int ZEL_NodeMsg(bool* ran)
+{
+    *ran = bi_HookReady(BI_HOOK_NODEMSG);
+    if (!*ran)
+        return 0;
+    int rc = bi_RunHook(BI_HOOK_NODEMSG);
+    return rc == ZEL_OK ? 0 : ERROR_LINE(rc, "Error executing NodeMsg");
 }
 
 /* ==== Registry rows ==== */

@@ -15,6 +15,7 @@
 
 #include "host/zelmain.h"
 #include "messages/message.h"
+#include "nodes/node.h"
 #include "platform/console.h"
 #include "platform/errline.h"
 #include "platform/port.h"
@@ -25,6 +26,8 @@
 constexpr int SYS_CALL_SECONDS = 900;
 
 static std::string sys_ScriptName;
+static int sys_Node = 0;            /* -node: the node asked for, 0 for the lowest free */
+static const char* sys_End = nullptr;
 
 const char* SYS_ScriptName()
 {
@@ -49,14 +52,34 @@ void SYS_Usage()
     printf("\nOptions are:\n");
     printf("  -handle <port handle>    ex: -h %%2 (in a batch file)\n");
     printf("  -debug                   enable debug output\n");
+    printf("  -node <number>           this call's node (default: the lowest free)\n");
     printf("\nIf no com handle is specified, local mode is assumed.\n");
     fflush(stdout);
     exit(1);
 }
 
+/* The call's node, with the front end and address the launcher gives in the environment. A
+ * node asked for that is in use ends the start; a node table that cannot be used leaves the
+ * call without a node (reported), and the call goes on. */
+static int sys_TakeNode()
+{
+    const char* front = getenv("TANDEMOOR_FRONT");
+    const char* address = getenv("TANDEMOOR_ADDRESS");
+    if (com_Local)
+        front = "local";
+    int n = NOD_Take(sys_Node, front ? front : "raw", address ? address : "");
+    if (n == NOD_IN_USE) {
+        printf("?Node %d is in use.\n", sys_Node);
+        fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
 int SYS_ParseArgs(int argc, char** argv)
 {
     sys_ScriptName.clear();
+    sys_Node = 0;
     com_Local = true;
     com_Handle = 0;
     PLT_Debug_B = false;
@@ -84,6 +107,16 @@ int SYS_ParseArgs(int argc, char** argv)
         case 'D':
             PLT_Debug_B = true;
             break;
+        case 'N': {
+            const char* n = i + 1 < argc ? argv[++i] : "";
+            sys_Node = strspn(n, "0123456789") == strlen(n) && strlen(n) <= 6 ? atoi(n) : 0;
+            if (sys_Node < 1 || sys_Node > NOD_MAX) {
+                printf("?Bad node number: '%s' (1 to %d).\n", n, NOD_MAX);
+                fflush(stdout);
+                return -1;
+            }
+            break;
+        }
         case 'H': {
             /* A missing number counts as 0: the host stays in local mode. */
             int handle = i + 1 < argc ? sys_LeadingNumber(argv[i + 1]) : 0;
@@ -113,7 +146,7 @@ int SYS_ParseArgs(int argc, char** argv)
     COM_ResetSettings();
     if (MSG_Init() != 0)
         return -1;
-    return 0;
+    return sys_TakeNode();
 }
 
 /* ==== Shutdown ==== */
@@ -127,9 +160,18 @@ void SYS_Shutdown()
     }
     PLT_DebugLine("Closing MSGAPI32.DLL");
     MSG_Exit();
+    /* Last: the node stays taken until the call's map is saved, so that a node seen free is
+     * a call that is wholly over. */
+    NOD_End(sys_End ? sys_End : "bye");
     PLT_DebugLine("Exiting Tandemoor");
     fflush(stdout);
     exit(0);
+}
+
+void SYS_SetEnd(const char* how)
+{
+    if (!sys_End)
+        sys_End = how;
 }
 
 /* ==== Entry ==== */

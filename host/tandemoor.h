@@ -16,8 +16,13 @@ int SYS_ParseArgs(int argc, char** argv);
 /* Prints the usage text and ends the process with exit code 1. */
 [[noreturn]] void SYS_Usage();
 
-/* Releases the port and the message base and ends the process with exit code 0. */
+/* Releases the port and the message base, ends the call's node (its line in the callers
+ * log) and ends the process with exit code 0. */
 [[noreturn]] void SYS_Shutdown();
+
+/* How the call ends, for the callers log: a short word ("bye" unless set: "hangup",
+ * "error", "time"). The text must live on; the first one set stays. */
+void SYS_SetEnd(const char* how);
 
 /* The script named on the command line. */
 const char* SYS_ScriptName();

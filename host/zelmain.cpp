@@ -58,7 +58,7 @@ static std::string bi_SafeBuf;  /* the confined path zel_SafePath hands out */
 
 static const BiRows* const bi_FamilyList[] = {
     &bi_MainRows,  &bi_ConsoleRows,  &bi_HooksRows, &bi_UtilityRows,
-    &bi_UsersRows, &bi_MessagesRows, &bi_FilesRows,
+    &bi_UsersRows, &bi_MessagesRows, &bi_FilesRows, &bi_NodesRows,
 };
 
 std::span<const BiRows* const> bi_Families()
@@ -395,8 +395,10 @@ static int bi_ScriptError(BiCall& c)
                                 "!!! Fatal ZEL error! Report the following line to SysOp:\n",
                                 file, line, shown));
     PLT_Sleep(1000);
-    if (!bi_SafeMode())
+    if (!bi_SafeMode()) {
+        SYS_SetEnd("error");
         SYS_Shutdown();
+    }
     return BI_CALL_DONE;
 }
 
@@ -418,6 +420,7 @@ static void bi_CheckCallEnd()
         bi_TimeOutSeen = now;
     else if (now - bi_TimeOutSeen >= bi_Limit.grace) {
         PLT_DebugLine("The call's time is up");
+        SYS_SetEnd("time");
         SYS_Shutdown();
     }
 }
@@ -432,8 +435,10 @@ static int bi_CheckCarrier()
         char carrier = 1;
         SER_Online(&carrier);
     }
-    if (!com_Carrier)
+    if (!com_Carrier) {
+        SYS_SetEnd("hangup");
         SYS_Shutdown();
+    }
     bi_CheckCallEnd();
     return 0;
 }
@@ -528,7 +533,7 @@ int bi_Open()
             else
                 zelAddFunction(bi_Handle, r.name, r.id, r.result, r.format, nullptr);
         }
-    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout, bi_CheckCarrier});
+    COM_SetHooks(ComHooks{ZEL_MorePrompt, ZEL_TimeLeft, ZEL_Timeout, bi_CheckCarrier, ZEL_NodeWait});
     return 0;
 }
 

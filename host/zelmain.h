@@ -2,7 +2,7 @@
  *
  * zelmain.cpp owns the registry of built-ins, the dispatcher, script errors, runfile/runsafe
  * and safe mode. Each family of built-ins lives in its own file (bi_console.cpp,
- * bi_hooks.cpp, bi_users.cpp, bi_utility.cpp, bi_messages.cpp, bi_files.cpp): one
+ * bi_hooks.cpp, bi_users.cpp, bi_utility.cpp, bi_messages.cpp, bi_files.cpp, bi_nodes.cpp): one
  * handler per built-in, called with the per-call record below, and at the end of the file the
  * family's registry rows. Adding a built-in is one handler and one row there. This header
  * gives the family files what they need: reading the arguments, handing back a result, safe
@@ -12,13 +12,14 @@
  * `Bi` (types) or `BI_` (constants), in zelmain.cpp as in the family files, private or not.
  * The exceptions are the host's established names, kept as they are: its entry points, which
  * the interpreter, the terminal and the program call (ZEL_Run, ZEL_Dispatch, ZEL_MorePrompt,
- * ZEL_TimeLeft, ZEL_Timeout), the confined path zel_SafePath with the safe directory
+ * ZEL_TimeLeft, ZEL_Timeout, ZEL_NodeMsg, ZEL_NodeWait), the confined path zel_SafePath with the safe directory
  * zel_SafeDir, and the hook texts zel_Hooks; and ERR_SRC, the error-line name every module
  * defines. Any other `zel`, `Zel` or `ZEL_` name belongs to the interpreter layer (zel/zel.h,
  * and the zel_ statics inside zel/).
  *
  * Includes run downward only: a family file may include this header, host/tandemoor.h, the
- * modules below the host (messages/, files/, users/, text/, terminal/, platform/) and zel/zel.h.
+ * modules below the host (messages/, files/, users/, nodes/, text/, terminal/, platform/) and
+ * zel/zel.h.
  * It reaches the message base through messages/ (not msgapi/ itself) and the interpreter
  * through bi_Instance(); no family file calls into another, and no module below includes a
  * host header.
@@ -148,6 +149,15 @@ int ZEL_MorePrompt(int* answer);
 int ZEL_TimeLeft();
 int ZEL_Timeout();
 
+/* The nodemsg hook (bi_hooks.cpp), which the node duties of the key wait run when a message
+ * has come: *ran false when no nodemsg text is set (the host then shows the messages
+ * itself). 0, or -1 after an error line. */
+int ZEL_NodeMsg(bool* ran);
+
+/* The node duties of the key wait (bi_nodes.cpp, installed into terminal/comm): messages
+ * from other nodes, the sysop breaking in for a chat. 0 wait on, 1 end the wait. */
+int ZEL_NodeWait();
+
 /* ==== The registry ==== */
 
 /* What a built-in does in safe mode: works; no effect (the dispatcher answers, the handler
@@ -192,6 +202,7 @@ extern const BiRows bi_UtilityRows;  /* bi_utility.cpp */
 extern const BiRows bi_UsersRows;    /* bi_users.cpp */
 extern const BiRows bi_MessagesRows; /* bi_messages.cpp */
 extern const BiRows bi_FilesRows;    /* bi_files.cpp */
+extern const BiRows bi_NodesRows;    /* bi_nodes.cpp */
 
 /* Every family's rows, in the order they are registered: the one place the registry's facts
  * are written (tests/host/registry.txt lists them for review, docs/scripting.md describes

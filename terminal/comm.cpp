@@ -212,8 +212,72 @@ int COM_Translate(const char* text, int from, int to, char** result)
 
 /* ==== Raw and paged output ==== */
 
+/* ==== The line the cursor is on ==== */
+
+/* Longer than any prompt with its answer: a line past it is not drawn again. */
+constexpr size_t COM_LINE_MAX = 4096;
+
+static std::string com_Line;
+static bool com_LineLost = false; /* the line outgrew COM_LINE_MAX */
+static unsigned long com_Written = 0;
+
+/* The end of the ESC [ sequence that starts at p (one past its final byte), or end. */
+static const char* com_SequenceEnd(const char* p, const char* end)
+{
+    p += 2;
+    while (p < end && !((unsigned char)*p >= 0x40 && (unsigned char)*p <= 0x7E))
+        p++;
+    return p < end ? p + 1 : end;
+}
+
+/* Follows what a write does to the cursor's line: a line end starts a new one; a sequence
+ * that moves the cursor to a place of its own (a position, a cleared screen) leaves a line
+ * that drawing again would only undo. */
+static void com_TrackLine(const char* bytes, size_t n)
+{
+    com_Written += n;
+    const char* end = bytes + n;
+    const char* start = bytes;
+    for (const char* p = bytes; p < end;) {
+        if (*p == '\n') {
+            com_Line.clear();
+            com_LineLost = false;
+            start = ++p;
+        } else if (*p == 0x1b && p + 1 < end && p[1] == '[') {
+            const char* q = com_SequenceEnd(p, end);
+            char final = q[-1];
+            if (final == 'H' || final == 'f' || final == 'J') {
+                com_Line.clear();
+                com_LineLost = false;
+                start = q;
+            }
+            p = q;
+        } else {
+            p++;
+        }
+    }
+    if (com_LineLost)
+        return;
+    com_Line.append(start, (size_t)(end - start));
+    if (com_Line.size() > COM_LINE_MAX) {
+        com_Line.clear();
+        com_LineLost = true;
+    }
+}
+
+std::string COM_CurrentLine()
+{
+    return com_Line;
+}
+
+unsigned long COM_WriteCount()
+{
+    return com_Written;
+}
+
 int COM_Write(const char* bytes, size_t n)
 {
+    com_TrackLine(bytes, n);
     if (n > 0)
         fwrite(bytes, 1, n, stdout);
     /* With a caller on the line the console is flushed with the port, at the flush points
@@ -237,10 +301,19 @@ int COM_Write(const char* bytes, size_t n)
     return 0;
 }
 
+/* Above 0 while a more prompt, timeleft or timeout hook runs: the node hook waits for a key
+ * wait of the call's own. */
+static int com_HookDepth = 0;
+
 static int com_MorePrompt(int* answer)
 {
     *answer = 0;
-    return com_Hooks.morePrompt ? com_Hooks.morePrompt(answer) : 0;
+    if (!com_Hooks.morePrompt)
+        return 0;
+    com_HookDepth++;
+    int rc = com_Hooks.morePrompt(answer);
+    com_HookDepth--;
+    return rc;
 }
 
 int COM_WritePaged(const char* bytes, size_t n)
@@ -287,6 +360,14 @@ int COM_Print(const char* text)
         return COM_WritePaged(text, strlen(text));
     std::string copy = com_ForTerminal(text, strlen(text));
     return COM_WritePaged(copy.data(), copy.size());
+}
+
+int COM_Show(const char* text)
+{
+    if (com_Charset == COM_CS_CP850)
+        return COM_Write(text, strlen(text));
+    std::string copy = com_ForTerminal(text, strlen(text));
+    return COM_Write(copy.data(), copy.size());
 }
 
 int COM_PrintStored(const char* text, int set)
@@ -476,13 +557,19 @@ static void com_ClockHooks(time_t* idleStart)
         /* Noted before the hook runs, so that a hook text that itself waits for a key does
          * not report the same change again. */
         com_MinutesShown = (int)minutes;
-        if (com_Hooks.timeLeft)
+        if (com_Hooks.timeLeft) {
+            com_HookDepth++;
             com_Hooks.timeLeft();
+            com_HookDepth--;
+        }
     }
     if (com_IdleTimeout > 0 && now - *idleStart > com_IdleTimeout) {
         *idleStart = now;
-        if (com_Hooks.timeout)
+        if (com_Hooks.timeout) {
+            com_HookDepth++;
             com_Hooks.timeout();
+            com_HookDepth--;
+        }
     }
 }
 
@@ -523,6 +610,12 @@ static int com_WriteWait(unsigned)
     return com_Carrier ? 0 : 1;
 }
 
+/* The node hook's pass; true when it ends the wait. */
+static bool com_NodeWait()
+{
+    return com_Hooks.nodeWait && com_HookDepth == 0 && com_Hooks.nodeWait() != 0;
+}
+
 int COM_WaitKey(int* key, int echo)
 {
     com_LineCount = 1;
@@ -555,12 +648,20 @@ int COM_WaitKey(int* key, int echo)
             /* The time limit and the idle timeout exist for the caller on the line above
              * all, so their hooks run here as they do at the console. */
             com_ClockHooks(&idleStart);
+            if (com_NodeWait()) {
+                *key = -1;
+                return -1;
+            }
             /* Nothing yet: park on the line instead of spinning; the console is looked at
              * again at least every 20 ms. */
             PLT_PortWaitInput(SER_Handle(), 20);
             continue;
         }
         com_ClockHooks(&idleStart);
+        if (com_NodeWait()) {
+            *key = -1;
+            return -1;
+        }
         OS_Sleep(20);
     }
     com_Echo(k, echo, false);
@@ -570,6 +671,8 @@ int COM_WaitKey(int* key, int echo)
 
 int COM_PollKey(int* key)
 {
+    /* A script that polls for keys is as ready for the caller as one that waits. */
+    com_NodeWait();
     if (com_HeldKey >= 0) {
         *key = com_HeldKey;
         com_HeldKey = -1;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 /* ==== Call settings ==== */
 
@@ -45,9 +46,14 @@ struct ComHooks {
     int (*timeout)();               /* 0, or -1 after an error line */
     int (*poll)() = nullptr;        /* the host's own checks while a port write waits (its
                                        carrier and time limit); non-zero gives up the write */
+    int (*nodeWait)() = nullptr;    /* the host's node duties in the key wait (messages from
+                                       other nodes, the sysop's chat): 0 wait on, 1 end the
+                                       wait with no key (the caller stays) */
 };
 
-/* Installs the hooks. A port write that waits for a caller who takes no output runs the
+/* Installs the hooks. The key wait runs the node hook once per polling pass, except while a
+ * more prompt, timeleft or timeout hook runs (what waits for the caller there is part of
+ * that hook's own work). A port write that waits for a caller who takes no output runs the
  * timeleft hook on each change of the whole minutes left and the host's poll after each wait
  * slice; a hang-up gives up the write at once (com_Carrier false). */
 void COM_SetHooks(const ComHooks& hooks);
@@ -89,6 +95,20 @@ int COM_WritePaged(const char* bytes, size_t n);
 /* Clears com_Stop, translates a copy of the text for the terminal and writes it paged. The
  * text itself stays unchanged. 0 or -1 as COM_WritePaged. */
 int COM_Print(const char* text);
+
+/* A text translated for the terminal like COM_Print's, written raw: outside the paging (no
+ * more prompt, no line count) and the stop flag, for what the host puts between the lines
+ * of a call (a node message, a chat). 0 or -1 as COM_Write. */
+int COM_Show(const char* text);
+
+/* What this call has written since the last line end, as written (translated, with its
+ * colour sequences and echoed keys): the line the cursor is on, which writing it again after
+ * a line end draws anew. A cursor sent elsewhere (a screen cleared, a position) makes it
+ * empty. */
+std::string COM_CurrentLine();
+
+/* A count of the bytes written so far: a change shows that something was written. */
+unsigned long COM_WriteCount();
 
 /* COM_Print for a stored text (a typed file, a message body) written in character set `set`
  * (com_TextCharset): it is taken into code page 850 first, except that code page 437 goes to
@@ -138,7 +158,8 @@ const char* COM_ColourSeq(const char* name);
  * character instead (42, a star, for passwords). Echoes are raw COM_Write bytes. */
 
 /* Waits for one key from the console or (remote mode) the caller; a key held back by line
- * entry comes first. Sets com_LineCount to 1.
+ * entry comes first. Sets com_LineCount to 1. Each polling pass runs the node hook, whose
+ * answer 1 ends the wait as if no key came (-1, key -1, com_Carrier unchanged).
  * In local mode it runs the timeleft hook whenever the whole minutes left change and the
  * timeout hook after each idle period. 0 with the key (0..255); -1 with the key -1 after a
  * port failure, or when the caller is gone: the carrier dropped, a hang-up signal came, or
@@ -146,7 +167,7 @@ const char* COM_ColourSeq(const char* name);
 int COM_WaitKey(int* key, int echo);
 
 /* The key waiting now, without waiting: a key held back by line entry, the console, then the
- * caller's port. 0 with the key or -1 when none; -1 after a port failure. No echo, no
+ * caller's port. Runs the node hook first, as one pass of the key wait does. 0 with the key or -1 when none; -1 after a port failure. No echo, no
  * translation. */
 int COM_PollKey(int* key);
 

@@ -1,4 +1,11 @@
-/* User records (see user.h): the user variable table and the record files users/<name>. */
+/* User records (see user.h): the user variable table and the record files users/<name>.
+ *
+ * One user may be on two lines at once, and the sysop may change a record while its user is
+ * on. So a save never writes the table as it stands over the record: it writes only what the
+ * table changed since it was loaded (the variables whose value differs from the loaded one,
+ * the new ones, and the password hash when it changed), onto the record as it is on disk at
+ * that moment. The disk record is read and the new one written under the lock on the folder
+ * users/ that every save takes, so no other save comes between them. */
 #include "users/user.h"
 
 #include <sys/stat.h>
@@ -7,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,6 +35,11 @@ static bool usr_Initialized = false;
 std::string usr_Hash;
 /* The record the table is (loaded, saved or made as), "" for a table of its own. */
 static std::string usr_RecordPath;
+
+/* The table and the hash as that record was loaded (or last saved or made): what a save
+ * compares with. */
+static std::vector<UserVar> usr_Loaded;
+static std::string usr_LoadedHash;
 
 /* ==== The variable table ==== */
 
@@ -60,7 +73,17 @@ int USR_InitVars()
     usr_Initialized = true;
     usr_Hash.clear();
     usr_RecordPath.clear();
+    usr_Loaded.clear();
+    usr_LoadedHash.clear();
     return 0;
+}
+
+/* The table is now what the record at path holds, for the next save to compare with. */
+static void usr_Remember(const std::string& path)
+{
+    usr_RecordPath = path;
+    usr_Loaded.assign(usr_Vars, usr_Vars + usr_VarCount);
+    usr_LoadedHash = usr_Hash;
 }
 
 const char* USR_GetVar(const char* name)
@@ -144,8 +167,8 @@ static std::string usr_Path(const char* user)
 }
 
 /* A variable line: the name runs to the first white space, the value follows that one
- * separating character; the line end is not part of the value. */
-static void usr_LoadLine(char* line)
+ * separating character; the line end is not part of the value. Gives both to take. */
+static void usr_SplitLine(char* line, const std::function<void(const char*, const char*)>& take)
 {
     size_t len = strlen(line);
     if (len > 0 && line[len - 1] == '\n')
@@ -158,10 +181,40 @@ static void usr_LoadLine(char* line)
             break;
         }
     }
-    if (usr_SameName(line, USR_HASH_VAR))
+    take(line, value);
+}
+
+/* A record line into the table: the hash, or a variable. */
+static void usr_LoadLine(const char* name, const char* value)
+{
+    if (usr_SameName(name, USR_HASH_VAR))
         usr_Hash = STR_SkipSpace(value);
     else
-        USR_SetVar(line, value);
+        USR_SetVar(name, value);
+}
+
+/* Every variable line of a record file, in order, to take. 0, or -1 after an error line when
+ * out of memory. */
+static int usr_ReadLines(FILE* f, const std::function<void(const char*, const char*)>& take)
+{
+    /* The line reader grows with the line, so an over-long line stays one line (and is
+     * refused as a whole) instead of coming back in pieces that might look like variables. */
+    std::vector<char> buffer;
+    try {
+        buffer.resize(1024);
+    } catch (const std::bad_alloc&) {
+        return ERROR_LINE(1024, "Out of memory!");
+    }
+    for (;;) {
+        bool delivered = false;
+        if (STR_ReadLine(f, buffer, &delivered) < 0)
+            return -1;
+        if (!delivered)
+            return 0;
+        unsigned char first = (unsigned char)buffer[0];
+        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
+            usr_SplitLine(buffer.data(), take);
+    }
 }
 
 int USR_Load(const char* user)
@@ -178,31 +231,9 @@ int USR_Load(const char* user)
         return -1;
     }
     USR_InitVars();
-    /* The line reader grows with the line, so an over-long line stays one line (and is
-     * refused as a whole) instead of coming back in pieces that might look like variables. */
-    std::vector<char> buffer;
-    int result = 0;
-    try {
-        buffer.resize(1024);
-    } catch (const std::bad_alloc&) {
-        ERROR_LINE(1024, "Out of memory!");
-        fclose(f);
-        return -1;
-    }
-    for (;;) {
-        bool delivered = false;
-        if (STR_ReadLine(f, buffer, &delivered) < 0) {
-            result = -1;
-            break;
-        }
-        if (!delivered)
-            break;
-        unsigned char first = (unsigned char)buffer[0];
-        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
-            usr_LoadLine(buffer.data());
-    }
+    int result = usr_ReadLines(f, usr_LoadLine);
     fclose(f);
-    usr_RecordPath = path;
+    usr_Remember(path);
     return result;
 }
 
@@ -229,18 +260,89 @@ static bool usr_MakeFolder(const char* user)
     return false;
 }
 
+/* One line of a record as it stands on disk, kept whole: a merge loses nothing of it. */
+struct usr_Line {
+    std::string name, value;
+};
+
+/* The record at path as it is on disk now. 1, or 0 when there is none (yet, or any more),
+ * or -1 when it cannot be read. */
+static int usr_ReadDisk(const std::string& path, std::vector<usr_Line>* lines)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return errno == ENOENT ? 0 : -1;
+    int rc = usr_ReadLines(f, [&](const char* name, const char* value) {
+        lines->push_back({name, STR_SkipSpace(value)});
+    });
+    fclose(f);
+    return rc == 0 ? 1 : -1;
+}
+
+/* The line of the name in the disk record takes the value (its spelling stays), or the
+ * record gets a line at its end while it has room. */
+static void usr_Put(std::vector<usr_Line>* lines, const char* name, const std::string& value)
+{
+    bool found = false;
+    for (usr_Line& l : *lines)
+        if (usr_SameName(l.name.c_str(), name)) {
+            l.value = value;
+            found = true;
+        }
+    if (found)
+        return;
+    if (lines->size() >= (size_t)USR_MAX_VARS + 1) /* the variables and the hash */
+        fputs("Out of variable space!", stderr);
+    else
+        lines->push_back({name, value});
+}
+
+/* The table's changes put onto the disk record: the variables whose value differs from the
+ * one the record had when this table took it (or that it lacked), and the hash when it
+ * changed. A table that is not this record's counts as changed throughout. */
+static void usr_Merge(std::vector<usr_Line>* lines, const std::string& path)
+{
+    bool own = path == usr_RecordPath;
+    for (int i = 0; i < usr_VarCount; i++) {
+        const UserVar& v = usr_Vars[i];
+        bool same = false;
+        if (own)
+            for (const UserVar& old : usr_Loaded)
+                if (usr_SameName(old.name, v.name))
+                    same = strcmp(old.value, v.value) == 0;
+        if (!same)
+            usr_Put(lines, v.name, v.value);
+    }
+    if (!usr_Hash.empty() && (!own || usr_Hash != usr_LoadedHash))
+        usr_Put(lines, USR_HASH_VAR, usr_Hash);
+}
+
 int USR_Save(const char* user)
 {
     if (!usr_CheckName(user) || !usr_MakeFolder(user))
         return -1;
     std::string path = usr_Path(user);
-    /* Only a complete new record may replace the old one: a full disk leaves it intact. */
-    int rc = PLT_RewriteFile(path.c_str(), false, usr_WriteTable);
+    /* Only a complete new record may replace the old one: a full disk leaves it intact. The
+     * disk record is read inside the rewrite, under the folder's lock. */
+    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+        std::vector<usr_Line> lines;
+        int disk = usr_ReadDisk(path, &lines);
+        if (disk < 0)
+            return false;
+        /* With no record on disk there is nothing to merge onto: the whole table is it. */
+        if (disk == 0)
+            return usr_WriteTable(f);
+        usr_Merge(&lines, path);
+        for (const usr_Line& l : lines)
+            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, l.name.c_str(), l.value.c_str()))
+                return false;
+        return true;
+    });
     if (rc != PLT_REWRITE_OK) {
         usr_CantCreate(user, errno);
         return -1;
     }
-    usr_RecordPath = path;
+    usr_Remember(path);
     return 0;
 }
 
@@ -318,7 +420,7 @@ int USR_Create(const char* user)
         usr_CantCreate(user, errno);
         return -1;
     }
-    usr_RecordPath = path;
+    usr_Remember(path);
     return 0;
 }
 

@@ -7,7 +7,11 @@
  *
  * Beside the variables the table holds the record's password hash (users/password.cpp), saved
  * as a line of its own named USR_HASH_VAR: it is longer than a variable's value may be, and
- * no script sets it as a variable. */
+ * no script sets it as a variable.
+ *
+ * Two calls of one user (or the sysop and a call) may have the record at once: a save
+ * writes only what this call changed since it took the record, onto the record as it is on
+ * disk then, so neither undoes the other's changes. */
 #pragma once
 
 #include <cstddef>
@@ -37,9 +41,15 @@ int USR_InitVars();
  * line the table refuses is reported and skipped; loading goes on. */
 int USR_Load(const char* user);
 
-/* Writes the table to users/<user> through users/<user>.new, creating the folder users when
- * it is missing. Result 0; -1 after a message when the record cannot be written (the old
- * record is then left intact) or the name is refused. Needs no initialization. */
+/* Saves the table to users/<user> through users/<user>.new, creating the folder users when
+ * it is missing. The variables whose value differs from the one the record had when the
+ * table took it (loaded, last saved or made), the new ones, and the hash when it changed,
+ * are written onto the record as it is on disk at that moment (read under the folder's
+ * lock); the rest of the record stays as it is there. A table that is not this record's
+ * (inituser, another user's record) counts as changed throughout, and the whole table is
+ * written when the record is missing on disk. Comment lines are not kept. Result 0; -1 after
+ * a message when the record cannot be written (the old record is then left intact) or the
+ * name is refused. Needs no initialization. */
 int USR_Save(const char* user);
 
 /* The value of a variable (name compared ignoring a to z case, not trimmed), or nullptr. The

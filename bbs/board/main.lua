@@ -41,12 +41,13 @@ else
 end
 runfile(BOARD .. "/lib/settings.lua")
 for _, name in ipairs({"ui", "programs", "menu", "users", "messages", "mail", "files", "bulletins",
-                       "doors", "sysop", "menus"}) do
+                       "doors", "sysop", "nodes", "menus"}) do
   use(name)
 end
 
 start_call()
 welcome()
+setnode("activity", "logging on")
 start_session(log_on())
 name_the_sysop()
 seed_board()

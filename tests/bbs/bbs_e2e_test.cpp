@@ -573,6 +573,167 @@ TEST(BoardTelnet, ThreeCallersAtOnceOneHangsUpMidListing)
     EXPECT_EQ(ended, 3) << "every call, the dropped one too, ends through the host's shutdown";
 }
 
+/* ==== Many callers ==== */
+
+/* The sample board's node commands with three telnet callers: who is on and what they do, a
+ * message with the /N shorthand reaching another caller's prompt, the second log-on of one
+ * user refused (with a message to that node), the last callers from the callers log. */
+TEST(BoardNodes, WhoSendLastAndOneUserOnOneNode)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal ann(b.client());
+    ASSERT_TRUE(Register(ann, "Ann Smith", "secret1")) << ann.screen;
+    EXPECT_EQ(ann.screen.find("Last callers"), std::string::npos) << "none yet to show at log-on";
+    {
+        Terminal first(b.client());
+        ASSERT_TRUE(Register(first, "First Caller", "secret3")) << first.screen;
+        ASSERT_TRUE(first.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(first.wait(), 0);
+    }
+    Terminal bob(b.client());
+    ASSERT_TRUE(Register(bob, "Bob Jones", "secret2")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("Last callers\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +First Caller +telnet +\\d+ min\r\n")))
+        << "shown at log-on: " << bob.screen;
+
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(ann.expect("Messages (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "who\r"));
+    ASSERT_TRUE(bob.expect("(you)")) << bob.screen;
+    EXPECT_TRUE(std::regex_search(bob.screen, std::regex("   1 Ann Smith +reading messages +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << bob.screen.substr(bob.screen.size() - 600);
+    EXPECT_NE(bob.screen.find("   2 Bob Jones            at the main menu"), std::string::npos) << bob.screen;
+
+    /* Ann at her messages prompt gets Bob's message there, the prompt drawn again. */
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/1 Coffee at ten?\r"));
+    EXPECT_TRUE(bob.expect("Sent.")) << bob.screen;
+    EXPECT_TRUE(ann.expect("*** Message from Bob Jones on node 2: Coffee at ten?\r\nMessages (? lists): ")) << ann.screen;
+    ann.type("q\r");
+    ASSERT_TRUE(ann.expect("Main (? lists): "));
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "/9 anyone?\r"));
+    EXPECT_TRUE(bob.expect("Node 9 is free.")) << bob.screen;
+
+    /* Ann again, on a third line: refused, with a message to the node she is on. */
+    {
+        Terminal again(b.client());
+        ASSERT_TRUE(again.answer("(or NEW", "ann smith\r"));
+        ASSERT_TRUE(again.answer("Password: ", "secret1\r"));
+        ASSERT_TRUE(again.expect("Ann Smith is already on node 1.")) << again.screen;
+        ASSERT_TRUE(again.answer("a message? (y/N) ", "y"));
+        ASSERT_TRUE(again.answer("Message: ", "Is that you, Ann?\r"));
+        EXPECT_TRUE(again.expect("Sent.")) << again.screen;
+        EXPECT_EQ(again.wait(), 0);
+    }
+    EXPECT_TRUE(ann.expect("*** Message from node 3: Is that you, Ann?")) << ann.screen;
+
+    ASSERT_TRUE(bob.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(bob.wait(), 0);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "last\r"));
+    ASSERT_TRUE(ann.expect("Bob Jones")) << ann.screen;
+    ASSERT_TRUE(ann.expect(" min\r\n")) << ann.screen;
+    EXPECT_TRUE(std::regex_search(ann.screen, std::regex("node 3 +- +telnet +\\d+ min\r\n  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  node 2 +Bob Jones +telnet +\\d+ min")))
+        << ann.screen.substr(ann.screen.size() - 600);
+    ASSERT_TRUE(ann.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(ann.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log = b.read("logs/callers");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\t1\tAnn Smith\ttelnet\tlocalhost\t\\d+\tbye\r\n"))) << log;
+}
+
+/* Text somewhere on a tmux pane. */
+bool PaneShows(const Tmux& t, const std::string& text, int ms = WAIT_MS)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        for (const std::string& row : t.capture())
+            if (row.find(text) != std::string::npos)
+                return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::string Pane(const Tmux& t)
+{
+    std::string s;
+    for (const std::string& row : t.capture())
+        s += row + "\n";
+    return s;
+}
+
+/* The sysop breaks in on a caller's page: a telnet caller and the sysop's tool, each in a
+ * real terminal (tmux). Lines go both ways with the speaker's name, the caller's Backspace
+ * works, ESC ends the chat and the caller's menu answers as before; then hangup ends the
+ * call through the host's shutdown. */
+TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
+{
+    if (!Tmux::Available())
+        GTEST_SKIP() << "no tmux";
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Tmux caller(b.tmp, "caller"), sysop(b.tmp, "sysop");
+    ASSERT_EQ(caller.run("new-session -d -s caller -x 100 -y 30 'telnet 127.0.0.1 " + std::to_string(b.port) + "'"), 0);
+    auto keys = [](const Tmux& t, const std::string& target, const std::string& text) {
+        return t.run("send-keys -t " + target + " -l '" + text + "'") == 0;
+    };
+    /* Registration and the page: each prompt, then what the caller types at it. */
+    const std::pair<const char*, const char*> steps[] = {
+        {"(or NEW", "new\r"},       {"want to use:", "Tess Caller\r"}, {"(y/N)", "y"},
+        {"more):", "secret1\r"},      {"once more:", "secret1\r"},       {"Main (? lists):", "page\r"},
+    };
+    for (const auto& [prompt, typed] : steps) {
+        ASSERT_TRUE(PaneShows(caller, prompt)) << Pane(caller);
+        keys(caller, "caller", typed);
+    }
+    ASSERT_TRUE(PaneShows(caller, "Paging the sysop")) << Pane(caller);
+
+    ASSERT_EQ(sysop.run("new-session -d -s sysop -x 100 -y 20 '" + BinDir() + "/tandemoor-nodes -d " + b.path +
+                        " chat 1; echo tool ended $?; sleep 600'"), 0);
+    ASSERT_TRUE(PaneShows(sysop, "Chat with Tess Caller on node 1.")) << Pane(sysop);
+    ASSERT_TRUE(PaneShows(caller, "The sysop is here.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Tess Caller:")) << Pane(caller);
+
+    /* Each line: who types what (a DEL is the caller's Backspace), then where it must show.
+     * The sysop's line that comes while the caller is half-way through one leaves both whole. */
+    struct Said {
+        const Tmux& in;
+        const char* pane;
+        const char* typed;
+        const Tmux& seen;
+        const char* shown;
+    } chat[] = {
+        {sysop, "sysop", "Hello Tess, how can I help?\r", caller, "Sysop: Hello Tess, how can I help?"},
+        {caller, "caller", "Just saying hix", caller, "Tess Caller: Just saying hix"},
+        {caller, "caller", "\x7f!\r", sysop, "Tess Caller: Just saying hi!"},
+        {caller, "caller", "half a", caller, "Tess Caller: half a"},
+        {sysop, "sysop", "Take your time.\r", caller, "Sysop: Take your time."},
+        {caller, "caller", " line\r", sysop, "Tess Caller: half a line"},
+    };
+    for (const Said& c : chat) {
+        keys(c.in, c.pane, c.typed);
+        ASSERT_TRUE(PaneShows(c.seen, c.shown)) << c.shown << "\n" << Pane(c.seen);
+    }
+
+    sysop.run("send-keys -t sysop Escape");
+    EXPECT_TRUE(PaneShows(sysop, "tool ended 0")) << Pane(sysop);
+    EXPECT_TRUE(PaneShows(caller, "The sysop has left the chat.")) << Pane(caller);
+    EXPECT_TRUE(PaneShows(caller, "Back from the chat with the sysop.")) << Pane(caller);
+    ASSERT_TRUE(PaneShows(caller, "Main (? lists):")) << Pane(caller);
+    keys(caller, "caller", "time\r");
+    EXPECT_TRUE(PaneShows(caller, "minutes left.")) << Pane(caller);
+
+    RunResult h = RunProgram(BinDir() + "/tandemoor-nodes", {"-d", b.path, "hangup", "1"}, {}, {}, WAIT_MS);
+    EXPECT_EQ(h.code, 0) << h.err;
+    EXPECT_EQ(h.out, "Node 1 hung up.\n");
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log;
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().filename() != "callers")
+            log += b.read("logs/" + e.path().filename().string());
+    EXPECT_NE(log.find("call ended, exit code 0"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(b.read("logs/callers"), std::regex("\t1\tTess Caller\ttelnet\tlocalhost\t\\d+\thangup\r\n")))
+        << b.read("logs/callers");
+}
+
 /* ==== SSH ==== */
 
 /* A test sshd on a free loopback port with its own host key, and a key for this user. */
@@ -705,7 +866,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         ASSERT_GE(call.fd, 0);
         Terminal t(call.fd);
         ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
-        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r")) << t.screen;
         ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
         ASSERT_TRUE(t.expect("Rules.Txt"));
         ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
@@ -751,6 +912,10 @@ TEST(BoardTelnet, HotKeysPickCommandsWithOneKey)
         ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "x"));
         ASSERT_TRUE(t.expect("No such command: x.")) << t.screen;
+        // A node message's "/" asks for the rest of the line.
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "/"));
+        ASSERT_TRUE(t.answer("Send (node and text): /", "5 hello\r"));
+        ASSERT_TRUE(t.expect("Node 5 is free.")) << t.screen;
         ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
         ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
         EXPECT_EQ(t.wait(), 0) << "g ends the call";
@@ -845,6 +1010,7 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     std::string prefix = b.tmp.path() + "/usr";
     ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
     ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    ASSERT_TRUE(fs::exists(prefix + "/bin/tandemoor-nodes"));
     ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
     // The installed launcher finds its programs and the stock board beside itself.
     TelnetFrontEnd telnet(b.path, prefix + "/bin/tandemoor-login", "");

@@ -25,6 +25,7 @@ const std::string USAGE =
     "\nOptions are:\n"
     "  -handle <port handle>    ex: -h %2 (in a batch file)\n"
     "  -debug                   enable debug output\n"
+    "  -node <number>           this call's node (default: the lowest free)\n"
     "\nIf no com handle is specified, local mode is assumed.\n";
 const std::string FATAL = "\r\n!!! Fatal ZEL error! Report the following line to SysOp:\n";
 const std::string DEBUG_END =
@@ -58,6 +59,11 @@ TEST(HostCommandLine, FailureTable)
         {{"-q", "-C"}, BANNER + "?Unknown option: '-q'.\n", 3},
         {{"-handle", "250", "s.lua"}, BANNER + "Error: Invalid com handle 250.\n", 1},
         {{"-handle", "s.lua"}, BANNER + USAGE, 1}, /* the script name went as the number */
+        {{"-node", "0", "s.lua"}, BANNER + "?Bad node number: '0' (1 to 250).\n", 3},
+        {{"-node", "abc", "s.lua"}, BANNER + "?Bad node number: 'abc' (1 to 250).\n", 3},
+        {{"-n", "3x", "s.lua"}, BANNER + "?Bad node number: '3x' (1 to 250).\n", 3},
+        {{"-node", "251", "s.lua"}, BANNER + "?Bad node number: '251' (1 to 250).\n", 3},
+        {{"s.lua", "-node"}, BANNER + "?Bad node number: '' (1 to 250).\n", 3},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -150,6 +150,8 @@ struct Console {
         opts.line = LineKind::Pty;
         opts.cwd = board;
         opts.rows = 30;
+        /* The board learns the window's size from LINES, as from the launcher of a call. */
+        opts.env = {"LINES=30"};
         s = std::make_unique<Session>(std::string(BBS_DIR) + "/tandemoor-login",
                                       std::vector<std::string>{"-d", board, "-b", BinDir(), "--local"}, opts);
     }

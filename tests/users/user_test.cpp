@@ -297,7 +297,67 @@ TEST_F(Users, FailedSaveKeepsTheOldRecord)
     EXPECT_EQ(other.read("users"), "not a folder");
     fs::current_path(dir_.path());
 
+    /* The table goes onto the record as it is on disk: its own variable stays. */
     ASSERT_EQ(USR_Save("joe"), 0);
-    EXPECT_EQ(dir_.read("users/joe"), "new" + std::string(13, ' ') + " 2\r\n");
+    EXPECT_EQ(dir_.read("users/joe"), "old" + std::string(13, ' ') + " 1\r\nnew" + std::string(13, ' ') + " 2\r\n");
 }
 
+
+/* A save writes only what this call changed since loading, onto the record as another call
+ * (or the sysop) has left it on disk meanwhile. Each case: the record loaded, what this call
+ * sets, what the other side writes to disk before the save, and the record after the save. */
+TEST_F(Users, SaveMergesThisCallsChangesOntoTheDiskRecord)
+{
+    auto rec = [](std::initializer_list<std::pair<const char*, const char*>> vars) {
+        std::string s;
+        for (auto& v : vars)
+            s += std::string(v.first) + std::string(17 - strlen(v.first), ' ') + v.second + "\r\n";
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string loaded;
+        std::vector<std::pair<const char*, const char*>> sets;
+        std::string disk; /* "" : the record is gone from disk */
+        std::string saved;
+    } cases[] = {
+        {"each side's variable stays", rec({{"pwhash", "old"}, {"calls", "5"}}), {{"pwhash", "new"}},
+         rec({{"pwhash", "old"}, {"calls", "6"}}), rec({{"pwhash", "new"}, {"calls", "6"}})},
+        {"a value set back to the loaded one is no change", rec({{"calls", "5"}}), {{"calls", "7"}, {"calls", "5"}},
+         rec({{"calls", "6"}}), rec({{"calls", "6"}})},
+        {"new variables of both sides", rec({{"a", "1"}}), {{"mine", "x"}},
+         rec({{"a", "1"}, {"theirs", "y"}}), rec({{"a", "1"}, {"theirs", "y"}, {"mine", "x"}})},
+        {"a name in another case is the same variable", rec({{"Calls", "5"}}), {{"CALLS", "9"}},
+         rec({{"Calls", "6"}, {"lastcall", "1"}}), rec({{"Calls", "9"}, {"lastcall", "1"}})},
+        {"a record gone from disk gets the whole table", rec({{"a", "1"}, {"b", "2"}}), {{"b", "3"}}, "",
+         rec({{"a", "1"}, {"b", "3"}})},
+    };
+    for (const Case& c : cases) {
+        dir_.write("users/ann", c.loaded);
+        ASSERT_EQ(USR_Load("ann"), 0) << c.what;
+        for (auto& s : c.sets)
+            ASSERT_EQ(USR_SetVar(s.first, s.second), 0) << c.what;
+        if (c.disk.empty())
+            fs::remove("users/ann");
+        else
+            dir_.write("users/ann", c.disk);
+        ASSERT_EQ(USR_Save("ann"), 0) << c.what;
+        EXPECT_EQ(dir_.read("users/ann"), c.saved) << c.what;
+        EXPECT_EQ(Get(c.sets.back().first), c.sets.back().second) << "the save leaves the table as it was";
+    }
+
+    /* After a save only later changes count: the other side's change made since stays. */
+    dir_.write("users/ann", rec({{"x", "1"}, {"y", "1"}}));
+    ASSERT_EQ(USR_Load("ann"), 0);
+    ASSERT_EQ(USR_SetVar("x", "2"), 0);
+    ASSERT_EQ(USR_Save("ann"), 0);
+    dir_.write("users/ann", rec({{"x", "3"}, {"y", "1"}}));
+    ASSERT_EQ(USR_SetVar("y", "2"), 0);
+    ASSERT_EQ(USR_Save("ann"), 0);
+    EXPECT_EQ(dir_.read("users/ann"), rec({{"x", "3"}, {"y", "2"}}));
+
+    /* Saved under another name, the whole table is that record's change. */
+    dir_.write("users/bob", rec({{"x", "0"}, {"z", "9"}}));
+    ASSERT_EQ(USR_Save("bob"), 0);
+    EXPECT_EQ(dir_.read("users/bob"), rec({{"x", "2"}, {"z", "9"}, {"y", "2"}}));
+}

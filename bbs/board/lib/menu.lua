@@ -3,7 +3,8 @@
 -- picks a command by typing its words or an abbreviation of them (or its key) and Enter; a
 -- caller with hot keys on picks it by its key alone. An action is a function or the name of a
 -- global one; the command's `when`, if any, likewise, and the command is offered only while
--- it gives true. An action that gives "back" ends its menu.
+-- it gives true. An action that gives "back" ends its menu. From every menu "/N text" sends
+-- node N a message (nodes.lua), and each menu shows the other callers what the caller does.
 
 -- The function a command names, or nil.
 local function named(f)
@@ -26,11 +27,28 @@ function menu_commands(m)
   return list
 end
 
-function show_menu(m, commands)
+-- Shows a menu: its commands with their help, one a line. A menu of more than 10 commands
+-- (or more than half the caller's screen) shows its keys and words in columns instead, unless
+-- whole asks for the list (as ? does): the main menu comes at the end of a log-on screen,
+-- whose news should stay on the screen.
+function show_menu(m, commands, whole)
   say("\n%s%s%s\n", c("yellow"), m.title, c("gray"))
-  for _, cmd in ipairs(commands) do
-    say("  %s%s%s %-12s %s\n", c("white"), cmd.key, c("gray"), cmd.words, cmd.help)
+  if whole or #commands <= math.min(10, screenlen() // 2) then
+    for _, cmd in ipairs(commands) do
+      say("  %s%s%s %-12s %s\n", c("white"), cmd.key, c("gray"), cmd.words, cmd.help)
+    end
+    return
   end
+  local per_row = math.max(1, ((env_number("COLUMNS") or 80) - 1) // 19)
+  local row = {}
+  for i, cmd in ipairs(commands) do
+    row[#row + 1] = string.format("  %s%s%s %-14s", c("white"), cmd.key, c("gray"), cmd.words:sub(1, 14))
+    if #row == per_row or i == #commands then
+      say("%s\n", (table.concat(row):gsub("%s+$", "")))
+      row = {}
+    end
+  end
+  say("  (? lists the commands with their help)\n")
 end
 
 -- The command the input picks: the one whose key it is, else the first one whose words it
@@ -58,6 +76,7 @@ function run_menu(m)
   local commands = menu_commands(m)
   show_menu(m, commands)
   while true do
+    node_activity(m)
     local prompt = string.format("\n%s%s%s (? lists): ", c("lcyan"), m.prompt, c("gray"))
     local input
     if hot_keys() then
@@ -67,7 +86,9 @@ function run_menu(m)
       input = ask(prompt)
     end
     if input == "?" then
-      show_menu(m, commands)
+      show_menu(m, commands, true)
+    elseif input:sub(1, 1) == "/" then
+      send_shorthand(input)
     elseif input ~= "" then
       local cmd = choose(input, commands)
       local action = cmd and named(cmd.action)

@@ -90,6 +90,7 @@ end
 
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
+  setnode("activity", "writing a message")
   savestring("", file)                          -- no text from an earlier message
   -- One word per argument, no shell (run): env sets the editor's window size.
   local lines, cols = env_number("LINES"), env_number("COLUMNS")

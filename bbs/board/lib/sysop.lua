@@ -75,21 +75,7 @@ function delete_user()
 end
 
 function show_callers()
-  local lines = {}
-  local n = loadarray("lastcall.log", lines)
-  if n == 0 then say("No calls yet.\n") return end
-  for i = math.max(1, n - 14), n do
-    if say("  %s", printable(lines[i]:gsub("[\r\n]+$", "")) .. "\n") == 1 then break end
-  end
-end
-
--- Who is online: the nodes' list when the board has one.
-function show_online()
-  if type(who_is_on) == "function" then
-    who_is_on()
-  else
-    say("This board keeps no list of the callers online.\n")
-  end
+  last_callers(15)
 end
 
 -- The table of failed log-ons (failed-logons): each address or name with its failures and

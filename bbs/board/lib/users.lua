@@ -165,18 +165,19 @@ function apply_settings()
   setsysvar("colour", use_colour and 1 or 0)
 end
 
--- The call of the caller just logged on: counted, logged and greeted.
+-- The call of the caller just logged on: refused when the user is on another node already,
+-- else counted and greeted, with the last callers.
 function start_session(name)
+  refuse_second_logon(name)
   user = name
   setuid(user)
   apply_settings()
   local calls = (tonumber(getuservar("calls")) or 0) + 1
   setuservar("calls", tostring(calls))
   save_user()
-  fappend("lastcall.log", string.format("%s %-35s %s\n", time2str(nowtime()), user,
-                                        sys_local == 1 and "local" or "line"))
   say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
   say("You have %s for this call.\n", plural(sys_timeleft // 60, "minute"))
+  last_callers(10, true)
 end
 
 -- True when the caller's record carries the sysop mark.
