@@ -110,17 +110,22 @@ function sysop_menu()
   run_menu(MENUS.sysop)
 end
 
--- On the console, while no record carries the sysop mark, the caller who has just logged on
--- is asked whether the account is the sysop's; a yes marks it. From then on the console is
--- an ordinary caller's terminal but for that account.
+SYSOP_QUESTION_FILE = "sysop-question"  -- when and whom the console asked, and the answer
+
+-- The console asks once, while no record carries the sysop mark, whether the account just
+-- logged on is the sysop's; a yes marks it. The question is not asked again, whatever the
+-- answer (deleting SYSOP_QUESTION_FILE brings it back); the console is an ordinary caller's
+-- terminal for every other account.
 function name_the_sysop()
-  if sys_local == 0 or is_sysop() then return end
+  if sys_local == 0 or is_sysop() or fexists(SYSOP_QUESTION_FILE) == 1 then return end
   for _, name in ipairs(user_names()) do
     if (read_record(name) or {}).sysop == "1" then return end
   end
   say("\nThis board has no sysop yet. ")
-  if not yes("Are you the sysop, " .. user .. "?") then
-    say("Then the sysop can say so on the next call from this console.\n")
+  local mine = yes("Are you the sysop, " .. user .. "?")
+  fappend(SYSOP_QUESTION_FILE, string.format("%s %s: %s\n", time2str(nowtime()), user, mine and "yes" or "no"))
+  if not mine then
+    say("Then give the sysop's account the sysop mark by hand (docs/sysop.md, Users and sysop rights).\n")
     return
   end
   setuservar("sysop", "1")
