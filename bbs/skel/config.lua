@@ -33,6 +33,9 @@ FILE_AREAS = {
 -- sz) are found by name, others by their path. Empty: downloads are switched off.
 DOWNLOAD = "send-zmodem %d %s %s"
 DOWNLOAD_LOG = "logs/transfer.log"
+-- Callers on the web page get a link for their browser instead: %s the file, the file the
+-- link is written to, the transfer log. Empty: no downloads for web callers.
+WEB_LINK = "tandemoor-web link %s %s %s"
 
 -- Uploads into the current file area (an area with uploads = false takes none). UPLOAD is
 -- the transfer program and its words: {line} becomes the caller's line, {folder} the folder

@@ -23,32 +23,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "harness.h"
-#include "msgapi/msgapi.h"
-
-namespace fs = std::filesystem;
+#include "board.h"
 
 namespace {
 
-constexpr int WAIT_MS = 60000; /* generous: the machine may be busy */
-
-std::string BinDir()
-{
-    return fs::path(TANDEMOOR_BIN).parent_path().string();
-}
-
-/* A data folder: a copy of the board's skeleton, as `make run` makes it, or one made by the
- * release before the stock code moved out of the data folder (its own main.lua, kept as a
- * fixture, and the other files that skeleton had). */
-struct Board {
-    TempDir tmp;
-    std::string path;
-
-    explicit Board(bool previous_release = false) : path(tmp.path() + "/board")
+/* A data folder made by the release before the stock code moved out of the data folder: its
+ * own main.lua (kept as a fixture) and the other files that skeleton had. */
+struct PreviousBoard : Board {
+    PreviousBoard()
     {
-        fs::copy(std::string(BBS_DIR) + "/skel", path, fs::copy_options::recursive);
-        if (!previous_release)
-            return;
         fs::remove(file("config.lua"));
         fs::remove_all(file("mods"));
         fs::remove_all(file("text"));
@@ -59,211 +42,7 @@ struct Board {
         fs::copy(std::string(BBS_DIR) + "/board/bin/send-zmodem", file("bin/send-zmodem"));
         fs::copy(std::string(OLD_SKEL_DIR) + "/main.lua", file("main.lua"));
     }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string read(const std::string& name) const { return tmp.read("board/" + name); }
-    void write(const std::string& name, const std::string& data) const { tmp.write("board/" + name, data); }
-
-    /* Replaces a setting's line (its text as given) in the file; false when it is not there. */
-    bool change(const std::string& name, const std::string& setting, const std::string& replacement) const
-    {
-        std::string text = read(name);
-        size_t at = text.find(setting);
-        if (at == std::string::npos)
-            return false;
-        write(name, text.replace(at, setting.size(), replacement));
-        return true;
-    }
-
-    /* Every call's log, one after another. */
-    std::string logs() const
-    {
-        std::string all;
-        for (const auto& e : fs::directory_iterator(file("logs")))
-            all += read("logs/" + e.path().filename().string());
-        return all;
-    }
 };
-
-/* In a forked child: runs the program, or ends the child. */
-[[noreturn]] void Exec(const std::vector<std::string>& argv)
-{
-    std::vector<char*> a;
-    for (const std::string& s : argv)
-        a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-}
-
-/* A server in a process group of its own, ended with its group. */
-struct Daemon {
-    pid_t pid = -1;
-
-    explicit Daemon(const std::vector<std::string>& argv)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            Exec(argv);
-        }
-        setpgid(pid, pid);
-    }
-    ~Daemon()
-    {
-        kill(-pid, SIGTERM);
-        for (int i = 0; i < WAIT_MS / 50; i++) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            usleep(50000);
-        }
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-/* What a terminal shows of the bytes it gets, without colour and cursor sequences (and NULs). */
-struct Shown {
-    int esc = 0; /* inside an escape sequence: 1 after ESC, 2 after ESC [ */
-
-    void add(const char* buf, size_t n, std::string& screen)
-    {
-        for (size_t i = 0; i < n; i++) {
-            char ch = buf[i];
-            if (esc == 1)
-                esc = ch == '[' ? 2 : 0;
-            else if (esc == 2)
-                esc = (ch >= 0x40 && ch <= 0x7e) ? 0 : 2;
-            else if (ch == 0x1b)
-                esc = 1;
-            else if (ch != 0)
-                screen += ch;
-        }
-    }
-};
-
-/* A terminal program (telnet, ssh) on a pseudo-terminal of the given size: what a caller's
- * terminal shows (without its colour and cursor sequences, which waits look past), and the
- * keys typed into it. */
-struct Terminal {
-    pid_t pid = -1;
-    int master = -1;
-    std::string screen;
-    size_t mark = 0;
-    Shown shown;
-
-    void show(const char* buf, size_t n) { shown.add(buf, n, screen); }
-
-    Terminal(const std::vector<std::string>& argv, int rows = 33, int cols = 117)
-    {
-        struct winsize ws = {};
-        ws.ws_row = (unsigned short)rows;
-        ws.ws_col = (unsigned short)cols;
-        pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0)
-            Exec(argv);
-    }
-    /* A connection read the same way (a raw TCP caller). */
-    explicit Terminal(int fd) : master(fd) {}
-    ~Terminal() { hangup(); }
-
-    void type(const std::string& keys) { (void)!write(master, keys.data(), keys.size()); }
-
-    /* Waits for text after what earlier waits took; false after the time-out. */
-    bool expect(const std::string& text, int ms = WAIT_MS)
-    {
-        for (int waited = 0;;) {
-            size_t at = screen.find(text, mark);
-            if (at != std::string::npos) {
-                mark = at + text.size();
-                return true;
-            }
-            if (master < 0 || waited >= ms)
-                return false;
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buf[4096];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) {
-                    close(master);
-                    master = -1;
-                } else {
-                    show(buf, (size_t)n);
-                }
-            } else {
-                waited += 100;
-            }
-        }
-    }
-
-    /* Types keys at a prompt once it has shown. */
-    bool answer(const std::string& prompt, const std::string& keys)
-    {
-        if (!expect(prompt))
-            return false;
-        type(keys);
-        return true;
-    }
-
-    /* The caller's terminal goes away at once (the connection drops). */
-    void hangup()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (master >= 0) {
-            close(master);
-            master = -1;
-        }
-    }
-
-    /* Waits for the program to end by itself; its exit status. */
-    int wait()
-    {
-        expect("\x01never\x01", WAIT_MS); /* reads to the end of the output */
-        int status = -1;
-        for (int i = 0; i < WAIT_MS / 50 && pid > 0; i++) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(50000);
-        }
-        return -1;
-    }
-};
-
-/* Processes whose current folder is the board's: hosts, editors, transfers of its calls. */
-int ProcessesIn(const std::string& folder)
-{
-    int n = 0;
-    std::error_code ec;
-    std::string want = fs::canonical(folder, ec).string();
-    DIR* d = opendir("/proc");
-    while (struct dirent* e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        fs::path cwd = fs::read_symlink(std::string("/proc/") + e->d_name + "/cwd", ec);
-        if (!ec && cwd.string() == want)
-            n++;
-    }
-    if (d)
-        closedir(d);
-    return n;
-}
-
-bool NoProcessLeftIn(const std::string& folder)
-{
-    for (int i = 0; i < WAIT_MS / 100; i++) {
-        if (ProcessesIn(folder) == 0)
-            return true;
-        usleep(100000);
-    }
-    return false;
-}
 
 /* The telnet front end as `make serve` runs it, on a free port, for the data folder; the
  * launcher is the checkout's, or another (an installed one). */
@@ -316,53 +95,7 @@ struct SessionCaller {
     }
 };
 
-/* The log-on of a registered caller, up to the main menu. */
-template <class T> bool LogOn(T& t, const std::string& name, const std::string& pw)
-{
-    return t.answer("(or NEW", name + "\r") && t.answer("Password: ", pw + "\r") &&
-           t.expect("Main menu");
-}
 
-template <class T> bool Register(T& t, const std::string& name, const std::string& pw)
-{
-    return t.answer("(or NEW", "new\r") && t.answer("want to use: ", name + "\r") &&
-           t.answer("(y/N) ", "y") && t.answer("more): ", pw + "\r") &&
-           t.answer("once more: ", pw + "\r") && t.expect("You are registered") &&
-           t.expect("Main menu");
-}
-
-/* Every message of a Squish area: header, control information and text. */
-struct StoredMsg {
-    MsgHeader h;
-    std::string ctrl, text;
-};
-
-std::vector<StoredMsg> ReadArea(const std::string& path)
-{
-    std::vector<StoredMsg> out;
-    MsgApiInit init = {};
-    MsgOpenApi(&init);
-    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a)
-        return out;
-    for (uint32_t n = 1; n <= a->num_msg; n++) {
-        HMSG m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m)
-            continue;
-        StoredMsg s;
-        int32_t clen = MsgGetCtrlLen(m), tlen = MsgGetTextLen(m);
-        s.ctrl.resize(clen > 0 ? clen : 0);
-        s.text.resize(tlen > 0 ? tlen : 0);
-        MsgReadMsg(m, &s.h, 0, (uint32_t)s.text.size(), s.text.data(), (uint32_t)s.ctrl.size(), s.ctrl.data());
-        s.ctrl = s.ctrl.c_str();
-        s.text = s.text.c_str();
-        s.h.umsgid = MsgMsgnToUid(a, n);
-        out.push_back(s);
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
-    return out;
-}
 
 /* A telnet negotiation byte (IAC) or a NUL that slipped into stored text. */
 bool HasTelnetBytes(const std::string& s)
@@ -529,6 +262,60 @@ TEST(BoardTelnet, EchomailReplyHasKludgesAndOrigin)
     EXPECT_EQ(msgs[1].h.orig.zone, 2);
     EXPECT_EQ(msgs[1].h.orig.net, 201);
     EXPECT_EQ(msgs[1].h.orig.node, 100);
+}
+
+/* Posts on a busy area are reported as not saved, with the reason; a delete removes the
+ * message that was shown, even when another program's delete has moved its number since. */
+TEST(BoardTelnet, ABusyAreaIsToldAndADeleteGoesByTheMessageShown)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Dee Leter", "secret3")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    for (const char* subject : {"one", "two"}) {
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+        ASSERT_TRUE(t.answer("for All): ", "\r"));
+        ASSERT_TRUE(t.answer("Subject: ", std::string(subject) + "\r"));
+        ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+        t.type(std::string("Text of ") + subject + ".\x1a");
+        ASSERT_TRUE(t.expect(std::string("saved as #") + (subject[1] == 'n' ? "2" : "3"))) << t.screen;
+    }
+    /* Another program holds the area's lock until the board has given up on the post. */
+    LockHolder holder(b.file("msgbase/local.sqd"));
+    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r")) << t.screen;
+    ASSERT_TRUE(t.answer("for All): ", "\r"));
+    ASSERT_TRUE(t.answer("Subject: ", "three\r"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+    t.type("Text of three.\x1a");
+    EXPECT_TRUE(t.expect("Your message was NOT saved: the area is busy", 60000)) << t.screen;
+    holder.release();
+
+    /* Message 3 ("two") is shown; then message 2 goes elsewhere, and "two" is number 2. */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "n\r"));
+    ASSERT_TRUE(t.answer("number (1-3): ", "3\r"));
+    ASSERT_TRUE(t.expect("Text of two.")) << t.screen;
+    ASSERT_TRUE(t.expect("[Q]uit: ")) << t.screen;
+    {
+        MsgApiInit init = {};
+        MsgOpenApi(&init);
+        HAREA a = MsgOpenArea(b.file("msgbase/local").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(MsgKillMsg(a, 2), 0);
+        MsgCloseArea(a);
+        MsgCloseApi();
+    }
+    t.type("d");
+    ASSERT_TRUE(t.answer("Delete message 3? (y/N) ", "y")) << t.screen;
+    EXPECT_TRUE(t.expect("Deleted.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "q")) << t.screen; /* the reader goes on to the next new one */
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_STREQ(msgs[0].h.subj, "Welcome to the board");
 }
 
 /* A file area long enough for several pages. */
@@ -988,7 +775,7 @@ TEST(BoardMods, ModuleAndTextOfTheDataFolderReplaceTheStockOnes)
  * the same settings, users and read marks. */
 TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
 {
-    Board b(true);
+    PreviousBoard b;
     ASSERT_TRUE(b.change("main.lua", "BOARD_NAME   = \"The Tandemoor Sample Board\"", "BOARD_NAME   = \"Old Town BBS\""));
     ASSERT_TRUE(b.change("main.lua", "CALL_MINUTES = 60", "CALL_MINUTES = 45"));
     {
@@ -1138,6 +925,8 @@ TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
     s2->wait(WAIT_MS);
     int records = 0;
     for (auto& e : fs::directory_iterator(b.file("users"))) {
+        if (e.path().filename() == "..names") /* the index of the names */
+            continue;
         records++;
         EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
     }

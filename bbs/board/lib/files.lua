@@ -53,6 +53,7 @@ function download()
   end
   local path = tagged("Number of the file to download: ")
   if not path then return end
+  if getenv("TANDEMOOR_FRONT") == "web" then return web_download(path) end
   savestring("", DOWNLOAD_LOG)
   say("Start your ZMODEM download now (Ctrl-X five times cancels).\n")
   -- The file's name is one argument of the program: a name that the shell would read as a
@@ -64,6 +65,23 @@ function download()
         dszfield(DOWNLOAD_LOG, 1, "fsize"), dszfield(DOWNLOAD_LOG, 1, "cps"), c("gray"))
   else
     say("\n%sThe download did not finish.%s\n", c("lred"), c("gray"))
+  end
+end
+
+-- A web caller's download: a link the gateway serves once, within ten minutes, during this
+-- call; the gateway logs the fetch in the transfer log.
+function web_download(path)
+  if WEB_LINK == "" then say("Downloads are not set up for web callers.\n") return end
+  local reply = tmpname("link")
+  local quoted = "'" .. path:gsub("'", "'\\''") .. "'"
+  local status = system(string.format(WEB_LINK, quoted, reply, DOWNLOAD_LOG))
+  local text = trim(file_text(reply))
+  savestring("", reply)
+  if status == 0 and text ~= "" then
+    say("\n%sYour download link%s (one fetch, within ten minutes, during this call):\n%s\n",
+        c("lgreen"), c("gray"), text)
+  else
+    say("\n%sNo download link: %s%s\n", c("lred"), text ~= "" and text or "the gateway did not answer.", c("gray"))
   end
 end
 
@@ -165,6 +183,10 @@ function upload()
   if sys_local == 1 then
     say("Uploads need a caller's line; on the console, copy the file into %s and add its line to %s.\n",
         farea.dir, farea.list)
+    return
+  end
+  if getenv("TANDEMOOR_FRONT") == "web" then
+    say("Uploads need a terminal program that sends ZMODEM; the web page has none.\n")
     return
   end
   local folder = tmpname("upload")

@@ -13,6 +13,8 @@ function select_marea(area)
   return true
 end
 
+shown_uid = nil            -- "uid;number" of the message show_message showed last
+
 -- The date of message n with all four digits of the year: it comes with the year less 1900
 -- ("126-12-21 02:47").
 function message_date(n)
@@ -47,6 +49,8 @@ function show_message(n)
     say("Message #%d is private.\n", n)
     return false
   end
+  -- The uid names the message even when other callers' deletes move its number.
+  shown_uid = getmsg(n, "uid")
   local replyto = getmsg(n, "replyto")
   local private = getmsgflag(n, "private") ~= 0
   -- Mail from the network shows where it came from.
@@ -114,8 +118,33 @@ function tmpname(kind)
   return string.format("tmp/%s.%s", id, kind)
 end
 
--- Stores a message in the current area; replyto is the number of the message answered,
--- dest the address of a netmail, private sets the private flag (a netmail has it always).
+-- The number message `uid` ("uid;number", as getmsg gives it) has now, nil when it is gone:
+-- numbers only move down, so it is looked for from where it was.
+function number_of(uid)
+  local n = tonumber((uid or ""):match(";(%d+)$") or "")
+  local id = (uid or ""):match("^(%d+);")
+  if not n or not id then return nil end
+  for k = math.min(n, getmarea("total")), 1, -1 do
+    local here = getmsg(k, "uid"):match("^(%d+);")
+    if here == id then return k end
+    if tonumber(here or "0") < tonumber(id) then return nil end
+  end
+  return nil
+end
+
+-- Why a message could not be saved or deleted, from errno (see the scripting reference).
+local WHY = {
+  [-3] = "the area is busy (another program kept it locked); please try again in a moment",
+  [-4] = "there is no room left for messages; please tell the sysop",
+  [-5] = "the area is gone or cannot be written",
+  [-6] = "the area is damaged; please tell the sysop",
+  [-7] = "there was nothing to save",
+}
+function why_not(code) return WHY[code] or ("error " .. tostring(code)) end
+
+-- Stores a message in the current area; replyto is the uid ("uid;number") of the message
+-- answered, dest the address of a netmail, private sets the private flag (a netmail has it
+-- always). The new message's number, or nil and errno when it was not saved.
 function post(to, subject, text, replyto, from, dest, private)
   local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
   local control = ""
@@ -124,8 +153,9 @@ function post(to, subject, text, replyto, from, dest, private)
   elseif marea.echo then
     local id = string.format("%s %08x", NET_ADDRESS, msgid())
     control = "\1MSGID: " .. id
-    if replyto then
-      local theirs = getmsg(replyto, "control"):match("\nMSGID: ([^\n]+)")
+    local answered = replyto and number_of(replyto)
+    if answered then
+      local theirs = getmsg(answered, "control"):match("\nMSGID: ([^\n]+)")
       if theirs then control = control .. "\1REPLY: " .. theirs end
     end
     body = body .. "\n--- Tandemoor " .. sys_version .. "\n * Origin: " .. (marea.origin or BOARD_NAME) ..
@@ -143,17 +173,23 @@ function post(to, subject, text, replyto, from, dest, private)
     putmsgflag("private", 1)
   end
   putmsgflag("local", 1)          -- written here: the mailer's scan sends it
-  if replyto then putmsg("replyto", tostring(replyto)) end
+  local answered = replyto and number_of(replyto)
+  if answered then putmsg("replyto", tostring(answered)) end
   if private then putmsgflag("private", 1) end
   sendmsg()
-  local n = getmarea("highest")
+  if errno ~= 0 then return nil, errno end
+  local n = getmarea("last")
   if marea.echo or marea.netmail then system(MAIL_SCAN) end
   return n
 end
 
--- A caller's own message: saved, and counted as read.
+-- A caller's own message: saved, and counted as read; or the caller is told it was not.
 function post_own(to, subject, text, replyto, dest, private)
-  local n = post(to, subject, text, replyto, nil, dest, private)
+  local n, err = post(to, subject, text, replyto, nil, dest, private)
+  if not n then
+    say("%sYour message was NOT saved: %s.%s\n", c("lred"), why_not(err), c("gray"))
+    return
+  end
   markmsg(n, 1)
   say("%sYour message is saved as #%d%s.%s\n", c("lgreen"), n, private and " (private)" or "", c("gray"))
 end
@@ -166,6 +202,7 @@ function ask_private(to)
 end
 
 function reply(n)
+  local uid = shown_uid
   local from, subject = getmsg(n, "from"), getmsg(n, "subject")
   if not subject:find("^Re:") then subject = "Re: " .. subject end
   subject = subject:sub(1, 71)
@@ -180,7 +217,7 @@ function reply(n)
     say("Nothing written: no reply.\n")
   else
     local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
-    post_own(from, subject, text, n, dest, private)
+    post_own(from, subject, text, uid, dest, private)
   end
 end
 
@@ -276,12 +313,22 @@ function reader(n, walk)
     elseif k == "r" then
       reply(n)
     elseif k == "d" then
-      if not may_delete(n) then
+      local now = number_of(shown_uid)   -- where the message shown is now
+      if not now then
+        say("That message is gone already.\n")
+      elseif not may_delete(now) then
         say("Only the writer or the sysop may delete a message.\n")
       elseif yes("Delete message " .. n .. "?") then
-        delmsg(n)
-        say("Deleted.\n")
-        n, shown = n - 1, nil     -- the messages after it move down by one
+        local uid = tonumber((shown_uid or ""):match("^(%d+);") or "0")
+        if delmsguid(uid) == 0 then
+          say("Deleted.\n")
+          n = now - 1               -- the messages after it moved down by one
+        elseif errno == -8 then
+          say("That message is gone already.\n")
+        else
+          say("The message could not be deleted: %s.\n", why_not(errno))
+        end
+        shown = nil
       end
     end
     if not following then
@@ -390,6 +437,7 @@ function join_leave(join)
   if msgmember(marea.name, join and 1 or 0) == (join and 1 or 0) then
     say("%s %s.\n", join and "Joined" or "Left", marea.title)
     savemsgmap()
+    if errno ~= 0 then say("Your list of areas and read messages could not be saved now.\n") end
   end
 end
 

@@ -12,6 +12,7 @@ local defaults = {
   FILE_AREAS = {},
   DOWNLOAD = "",
   DOWNLOAD_LOG = "logs/transfer.log",
+  WEB_LINK = "tandemoor-web link %s %s %s",
   HOT_KEYS = false,
   MESSAGE_ANSI = false,
   TEXTS = {},
