@@ -113,17 +113,8 @@ struct TcpCall {
         : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                   "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"})
     {
-        if (!Listening(port))
-            return;
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        if (Listening(port))
+            fd = ConnectTo(port);
     }
 };
 
