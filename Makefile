@@ -1,21 +1,27 @@
 # The whole set-up: `make run` starts the BBS on this console, `make test` builds and runs every test.
 # Both install the Debian packages the build needs when they are missing. `make serve` serves
-# the board to telnet callers on 127.0.0.1:2323; `make install PREFIX=...` installs it.
+# the board to telnet callers on 127.0.0.1:2323 and to browsers at http://127.0.0.1:8023/;
+# `make install PREFIX=...` installs it.
 # `make fuzz` builds and runs the fuzz targets (needs clang).
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
-# run them all on 127.0.0.1).
+# run them all on 127.0.0.1): the web gateway's libwebsockets, the page's font, the browser
+# its tests drive and the reverse proxy they put in front of it. The page's xterm.js comes
+# from npm (node and npm: Debian's when the machine has none).
 PACKAGES := cmake g++ make pkg-config liblua5.4-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
-            libarchive-dev binkd crashmail
+            libarchive-dev binkd crashmail \
+            libwebsockets-dev fonts-dejavu-core chromium openssl nginx
 PREFIX   ?= /usr/local
 # The board's data folder for `make run` and `make serve`: made from bbs/skel (the sysop's
 # part: config.lua, texts, areas) on first start and never overwritten later. Both run the
 # stock board of bbs/board on it, the launcher finding it beside itself.
 DATA     ?= run
-PROGRAMS := tandemoor quillet tandemoor-nodes tandemoor-mail
+PROGRAMS := tandemoor quillet tandemoor-nodes tandemoor-mail tandemoor-web
+# The web gateway's port for `make serve`.
+WEB_PORT ?= 8023
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # ctest in build folder $(1) (with environment settings $(2)), its output kept in $(1)/ctest.log,
@@ -40,6 +46,7 @@ deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
+	case " $(PACKAGES) " in *" libwebsockets-dev "*) command -v npm >/dev/null || missing="$$missing nodejs npm" ;; esac; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing || \
@@ -56,10 +63,10 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the two programs, quietly: the full log is kept and shown when the build fails.
+# Only the programs and the web page, quietly: the full log is kept and shown when the build fails.
 programs: configure
-	@echo "Building tandemoor and quillet (log: $(BUILD)/programs.log)..."
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) >$(BUILD)/programs.log 2>&1 || \
+	@echo "Building $(PROGRAMS) and the web page (log: $(BUILD)/programs.log)..."
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) webpage >$(BUILD)/programs.log 2>&1 || \
 	  { grep -E -A3 'error|Error' $(BUILD)/programs.log || cat $(BUILD)/programs.log; exit 1; }
 
 data:
@@ -68,12 +75,17 @@ data:
 run: programs data
 	@$(if $(SCRIPT),TANDEMOOR_SCRIPT=$(SCRIPT)) bbs/tandemoor-login -d $(DATA) -b $(BUILD) --local
 
-# Telnet callers on 127.0.0.1:2323 through the telnet daemon, one host per call; Ctrl-C ends it.
-# Standard input is closed, so no call can take this terminal as its console.
+# Telnet callers on 127.0.0.1:2323 through the telnet daemon and browsers at
+# http://127.0.0.1:$(WEB_PORT)/ through the web gateway, one host per call; Ctrl-C ends both
+# (the gateway hangs up its calls and waits for their hosts). Standard input is closed, so
+# no call can take this terminal as its console.
 serve: programs data
-	@echo "Serving $(DATA)/ to telnet callers on 127.0.0.1:2323 (call logs in $(DATA)/logs/); Ctrl-C ends."
-	@socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
-	  EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
+	@echo "Serving $(DATA)/ to telnet callers on 127.0.0.1:2323 and to browsers at http://127.0.0.1:$(WEB_PORT)/"
+	@echo "(call logs in $(DATA)/logs/); Ctrl-C ends."
+	@$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --web --port $(WEB_PORT) </dev/null & \
+	  web=$$!; trap 'kill $$web 2>/dev/null; wait $$web' EXIT INT TERM; \
+	  socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
+	    EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
 # The run/ board's mailer in the foreground (Ctrl-C ends it): binkd with bbs/fido/binkd.cfg,
 # its paths turned to run/ and this build; set the uplink there (docs/sysop.md).
@@ -85,7 +97,8 @@ fido-serve: programs data
 	binkd -C $(DATA)/binkd.cfg
 
 # The programs, the launcher, the stock board (the code every data folder runs), the skeleton
-# of a new data folder and the service units (bbs/install.sh). Data folders are not touched.
+# of a new data folder, the web page and the service units (bbs/install.sh). Data folders are
+# not touched.
 install: programs
 	sh bbs/install.sh $(CURDIR)/$(BUILD) "$(DESTDIR)" $(PREFIX)
 

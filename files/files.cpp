@@ -277,11 +277,36 @@ static bool fil_DaTime(const std::optional<std::string>& da, struct tm* tm, time
     return true;
 }
 
+/* The area folder's names while a listing runs (FilListing), read at most once for all its
+ * entries; listings that nest (a hook that lists again) share it. */
+static StrFolder fil_Folder;
+static int fil_ListingDepth = 0;
+
+struct FilListing {
+    FilListing()
+    {
+        if (fil_ListingDepth++ == 0)
+            fil_Folder = StrFolder{};
+    }
+    ~FilListing()
+    {
+        if (--fil_ListingDepth == 0)
+            fil_Folder = StrFolder{};
+    }
+};
+
 /* The path of an entry's file: lists from systems without case in file names often name
- * them in capitals, so a name differing only in case counts as the file. */
+ * them in capitals, so a name differing only in case counts as the file. During a listing
+ * the folder is read once for all entries, not once for each that differs in case. */
 static std::string fil_EntryPath(const std::string& name)
 {
-    return STR_PathNoCase(fil_FilesDir.c_str(), name.c_str());
+    if (fil_ListingDepth == 0)
+        return STR_PathNoCase(fil_FilesDir.c_str(), name.c_str());
+    if (fil_Folder.dir != fil_FilesDir) { /* a hook changed the area meanwhile */
+        fil_Folder = StrFolder{};
+        fil_Folder.dir = fil_FilesDir;
+    }
+    return STR_PathNoCaseIn(&fil_Folder, name.c_str());
 }
 
 /* ==== Area ==== */
@@ -422,6 +447,7 @@ static bool fil_Stopped()
 
 int FIL_ListAll()
 {
+    FilListing listing;
     FilLines lines;
     bool failed;
     if (!fil_ReadList(fil_ListPath, &lines, &failed))
@@ -444,6 +470,7 @@ int FIL_ListAll()
  * stopped it. checkAll: the key check runs after every entry line, not only after one shown. */
 static int fil_ShowPicked(bool checkAll, const std::function<int(const std::string&)>& pick)
 {
+    FilListing listing;
     FilLines lines;
     bool failed;
     if (!fil_ReadList(fil_ListPath, &lines, &failed))

@@ -130,10 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 3: echo = echoByte ? echoByte : 1; break;
     }
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        abort();
-    int line = sv[0], peer = sv[1];
+    int line, peer;
+    Fuzz_LinePair(&line, &peer);
     COM_ResetSettings();
     com_Charset = charset;
     com_Local = false;
@@ -141,12 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (SER_Init(line) != 0)
         abort();
 
-    /* Console echoes go nowhere. */
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    int saved = Fuzz_MuteStdout(); /* console copies go nowhere */
 
     Reader reader(peer);
     if (hangup) {
@@ -176,12 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.stop();
     }
 
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    if (peer >= 0)
-        close(peer);
-    close(line);
+    Fuzz_EndLine(saved, line, peer);
     com_Local = true;
     com_Handle = 0;
     com_Carrier = true;

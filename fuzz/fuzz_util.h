@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ftw.h>
+#include <sys/socket.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -114,4 +116,44 @@ inline void Fuzz_TypeAll(int fd, const std::string& bytes)
             abort();
         done += (size_t)n;
     }
+}
+
+/* A connected pair of sockets: *line for the program's side, *peer for the caller's; aborts
+ * when none can be made. */
+inline void Fuzz_LinePair(int* line, int* peer)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        abort();
+    *line = sv[0];
+    *peer = sv[1];
+}
+
+/* Sends standard output to /dev/null (the console copies of what a target prints) and gives
+ * the descriptor that Fuzz_UnmuteStdout puts back. */
+inline int Fuzz_MuteStdout()
+{
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    return saved;
+}
+
+inline void Fuzz_UnmuteStdout(int saved)
+{
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
+
+/* The end of a run on a line pair: standard output back, both ends closed (a peer of -1 was
+ * closed already). */
+inline void Fuzz_EndLine(int saved, int line, int peer)
+{
+    Fuzz_UnmuteStdout(saved);
+    if (peer >= 0)
+        close(peer);
+    close(line);
 }

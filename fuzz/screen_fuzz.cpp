@@ -167,10 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string to(from.rbegin(), from.rend());
     std::string body = in.rest();
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        abort();
-    int line = sv[0], peer = sv[1];
+    int line, peer;
+    Fuzz_LinePair(&line, &peer);
     COM_ResetSettings();
     com_Charset = charset;
     com_ScreenLen = 0; /* no more prompt */
@@ -180,12 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (SER_Init(line) != 0 || MSG_Init() != 0 || MSG_GotoArea("area", "area") != 0)
         abort();
 
-    /* Console copies go nowhere. */
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    int saved = Fuzz_MuteStdout(); /* console copies go nowhere */
 
     Screen screen(peer);
     Fuzz_TypeAll(peer, keys + "\r");
@@ -240,11 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
 
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(peer);
-    close(line);
+    Fuzz_EndLine(saved, line, peer);
     com_Local = true;
     com_Handle = 0;
     com_Carrier = true;

@@ -86,36 +86,48 @@ static int bi_GetKey(BiCall& c)
 /* ==== Formatted output ==== */
 
 /* SPR_Format over the call's arguments (argument 0 is the format). nullptr after its error
- * line. */
+ * line. A usual call's few arguments are gathered on the stack, not in a new vector. */
 static char* bi_Format(const BiCall& c)
 {
+    constexpr int FEW = 16;
     int n = bi_Count(c);
-    std::vector<intptr_t> args((size_t)n);
+    intptr_t few[FEW];
+    std::vector<intptr_t> many;
+    if (n > FEW)
+        many.resize((size_t)n);
+    intptr_t* args = n > FEW ? many.data() : few;
     std::string types((size_t)n, 'I');
     for (int i = 0; i < n; i++) {
         char t = bi_Type(c, i);
         if (t == 'S')
-            args[(size_t)i] = (intptr_t)bi_Text(c, i);
+            args[i] = (intptr_t)bi_Text(c, i);
         else
-            args[(size_t)i] = bi_Int(c, i);
+            args[i] = bi_Int(c, i);
         types[(size_t)i] = t;
     }
     char* text = nullptr;
-    if (SPR_Format(&text, bi_Text(c, 0), args.data(), types.c_str()) != 0)
+    if (SPR_Format(&text, bi_Text(c, 0), args, types.c_str()) != 0)
         return nullptr;
     return text;
 }
 
-/* Formats the call's arguments and hands the text to show; an empty format shows nothing and
- * hands back nothing. */
-static int bi_FormatOut(BiCall& c, void (*show)(BiCall& c, const char* text))
+/* Formats the call's arguments and hands the text (and its length) to show; an empty format
+ * shows nothing and hands back nothing. A format without a directive is its own text up to
+ * its first NUL, as the engine would make it: it is shown as it is, without a copy. */
+static int bi_FormatOut(BiCall& c, void (*show)(BiCall& c, const char* text, size_t len))
 {
-    if (bi_Text(c, 0)[0] == '\0')
+    const char* format = bi_Text(c, 0);
+    if (format[0] == '\0')
         return BI_CALL_DONE;
+    const char* directive = strchrnul(format, '%');
+    if (*directive == '\0') {
+        show(c, format, (size_t)(directive - format));
+        return BI_CALL_DONE;
+    }
     char* text = bi_Format(c);
     if (text == nullptr)
         return BI_CALL_FAILED;
-    show(c, text);
+    show(c, text, strlen(text));
     free(text);
     return BI_CALL_DONE;
 }
@@ -123,8 +135,8 @@ static int bi_FormatOut(BiCall& c, void (*show)(BiCall& c, const char* text))
 /* To the caller (and the console), paged; hands back whether the caller wants it stopped. */
 static int bi_Printf(BiCall& c)
 {
-    return bi_FormatOut(c, [](BiCall& c, const char* text) {
-        COM_Print(text);
+    return bi_FormatOut(c, [](BiCall& c, const char* text, size_t len) {
+        COM_PrintBytes(text, len);
         COM_CheckStop();
         bi_ReturnInt(c, com_Stop ? 1 : 0);
     });
@@ -133,8 +145,8 @@ static int bi_Printf(BiCall& c)
 /* To the local console only. */
 static int bi_LPrintf(BiCall& c)
 {
-    return bi_FormatOut(c, [](BiCall& c, const char* text) {
-        printf("%s", text);
+    return bi_FormatOut(c, [](BiCall&, const char* text, size_t len) {
+        fwrite(text, 1, len, stdout);
         fflush(stdout);
     });
 }

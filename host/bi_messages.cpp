@@ -1,5 +1,5 @@
-/* Message built-ins: message areas, reading, writing and the caller's message map (IDs 42,
- * 43 and 45 to 58).
+/* Message built-ins: message areas, reading, writing and the caller's message map (IDs 42
+ * to 58).
  *
  * Thin wrappers around messages/: each looks up its part, figure or flag name, runs the
  * operation and ends the call the way its row of the message functions says (a failed fetch
@@ -18,7 +18,7 @@
 static const StrKeyword bi_MsgParts[] = {"body", "from", "to", "subject", "origaddr",
                                          "destaddr", "date", "replyto", "reply", "control",
                                          "replies", "uid", ""};
-static const StrKeyword bi_AreaFigures[] = {"total", "unread", "highest", ""};
+static const StrKeyword bi_AreaFigures[] = {"total", "unread", "highest", "last", "lastuid", ""};
 /* Flag names of putmsgflag and getmsgflag, in the order of the flag numbers. */
 static const StrKeyword bi_MsgFlags[] = {"private", "crash", "read", "sent", "file",
                                          "forward", "orphan", "kill", "local", "hold",
@@ -157,6 +157,13 @@ static int bi_DelMsg(BiCall& c)
     return BI_CALL_DONE;
 }
 
+/* A uid above 2^31 comes from a script as a negative number: the uid's bits are taken. */
+static int bi_DelMsgUid(BiCall& c)
+{
+    bi_ReturnInt(c, MSG_DeleteUid((uint32_t)bi_Int(c, 0)) == 0 ? 0 : -1);
+    return BI_CALL_DONE;
+}
+
 static int bi_PutMsgFlag(BiCall& c)
 {
     int flag = bi_NameArg(c, 0, bi_MsgFlags, "putmsgflag");
@@ -188,6 +195,7 @@ static int bi_SetMAreaSize(BiCall& c)
 static const BiRow bi_MessagesTable[] = {
     {"gotomarea", 42, 'I', "SS", BI_SAFE_NONE, bi_GotoMArea},
     {"getmarea", 43, 'I', "S", BI_SAFE_NONE, bi_GetMArea},
+    {"delmsguid", 44, 'I', "I", BI_SAFE_NONE, bi_DelMsgUid},
     {"getmsg", 45, 'S', "ISi", BI_SAFE_NONE, bi_GetMsg},
     {"printmsg", 46, 'I', "SSS", BI_SAFE_NONE, bi_PrintMsg},
     {"nextmsg", 47, 'I', "I", BI_SAFE_NONE, bi_NextMsg},

@@ -196,9 +196,9 @@ void bi_ReturnTextF(BiCall& c, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(c.text, sizeof c.text, fmt, ap);
+    int n = vsnprintf(c.text, BI_RESULT_SIZE, fmt, ap);
     va_end(ap);
-    c.textLen = n < 0 ? 0 : (size_t)n >= sizeof c.text ? sizeof c.text - 1 : (size_t)n;
+    c.textLen = n < 0 ? 0 : n >= BI_RESULT_SIZE ? BI_RESULT_SIZE - 1 : (size_t)n;
     c.textSet = true;
 }
 
@@ -472,6 +472,7 @@ int ZEL_Dispatch(const ZelCallRecord* rec)
     c.intValue = 0;
     c.textSet = false;
     c.textLen = 0;
+    c.text = rec->result;
     c.text[0] = '\0';
     c.rc = 0;
 

@@ -39,7 +39,9 @@
 
 /* ==== Per-call record ==== */
 
-constexpr int BI_RESULT_SIZE = 1024; /* text results hold at most 1023 characters */
+/* Text results hold at most 1023 characters: the interpreter lends each call its buffer. */
+constexpr int BI_RESULT_SIZE = (int)ZEL_RESULT_SIZE;
+static_assert(BI_RESULT_SIZE == 1024, "text results hold at most 1023 characters");
 
 /* How a handler ends the call. */
 enum {
@@ -56,7 +58,7 @@ struct BiCall {
     int32_t intValue;
     bool textSet;
     size_t textLen;
-    char text[BI_RESULT_SIZE];
+    char* text; /* BI_RESULT_SIZE bytes: the record's result buffer, handed back uncopied */
     int rc; /* the dispatcher's result; a long text handed back directly sets it */
 };
 

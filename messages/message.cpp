@@ -24,8 +24,7 @@ int MSG_Init()
     if (MsgOpenApi(&init) == -1)
         return ERROR_LINE(0, "MSGAPI ERROR: MsgOpenApi() failed.");
     msg_ApiOpen_B = true;
-    msg_Text = new (std::nothrow) char[MSG_TEXT_SIZE];
-    if (!msg_Text)
+    if (msg_TextRoom(0) != 0)
         return ERROR_LINE(0, "ERROR: Out of memory!");
     return 0;
 }
@@ -43,8 +42,7 @@ int MSG_Exit()
     std::string().swap(msg_Uid);
     msg_FreeMap();
     msg_FreeComposition();
-    delete[] msg_Text;
-    msg_Text = nullptr;
+    msg_FreeText();
     if (!msg_ApiOpen_B)
         return 0;
     msg_ApiOpen_B = false;

@@ -34,8 +34,12 @@ const char* MSG_GetUid();
 
 /* ==== Area selection ==== */
 
-/* Area figures of MSG_AreaInfo. */
-enum { MSG_AREA_TOTAL = 0, MSG_AREA_UNREAD = 1, MSG_AREA_HIGHEST = 2 };
+/* Area figures of MSG_AreaInfo: last and lastuid are the number and uid the last MSG_Send
+ * of the call gave its message (0 after a failed one, before any, and after MSG_GotoArea). */
+enum {
+    MSG_AREA_TOTAL = 0, MSG_AREA_UNREAD = 1, MSG_AREA_HIGHEST = 2, MSG_AREA_LAST = 3,
+    MSG_AREA_LASTUID = 4
+};
 
 /* Closes the current area, loads the caller's map on the first call, and opens the Squish
  * area at path (created when missing) with the map entry of name (created when missing).
@@ -118,14 +122,32 @@ int MSG_PutMessage(int part, const char* text, size_t len);
  * an error line. */
 int MSG_PutFlag(int flag, int action);
 
-/* Stores the composed message in the current area, links it to the message it answers and
- * empties the composition. 0, or -1 after an error line: a failure before storing keeps the
- * composition for another try. */
+/* The host error value (com_Errno) after MSG_Send, MSG_DeleteUid and MSG_SaveMap: 0 when
+ * done, else why not. */
+enum {
+    MSG_ERRNO_IN_USE = -3,     /* another program kept the area locked for the whole lock wait */
+    MSG_ERRNO_NO_ROOM = -4,    /* the disk is full, the file-size limit is reached, or the
+                                  message is too big for the area */
+    MSG_ERRNO_GONE = -5,       /* the area's files are gone or cannot be written */
+    MSG_ERRNO_FAILED = -6,     /* the area is damaged, or another failure (see the error line) */
+    MSG_ERRNO_NOTHING = -7,    /* nothing to send: no body, or no area selected */
+    MSG_ERRNO_NO_MESSAGE = -8, /* no message has that uid (any more) */
+};
+
+/* Stores the composed message in the current area, linked to the message it answers in the
+ * same change, and empties the composition; the message's number and uid become the last and
+ * lastuid figures. 0: stored (a link that cannot be made any more gives a warning line). -1
+ * after an error line: nothing was stored and the composition is kept for another try. */
 int MSG_Send();
 
-/* Deletes message n, taking it out of the reply slots of the message it answers. 0, or -1
- * after an error line. */
+/* Deletes message n (as numbered now), taking it out of the reply slots of the message it
+ * answers. 0, or -1 after an error line. */
 int MSG_Delete(int32_t n);
+
+/* Deletes the message with this uid, taking it out of the reply slots of the message it
+ * answers, in one change. 0 deleted, 1 no message has the uid (any more), -1 after an error
+ * line. */
+int MSG_DeleteUid(uint32_t uid);
 
 /* A serial number for MSGID lines that grows by 10 a second: tenths of a second since
  * MSG_MsgIdBase(now). 0 with *id. */

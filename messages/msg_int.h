@@ -19,9 +19,17 @@ void msg_Debug(const char* text, long num);
 /* ==== The current area (msgarea.cpp) ==== */
 
 constexpr size_t MSG_TEXT_SIZE = 65536;
+/* The longest body and control information a fetch hands back whole; a longer one is cut
+ * there, with an error line saying so. */
+constexpr uint32_t MSG_PART_MAX = 16u << 20;
 
 extern HAREA msg_Area;     /* the one open area, or nullptr */
-extern char* msg_Text;     /* the shared 65536-byte result buffer, from MSG_Init */
+extern char* msg_Text;     /* the shared result buffer, at least MSG_TEXT_SIZE bytes */
+
+/* Makes msg_Text hold at least n bytes and a terminating zero (it keeps its contents). 0, or
+ * -1 after an error line (msg_Text is then as it was). */
+int msg_TextRoom(size_t n);
+void msg_FreeText(); /* shutdown */
 
 /* True when an area is open; otherwise writes the error line for op and gives false. */
 bool msg_NeedArea(const char* op);
@@ -75,3 +83,6 @@ int msg_ReloadMap();
 
 /* Releases the message being composed (shutdown). */
 void msg_FreeComposition();
+
+/* Number and uid of the message the last MSG_Send stored, 0 when none. */
+extern uint32_t msg_LastNumber, msg_LastUid;

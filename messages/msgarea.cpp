@@ -3,8 +3,11 @@
  * At most one area is open; selecting another closes the current one first. A failed
  * selection leaves no area open, and every operation that needs one then fails with an error
  * line instead of working on a stale handle. */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "messages/message.h"
 #include "messages/msg_int.h"
@@ -13,6 +16,27 @@ static const char* const ERR_SRC = "message";
 
 HAREA msg_Area = nullptr;
 char* msg_Text = nullptr;
+static std::vector<char> msg_TextBuf;
+
+int msg_TextRoom(size_t n)
+{
+    size_t want = std::max(n + 1, MSG_TEXT_SIZE);
+    if (msg_TextBuf.size() < want) {
+        try {
+            msg_TextBuf.resize(want);
+        } catch (const std::bad_alloc&) {
+            return ERROR_LINE((int)std::min<size_t>(want, INT32_MAX), "Out of memory!");
+        }
+    }
+    msg_Text = msg_TextBuf.data();
+    return 0;
+}
+
+void msg_FreeText()
+{
+    std::vector<char>().swap(msg_TextBuf);
+    msg_Text = nullptr;
+}
 
 void msg_Debug(const char* text, long num)
 {
@@ -67,11 +91,16 @@ int MSG_GotoArea(const char* path, const std::string& name)
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }
+    msg_LastNumber = msg_LastUid = 0;
     if (!msg_CurMap && msg_NewMapEntry(name) != 0) {
         msg_CloseArea();
         return -1;
     }
-    msg_SyncMap();
+    /* An area that cannot say which message comes first cannot be counted: refused. */
+    if (msg_SyncMap() != 0) {
+        msg_CloseArea();
+        return -1;
+    }
     return 0;
 }
 
@@ -93,6 +122,12 @@ int MSG_AreaInfo(int figure, int32_t* value)
     }
     case MSG_AREA_HIGHEST:
         *value = (int32_t)msg_Area->high_msg;
+        return 0;
+    case MSG_AREA_LAST:
+        *value = (int32_t)msg_LastNumber;
+        return 0;
+    case MSG_AREA_LASTUID:
+        *value = (int32_t)msg_LastUid;
         return 0;
     }
     ERROR_LINE(figure, "Bad area info nr");

@@ -21,6 +21,7 @@
 #include "messages/msg_int.h"
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
+#include "terminal/comm.h"
 #include "text/mystring.h"
 
 static const char* const ERR_SRC = "message";
@@ -414,14 +415,19 @@ int MSG_SaveMap()
         msg_NoUidTold = msg_NoUidTold || !text.empty();
         return 0;
     }
-    if (mkdir(MSG_MAP_DIR, 0777) != 0 && errno != EEXIST)
-        return ERROR_LINE(errno, "Can't create new user message map file!");
     /* The new file replaces the old in one rename, so the map never goes missing and no
-     * backup is left behind. */
-    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
-        return PLT_TWrite(f, text.data(), text.size());
-    });
-    if (rc != PLT_REWRITE_OK)
-        return ERROR_LINE(errno, "Can't create new user message map file!");
+     * backup is left behind. A failure is the script's to see as well (errno), so that a
+     * board can tell its caller the read marks were not saved. */
+    int rc = mkdir(MSG_MAP_DIR, 0777) != 0 && errno != EEXIST
+                 ? PLT_REWRITE_OPEN
+                 : PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+                       return PLT_TWrite(f, text.data(), text.size());
+                   });
+    if (rc != PLT_REWRITE_OK) {
+        int err = errno;
+        com_Errno = err == ENOSPC || err == EFBIG || err == EDQUOT ? MSG_ERRNO_NO_ROOM : -2;
+        return ERROR_LINE(err, "Can't create new user message map file!");
+    }
+    com_Errno = 0;
     return 0;
 }

@@ -28,9 +28,6 @@ uint32_t MSG_FlagBit(int flag)
     return flag >= 0 && flag < MSG_FLAG_COUNT ? msg_FlagBits[flag] : 0;
 }
 
-/* The body limit leaves room for the terminating zero the buffer needs. */
-constexpr uint32_t MSG_BODY_MAX = MSG_TEXT_SIZE - 1;
-constexpr uint32_t MSG_CTRL_MAX = MSG_TEXT_SIZE - 1;
 
 /* ==== Parts ==== */
 
@@ -75,18 +72,26 @@ static int msg_ReadPart(int32_t n, int part, MsgHeader* h, int32_t* got)
     }
     int32_t rc = 0;
     *got = 0;
-    if (part == MSG_PART_BODY) {
-        rc = *got = MsgReadMsg(m, h, 0, MSG_BODY_MAX, msg_Text, 0, nullptr);
-    } else if (part == MSG_PART_CONTROL) {
-        int32_t clen = MsgGetCtrlLen(m);
-        if (clen < 0) {
+    if (part == MSG_PART_BODY || part == MSG_PART_CONTROL) {
+        bool body = part == MSG_PART_BODY;
+        int32_t whole = body ? MsgGetTextLen(m) : MsgGetCtrlLen(m);
+        if (whole < 0) {
             MsgCloseMsg(m);
-            ERROR_LINE(0, "Error check Control Data length!");
+            return ERROR_LINE(0, body ? "Error check Text length!" : "Error check Control Data length!");
+        }
+        uint32_t want = std::min<uint32_t>((uint32_t)whole, MSG_PART_MAX);
+        if (msg_TextRoom(want) != 0) {
+            MsgCloseMsg(m);
             return -1;
         }
-        *got = std::min<int32_t>(clen, MSG_CTRL_MAX);
-        rc = MsgReadMsg(m, nullptr, 0, 0, nullptr, (uint32_t)*got, msg_Text);
-    } else if (part != MSG_PART_UID) {
+        if ((uint32_t)whole > want)
+            ERROR_LINE(n, "Message %s cut at %u of %d bytes!", body ? "body" : "control information",
+                       want, whole);
+        if (body)
+            rc = *got = MsgReadMsg(m, h, 0, want, msg_Text, 0, nullptr);
+        else
+            rc = MsgReadMsg(m, nullptr, 0, 0, nullptr, *got = (int32_t)want, msg_Text);
+    } else {
         rc = MsgReadMsg(m, h, 0, 0, nullptr, 0, nullptr);
     }
     if (rc == -1) {
@@ -107,7 +112,7 @@ int MSG_GetPart(int32_t n, int part, int index, const char** text, size_t* len)
         return -1;
     msg_SyncMap();
     char* t = msg_Text;
-    const size_t size = MSG_TEXT_SIZE;
+    const size_t size = MSG_TEXT_SIZE; /* for the parts printed into it: all are shorter */
     *text = t;
     if (n <= 0 || (uint32_t)n > msg_CurMap->flags.size()) {
         *len = (size_t)snprintf(t, size, "<n/%d/a>", n);
@@ -121,6 +126,7 @@ int MSG_GetPart(int32_t n, int part, int index, const char** text, size_t* len)
     int32_t got;
     if (msg_ReadPart(n, part, &h, &got) != 0)
         return -1;
+    *text = t = msg_Text; /* the read may have made it larger */
 
     const NetAddr& a = part == MSG_PART_ORIGADDR ? h.orig : h.dest;
     switch (part) {
@@ -170,7 +176,9 @@ int MSG_GetPart(int32_t n, int part, int index, const char** text, size_t* len)
         break;
     }
     case MSG_PART_UID: {
-        uint32_t uid = MsgMsgnToUid(msg_Area, (uint32_t)n);
+        /* The uid of the message this fetch opened, as the other parts are its own: a
+         * second look by number could meet another message once others delete. */
+        uint32_t uid = (h.attr & MSGUID) ? h.umsgid : MsgMsgnToUid(msg_Area, (uint32_t)n);
         snprintf(t, size, "%u;%u", uid, msg_Number(uid));
         break;
     }

@@ -7,8 +7,14 @@
  * reading converts character sets.
  *
  * Reply links: a stored answer gets its uid into the first free reply slot of the message it
- * answers, and a deleted message is taken out of that list first, so the slots keep naming
- * only messages that exist, in the order they were written. */
+ * answers, and a deleted message is taken out of that list, so the slots keep naming only
+ * messages that exist, in the order they were written. Both are made by the library in the
+ * same locked change as the store or the delete (MsgStoreMsg, MsgKillUid): another program's
+ * change cannot come between reading the slots and writing them back, and the new message's
+ * number and uid come from the store itself, not from a look at the area afterwards.
+ *
+ * Every send and every delete by uid sets errno (com_Errno): 0 when done, else one of the
+ * MSG_ERRNO_ values, so a script can tell its caller what was not saved. */
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +23,7 @@
 
 #include "messages/message.h"
 #include "messages/msg_int.h"
+#include "terminal/comm.h"
 #include "terminal/os.h"
 #include "text/mystring.h"
 
@@ -144,94 +151,6 @@ int MSG_PutFlag(int flag, int action)
     return 0;
 }
 
-/* ==== Reply links ==== */
-
-/* Opens message n for reading and writing and reads its header. The handle, or nullptr
- * after the error line. */
-static HMSG msg_OpenHeader(uint32_t n, MsgHeader* h)
-{
-    HMSG m = MsgOpenMsg(msg_Area, MOPEN_RW, n);
-    if (!m || MsgReadMsg(m, h, 0, 0, nullptr, 0, nullptr) == -1) {
-        if (m)
-            MsgCloseMsg(m);
-        ERROR_LINE((int)n, "Error opening message!");
-        fprintf(stderr, "%s\n", MsgErrorText());
-        return nullptr;
-    }
-    return m;
-}
-
-/* Writes the header back and closes the message. 0, or -1 after an error line. */
-static int msg_WriteHeader(HMSG m, const MsgHeader& h, uint32_t n)
-{
-    if (MsgWriteMsg(m, 0, &h, nullptr, 0, 0, 0, nullptr) != 0) {
-        MsgCloseMsg(m);
-        ERROR_LINE(0, "Error writing message header!");
-        return -1;
-    }
-    if (MsgCloseMsg(m) != 0) {
-        ERROR_LINE((int)n, "Error closing message!");
-        return -1;
-    }
-    return 0;
-}
-
-/* Puts the uid of message answer into the first free reply slot of message orig; with all
- * nine slots taken no link is made. 0, or -1 after an error line. */
-static int msg_LinkReply(uint32_t orig, uint32_t answer)
-{
-    if (orig == answer) {
-        ERROR_LINE((int)orig, "A message cannot be a reply to itself!");
-        return -1;
-    }
-    uint32_t uid = MsgMsgnToUid(msg_Area, answer);
-    MsgHeader h;
-    HMSG m = msg_OpenHeader(orig, &h);
-    if (!m)
-        return -1;
-    int slot = 0;
-    while (slot < MSG_REPLIES && h.replies[slot])
-        slot++;
-    if (slot == MSG_REPLIES) {
-        MsgCloseMsg(m);
-        return 0;
-    }
-    h.replies[slot] = uid;
-    return msg_WriteHeader(m, h, orig);
-}
-
-/* Takes message n out of the reply slots of the message it answers, keeping the order of
- * the others. 0, or -1 after an error line. */
-static int msg_UnlinkReply(uint32_t n)
-{
-    MsgHeader h;
-    HMSG m = msg_OpenHeader(n, &h);
-    if (!m)
-        return -1;
-    MsgCloseMsg(m);
-    if (h.replyto == 0)
-        return 0;
-    uint32_t u = MsgMsgnToUid(msg_Area, n);
-    /* The answered message may be gone already: nothing then names n. */
-    uint32_t orig = MsgUidToMsgn(msg_Area, h.replyto, UID_EXACT);
-    if (orig == 0)
-        return 0;
-    MsgHeader o;
-    if (!(m = msg_OpenHeader(orig, &o)))
-        return -1;
-    int slot = 0;
-    while (slot < MSG_REPLIES && o.replies[slot] != u)
-        slot++;
-    if (slot == MSG_REPLIES) {
-        MsgCloseMsg(m);
-        return 0;
-    }
-    for (; slot < MSG_REPLIES - 1; slot++)
-        o.replies[slot] = o.replies[slot + 1];
-    o.replies[MSG_REPLIES - 1] = 0;
-    return msg_WriteHeader(m, o, n);
-}
-
 /* ==== Sending and deleting ==== */
 
 /* The current local time in the DOS layout; the two-second units stay 0. */
@@ -246,59 +165,93 @@ static MsgStamp msg_Now()
     return s;
 }
 
+uint32_t msg_LastNumber = 0, msg_LastUid = 0;
+
+/* The value errno gets for a failure the library reported with code `err`. */
+static int msg_FailureErrno(int err)
+{
+    switch (err) {
+    case MERR_SHARE: return MSG_ERRNO_IN_USE;
+    case MERR_NODS:
+    case MERR_TOOBIG: return MSG_ERRNO_NO_ROOM;
+    case MERR_NOENT:
+    case MERR_EACCES: return MSG_ERRNO_GONE;
+    default: return MSG_ERRNO_FAILED;
+    }
+}
+
+/* A line on the console for what did not stop the operation. */
+static void msg_Warning(const char* text)
+{
+    fprintf(stderr, ">> Warning: %s (%s)\n", text, MsgErrorText());
+}
+
 int MSG_Send()
 {
+    msg_LastNumber = msg_LastUid = 0;
     if (!msg_Body) {
+        com_Errno = MSG_ERRNO_NOTHING;
         ERROR_LINE(0, "msgsend(): Message lacks body text!");
         return -1;
     }
-    if (!msg_NeedArea("sendmsg"))
+    if (!msg_NeedArea("sendmsg")) {
+        com_Errno = MSG_ERRNO_NOTHING;
         return -1;
+    }
     msg_NewHdr.date_written = msg_Now();
 
-    HMSG m = MsgOpenMsg(msg_Area, MOPEN_CREATE, 0);
-    if (!m) {
-        ERROR_LINE(0, "Couldn't create new message!");
-        fprintf(stderr, "%s\n", MsgErrorText());
-        return -1;
-    }
+    /* One change stores the message and links it: its number and uid are its own. */
     uint32_t blen = (uint32_t)msg_Body->size() + 1;
     uint32_t clen = msg_Ctrl ? (uint32_t)msg_Ctrl->size() + 1 : 0;
-    if (MsgWriteMsg(m, 0, &msg_NewHdr, msg_Body->c_str(), blen, blen, clen,
-                    msg_Ctrl ? msg_Ctrl->c_str() : nullptr) != 0) {
-        MsgCloseMsg(m);
-        ERROR_LINE(0, "Error writing message!");
+    MsgStored st{};
+    if (MsgStoreMsg(msg_Area, &msg_NewHdr, msg_Body->c_str(), blen, clen,
+                    msg_Ctrl ? msg_Ctrl->c_str() : nullptr, &st) != 0) {
+        com_Errno = msg_FailureErrno(MsgLastError());
+        ERROR_LINE(com_Errno, "Error writing message!");
         fprintf(stderr, "%s\n", MsgErrorText());
         return -1;
     }
-    if (MsgCloseMsg(m) != 0) {
-        ERROR_LINE(-1, "Error closing message!");
-        return -1;
-    }
-
-    /* Stored: what follows can fail only after the message is in the area. */
-    if (msg_MapOutOfStep() && msg_SyncMap() != 0)
-        return -1;
-    if (msg_NewHdr.replyto != 0) {
-        uint32_t orig = MsgUidToMsgn(msg_Area, msg_NewHdr.replyto, UID_EXACT);
-        if (msg_LinkReply(orig, MsgGetHighMsg(msg_Area)) != 0)
-            return -1;
-    }
+    com_Errno = 0;
+    msg_LastNumber = st.msgn;
+    msg_LastUid = st.uid;
+    /* Stored: nothing from here on makes the send a failure. */
+    if (st.linked == MSG_LINK_GONE)
+        msg_Warning("The answered message is gone: the reply is stored without a link");
+    else if (st.linked == MSG_LINK_FAILED)
+        msg_Warning("The reply is stored, but its link could not be made");
+    if (msg_MapOutOfStep())
+        msg_SyncMap();
     return MSG_Create();
+}
+
+int MSG_DeleteUid(uint32_t uid)
+{
+    if (!msg_NeedArea("delmsguid")) {
+        com_Errno = MSG_ERRNO_NOTHING;
+        return -1;
+    }
+    if (uid != 0 && MsgKillUid(msg_Area, uid) == 0) {
+        com_Errno = 0;
+        return 0;
+    }
+    if (uid == 0 || MsgLastError() == MERR_NOENT) {
+        com_Errno = MSG_ERRNO_NO_MESSAGE;
+        return 1;
+    }
+    com_Errno = msg_FailureErrno(MsgLastError());
+    ERROR_LINE((int)uid, "Error killing message!");
+    fprintf(stderr, "%s\n", MsgErrorText());
+    return -1;
 }
 
 int MSG_Delete(int32_t n)
 {
     if (!msg_NeedArea("delmsg"))
         return -1;
-    if (n <= 0 || (uint32_t)n > MsgGetNumMsg(msg_Area)) {
-        ERROR_LINE(n, "Error killing message!");
-        return -1;
-    }
-    msg_UnlinkReply((uint32_t)n);
-    if (MsgKillMsg(msg_Area, (uint32_t)n) == -1) {
-        ERROR_LINE(n, "Error killing message!");
-        fprintf(stderr, "%s\n", MsgErrorText());
+    uint32_t uid = n > 0 ? MsgMsgnToUid(msg_Area, (uint32_t)n) : 0;
+    if (uid == 0 || MSG_DeleteUid(uid) != 0) {
+        if (uid == 0 || MsgLastError() == MERR_NOENT)
+            ERROR_LINE(n, "Error killing message!");
         return -1;
     }
     return 0;

@@ -147,7 +147,13 @@ int MsgCloseApi();
 int MsgLastError();
 const char* MsgErrorText();
 
-/* How long a change waits for the base's lock before failing with MERR_SHARE (default 5000). */
+/* How long a change waits for the base's lock before failing with MERR_SHARE (default 5000),
+ * counted once for the whole change. A waiting change sleeps in the kernel until the holder
+ * lets go, so it gets in as soon as the lock is free; to end the wait at its limit the library
+ * sends the waiting thread the signal SIGRTMIN + MSGAPI_LOCK_SIGNAL from a one-shot timer (its
+ * handler, put in place at the first wait, does nothing). Where that signal is blocked the
+ * wait polls instead. */
+constexpr int MSGAPI_LOCK_SIGNAL = 4;
 void MsgSetLockTimeout(unsigned ms);
 
 /* ==== Areas ==== */
@@ -210,6 +216,38 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
  * are. Returns 0, or -1. */
 int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
                 uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl);
+
+/* ==== Whole changes in one call ==== */
+
+/* What became of the reply link of MsgStoreMsg. */
+enum MsgLink {
+    MSG_LINK_NONE = 0,   /* the message answers none (replyto 0) */
+    MSG_LINK_MADE = 1,   /* its uid is in a reply slot of the answered message */
+    MSG_LINK_FULL = 2,   /* the answered message's nine slots were taken: no link */
+    MSG_LINK_GONE = 3,   /* no message has the uid it answers (any more): no link */
+    MSG_LINK_FAILED = 4, /* the answered message could not be read or written (MsgErrorText) */
+};
+
+/* What MsgStoreMsg stored: the new message's number and uid as the change left them. */
+struct MsgStored {
+    uint32_t msgn;
+    uint32_t uid;
+    int linked; /* a MsgLink */
+};
+
+/* Stores a new message in one locked change: header, `clen` control bytes and `textlen`
+ * text bytes, and, when header->replyto names the uid of a stored message, the new uid into
+ * that message's first empty reply slot. Nobody else's change can come between the two, and
+ * the number and uid in *out are this message's, whatever other programs write at the same
+ * time. Returns 0 once the message is on the disk (the link is not part of success: see
+ * out->linked), or -1 with nothing stored. */
+int MsgStoreMsg(HAREA area, const MsgHeader* header, const char* text, uint32_t textlen,
+                uint32_t clen, const char* ctrl, MsgStored* out);
+
+/* Deletes the message with this uid and takes the uid out of the reply slots of the message
+ * it answers, in one locked change. Returns 0, or -1 (MERR_NOENT when no message has that uid
+ * now); a delete that fails changes nothing. */
+int MsgKillUid(HAREA area, uint32_t uid);
 
 /* Lengths of the message's control information and text; -1 for a handle not open for
  * reading. */

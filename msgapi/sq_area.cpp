@@ -8,12 +8,19 @@
  * one, when it is free at once, for a last look at a base they saw changing (sq_msg.cpp),
  * and a header or file length seen while a change runs is read again. Having the lock,
  * a writer makes sure the files it holds open are still the area's: a pack replaces them,
- * and a change made to the old ones would be lost with them. */
+ * and a change made to the old ones would be lost with them; an area whose files were
+ * removed is gone, and nothing is written into the removed files. */
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <atomic>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "msgapi/sq_int.h"
@@ -24,7 +31,51 @@ static unsigned sq_LockTimeoutMs = 5000;
 
 /* ==== File I/O ==== */
 
-const SqIo sq_SystemIo = {pread, pwrite, fdatasync, fsync, ftruncate, close};
+/* The second flush runs in a thread of its own, started with every signal blocked so that
+ * the process's signals keep going to the threads that expect them. Without a thread the
+ * two run one after the other. */
+struct sq_FlushJob {
+    int fd, rc, err;
+};
+
+static void* sq_FlushThread(void* arg)
+{
+    auto* job = (sq_FlushJob*)arg;
+    while ((job->rc = fdatasync(job->fd)) != 0 && errno == EINTR) {
+    }
+    job->err = errno;
+    return nullptr;
+}
+
+static int sq_Fdatasync2(int fd_a, int fd_b)
+{
+    sq_FlushJob job{fd_b, 0, 0};
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_t t;
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = pthread_create(&t, nullptr, sq_FlushThread, &job) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int rc;
+    while ((rc = fdatasync(fd_a)) != 0 && errno == EINTR) {
+    }
+    int err = errno;
+    if (started)
+        pthread_join(t, nullptr);
+    else
+        sq_FlushThread(&job);
+    if (rc != 0) {
+        errno = err;
+        return -1;
+    }
+    if (job.rc != 0) {
+        errno = job.err;
+        return -1;
+    }
+    return 0;
+}
+
+const SqIo sq_SystemIo = {pread, pwrite, fdatasync, sq_Fdatasync2, fsync, ftruncate, close};
 SqIo sq_Io = sq_SystemIo;
 
 bool sq_PRead(int fd, void* buf, size_t n, uint64_t ofs)
@@ -61,6 +112,16 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs)
         n -= (size_t)r;
         ofs += (uint64_t)r;
     }
+    return true;
+}
+
+bool sq_SyncBoth(SqArea* sq)
+{
+    if (sq_Io.fdatasync2(sq->fd_sqd, sq->fd_sqi) != 0) {
+        sq_Fail(sq, MERR_NODS, "flushing to disk failed: %s", strerror(errno));
+        return false;
+    }
+    sq_SyncCount += 2;
     return true;
 }
 
@@ -139,7 +200,9 @@ int sq_ReadBase(MsgArea* area)
     for (int look = 0;; look++) {
         uint8_t was[SQ_BASE_LEN];
         memcpy(was, b.raw, SQ_BASE_LEN);
-        if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
+        if (sq->map)
+            memcpy(b.raw, sq->map, SQ_BASE_LEN);
+        else if (!sq_PRead(sq->fd_sqd, b.raw, SQ_BASE_LEN, 0)) {
             if (errno)
                 return sq_Fail(sq, MERR_BADF, "reading the base header failed: %s", strerror(errno));
             return sq_Fail(sq, MERR_BADF, "data file is shorter than its 256-byte header");
@@ -159,6 +222,8 @@ int sq_ReadBase(MsgArea* area)
         if (look >= 8 || (look > 0 && memcmp(was, b.raw, SQ_BASE_LEN) == 0))
             return -1;
     }
+    if (memcmp(b.raw, sq->base.raw, SQ_BASE_LEN) != 0)
+        sq->gen++;
     sq->base = b;
     sq->sqd_size = dsize;
     sq->sqi_size = isize;
@@ -171,7 +236,9 @@ bool sq_Moving(MsgArea* area)
 {
     SqArea* sq = area->sq;
     uint8_t now[SQ_BASE_LEN];
-    if (!sq_PRead(sq->fd_sqd, now, SQ_BASE_LEN, 0) || memcmp(now, sq->base.raw, SQ_BASE_LEN) != 0 ||
+    if (sq->map)
+        memcpy(now, sq->map, SQ_BASE_LEN);
+    if ((!sq->map && !sq_PRead(sq->fd_sqd, now, SQ_BASE_LEN, 0)) || memcmp(now, sq->base.raw, SQ_BASE_LEN) != 0 ||
         sq_FileSize(sq->fd_sqd) != sq->sqd_size || sq_FileSize(sq->fd_sqi) != sq->sqi_size)
         return true;
     SqError kept = sq_KeepError();
@@ -190,14 +257,14 @@ int sq_WriteBase(SqArea* sq)
 
 /* ==== Lock ==== */
 
-static int sq_LockCmd(int fd, short type, bool ofd)
+static int sq_LockCmd(int fd, short type, bool ofd, bool wait = false)
 {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl);
+    return fcntl(fd, ofd ? (wait ? F_OFD_SETLKW : F_OFD_SETLK) : (wait ? F_SETLKW : F_SETLK), &fl);
 }
 
 static bool sq_Ofd_B = true; /* false once the kernel has refused open-file-description locks */
@@ -228,10 +295,61 @@ int sq_ShareLockOnce(SqArea* sq)
     return sq_LockOnce(sq, F_RDLCK) == 0 ? 0 : 1;
 }
 
-/* Waits in growing steps up to the time-out: another writer's change takes milliseconds. */
-int sq_LockFiles(SqArea* sq)
+/* The wake-up of a lock wait: a one-shot timer of this thread whose signal does nothing but
+ * interrupt the waiting request. Its handler is put in place once, without SA_RESTART. */
+static void sq_OnLockTimer(int) {}
+
+static int sq_LockSignal()
 {
-    uint32_t start = PLT_Milliseconds();
+    static int sig = 0;
+    if (sig == 0) {
+        struct sigaction sa = {};
+        sa.sa_handler = sq_OnLockTimer;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGRTMIN + MSGAPI_LOCK_SIGNAL, &sa, nullptr) != 0)
+            return -1;
+        sig = SIGRTMIN + MSGAPI_LOCK_SIGNAL;
+    }
+    sigset_t now;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &now) != 0 || sigismember(&now, sig))
+        return -1; /* blocked here: it could not end the wait */
+    return sig;
+}
+
+/* Waits for the lock in the kernel for at most ms: 0 taken, 1 not (yet): the time ran out or
+ * another signal came, -1 failure (errno kept), -2 no timer to be had. */
+static int sq_LockWait(SqArea* sq, unsigned ms)
+{
+    int sig = sq_LockSignal();
+    if (sig < 0)
+        return -2;
+    struct sigevent ev = {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = sig;
+    ev._sigev_un._tid = (pid_t)syscall(SYS_gettid);
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0)
+        return -2;
+    struct itimerspec at = {};
+    at.it_value.tv_sec = ms / 1000;
+    at.it_value.tv_nsec = (long)(ms % 1000) * 1000000L + 1;
+    int rc = timer_settime(timer, 0, &at, nullptr) == 0 ? sq_LockCmd(sq->fd_sqd, F_WRLCK, sq_Ofd_B, true) : -1;
+    int err = errno;
+    timer_delete(timer); /* a signal already sent has been handled by now */
+    errno = err;
+    if (rc == 0)
+        return 0;
+    if (err == EINTR || err == EDEADLK) /* EDEADLK: two processes' classic locks cross */
+        return 1;
+    return -1;
+}
+
+/* The wait is a request the kernel holds until the lock is let go, so a waiter gets in as soon
+ * as the holder is done instead of at its next poll (where a busy base would keep it out
+ * every time). Only where no timer can end the wait does it poll, in growing steps. One
+ * deadline counts from `start` for the whole change. */
+static int sq_LockUntil(SqArea* sq, uint32_t start)
+{
     unsigned step = 1;
     for (;;) {
         int rc = sq_LockOnce(sq);
@@ -239,26 +357,47 @@ int sq_LockFiles(SqArea* sq)
             return 0;
         if (rc < 0)
             return sq_Fail(sq, MERR_SHARE, "locking the base failed: %s", strerror(errno));
-        if (PLT_Milliseconds() - start >= sq_LockTimeoutMs)
+        uint32_t waited = PLT_Milliseconds() - start;
+        if (waited >= sq_LockTimeoutMs)
             return sq_Fail(sq, MERR_SHARE,
                            "in use by another program: the base stayed locked for %u ms",
                            sq_LockTimeoutMs);
-        PLT_Sleep(step);
-        if (step < 20)
-            step *= 2;
+        rc = sq_LockWait(sq, sq_LockTimeoutMs - waited);
+        if (rc == 0)
+            return 0;
+        if (rc == -1 && errno == EINVAL && sq_Ofd_B) {
+            sq_Ofd_B = false;
+            continue;
+        }
+        if (rc == -1)
+            return sq_Fail(sq, MERR_SHARE, "locking the base failed: %s", strerror(errno));
+        if (rc == -2) {
+            PLT_Sleep(step);
+            if (step < 20)
+                step *= 2;
+        }
     }
+}
+
+int sq_LockFiles(SqArea* sq)
+{
+    return sq_LockUntil(sq, PLT_Milliseconds());
 }
 
 static int sq_OpenFiles(SqArea* sq);
 static void sq_CloseFiles(SqArea* sq);
 
-/* The data file under the area's name is no longer the one open here: a pack put new files
- * in place. Changes made through the old descriptors would be lost with the old files. */
-static bool sq_Replaced(SqArea* sq)
+/* Whether the data file under the area's name is the one open here: 0 it is, 1 a pack put
+ * new files in place (changes made through the old descriptors would be lost with the old
+ * files), -1 the name is gone (the area was removed). */
+static int sq_Replaced(SqArea* sq)
 {
     struct stat now, open_;
-    return stat((sq->path + ".sqd").c_str(), &now) == 0 && fstat(sq->fd_sqd, &open_) == 0 &&
-           (now.st_ino != open_.st_ino || now.st_dev != open_.st_dev);
+    if (stat((sq->path + ".sqd").c_str(), &now) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
+    if (fstat(sq->fd_sqd, &open_) != 0)
+        return 0;
+    return now.st_ino != open_.st_ino || now.st_dev != open_.st_dev ? 1 : 0;
 }
 
 int sq_Lock(MsgArea* area)
@@ -266,10 +405,16 @@ int sq_Lock(MsgArea* area)
     SqArea* sq = area->sq;
     if (sq_CheckWritable(sq) != 0)
         return -1;
+    uint32_t start = PLT_Milliseconds();
     for (int tries = 0;; tries++) {
-        if (sq_LockFiles(sq) != 0)
+        if (sq_LockUntil(sq, start) != 0)
             return -1;
-        if (tries >= 3 || !sq_Replaced(sq))
+        int replaced = sq_Replaced(sq);
+        if (replaced < 0) {
+            sq_Unlock(sq);
+            return sq_Fail(sq, MERR_NOENT, "the area's files are gone (removed by another program)");
+        }
+        if (tries >= 3 || replaced == 0)
             break;
         sq_Unlock(sq);
         sq_CloseFiles(sq);
@@ -281,6 +426,27 @@ int sq_Lock(MsgArea* area)
         return -1;
     }
     return 0;
+}
+
+int sq_Look(MsgArea* area)
+{
+    SqArea* sq = area->sq;
+    if (sq_ReadBase(area) != 0)
+        return -1;
+    uint32_t now = PLT_Milliseconds();
+    if (memcmp(sq->base.raw, sq->looked, SQ_BASE_LEN) == 0 && now - sq->looked_ms < SQ_RELOOK_MS)
+        return 0;
+    memcpy(sq->looked, sq->base.raw, SQ_BASE_LEN);
+    sq->looked_ms = now;
+    if (sq_Replaced(sq) != 1)
+        return 0;
+    bool was_read_only = sq->read_only;
+    sq_CloseFiles(sq);
+    sq->read_only = was_read_only;
+    sq->sized = sq->idx_valid = false;
+    if (sq_OpenFiles(sq) != 0)
+        return sq_Fail(sq, MERR_NOENT, "the area was replaced and cannot be opened again");
+    return sq_ReadBase(area);
 }
 
 int sq_TryLock(MsgArea* area)
@@ -304,6 +470,77 @@ void sq_Unlock(SqArea* sq)
 void MsgSetLockTimeout(unsigned ms)
 {
     sq_LockTimeoutMs = ms;
+}
+
+/* ==== The mapped header ==== */
+
+/* Every look starts from the base header, and a reader going through an area looks once
+ * per message: reading the 256 bytes with a system call each time would cost as much as
+ * reading the message. So the data file's first page is mapped (shared, read-only): it
+ * shows what the file holds now, as a read would. A file cut to nothing under the mapping
+ * would make touching it a SIGBUS; the library's handler puts a page of zeros in its place
+ * instead (the header then reads as damaged) and hands every other SIGBUS to the handler
+ * that was there before. An area that cannot be mapped reads its header with pread. */
+constexpr size_t SQ_MAP_LEN = 4096;
+constexpr int SQ_MAP_SLOTS = 256;
+static std::atomic<uintptr_t> sq_Mapped[SQ_MAP_SLOTS];
+static struct sigaction sq_OldBus;
+
+static void sq_OnBus(int sig, siginfo_t* si, void* ctx)
+{
+    uintptr_t at = (uintptr_t)si->si_addr;
+    for (auto& slot : sq_Mapped) {
+        uintptr_t m = slot.load();
+        if (m && at >= m && at < m + SQ_MAP_LEN) {
+            mmap((void*)m, SQ_MAP_LEN, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return;
+        }
+    }
+    if (sq_OldBus.sa_flags & SA_SIGINFO)
+        sq_OldBus.sa_sigaction(sig, si, ctx);
+    else if (sq_OldBus.sa_handler != SIG_DFL && sq_OldBus.sa_handler != SIG_IGN)
+        sq_OldBus.sa_handler(sig);
+    else
+        signal(SIGBUS, SIG_DFL); /* the fault comes again and ends the program as it would have */
+}
+
+static void sq_MapHeader(SqArea* sq)
+{
+    static bool guarded = false;
+    if (!guarded) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = sq_OnBus;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGBUS, &sa, &sq_OldBus) != 0)
+            return;
+        guarded = true;
+    }
+    struct stat st;
+    if (fstat(sq->fd_sqd, &st) != 0 || st.st_size < (off_t)SQ_BASE_LEN)
+        return;
+    void* p = mmap(nullptr, SQ_MAP_LEN, PROT_READ, MAP_SHARED, sq->fd_sqd, 0);
+    if (p == MAP_FAILED)
+        return;
+    for (auto& slot : sq_Mapped) {
+        uintptr_t none = 0;
+        if (slot.compare_exchange_strong(none, (uintptr_t)p)) {
+            sq->map = (const uint8_t*)p;
+            return;
+        }
+    }
+    munmap(p, SQ_MAP_LEN); /* every slot taken: this area reads its header */
+}
+
+static void sq_UnmapHeader(SqArea* sq)
+{
+    if (!sq->map)
+        return;
+    for (auto& slot : sq_Mapped)
+        if (slot.load() == (uintptr_t)sq->map)
+            slot.store(0);
+    munmap((void*)sq->map, SQ_MAP_LEN);
+    sq->map = nullptr;
 }
 
 /* ==== Opening and creating ==== */
@@ -401,8 +638,8 @@ static int sq_Create(SqArea* sq, bool exclusive)
 static int sq_OpenFiles(SqArea* sq)
 {
     std::string sqd = sq->path + ".sqd", sqi = sq->path + ".sqi";
-    sq->fd_sqd = open(sqd.c_str(), O_RDWR | O_CLOEXEC);
-    if (sq->fd_sqd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    sq->fd_sqd = open(sqd.c_str(), (sq->read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (sq->fd_sqd < 0 && !sq->read_only && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         sq->fd_sqd = open(sqd.c_str(), O_RDONLY | O_CLOEXEC);
         sq->read_only = true;
     }
@@ -424,11 +661,13 @@ static int sq_OpenFiles(SqArea* sq)
             return sq_Fail(sq, MERR_BADF, "the index file %s is missing", sqi.c_str());
         return sq_Fail(sq, MERR_NOENT, "cannot open %s: %s", sqi.c_str(), strerror(err));
     }
+    sq_MapHeader(sq);
     return 0;
 }
 
 static void sq_CloseFiles(SqArea* sq)
 {
+    sq_UnmapHeader(sq);
     if (sq->fd_sqd >= 0)
         sq_Io.close(sq->fd_sqd);
     if (sq->fd_sqi >= 0)
@@ -436,7 +675,27 @@ static void sq_CloseFiles(SqArea* sq)
     sq->fd_sqd = sq->fd_sqi = -1;
 }
 
-static HAREA sq_OpenArea(const char* path, int mode, int type)
+/* A base whose first or last counted index record is blank (no frame, uid 0) has lost its
+ * index: no change of ours or of other tools leaves such a record within the count (their
+ * placeholders carry the message's uid; a delete's blank record carries 0xFFFFFFFF). Its
+ * count cannot be believed, so it does not open. */
+static int sq_CheckIndexEnds(SqArea* sq)
+{
+    const SqBase& b = sq->base;
+    for (uint32_t n : {1u, b.num_msg}) {
+        SqIdx x;
+        if (n == 0 || n > b.num_msg)
+            continue;
+        if (sq_ReadIdx(sq, n, &x) != 0)
+            return -1;
+        if (x.ofs == 0 && x.uid == 0)
+            return sq_Fail(sq, MERR_BADF, "index record %u of %u is blank: the index is lost (sqfix repair)",
+                           n, b.num_msg);
+    }
+    return 0;
+}
+
+static HAREA sq_OpenArea(const char* path, int mode, int type, bool look_only = false)
 {
     if (!sq_ApiOpen()) {
         sq_Fail(nullptr, MERR_BADH, "the library is not open");
@@ -457,6 +716,7 @@ static HAREA sq_OpenArea(const char* path, int mode, int type)
     auto* sq = new SqArea;
     sq->path = path;
     sq->echo = (type & MSGTYPE_ECHO) != 0;
+    sq->read_only = look_only;
 
     int rc = mode == MSGAREA_CREATE ? 1 : sq_OpenFiles(sq);
     if (rc == 1 && mode == MSGAREA_NORMAL)
@@ -476,6 +736,12 @@ static HAREA sq_OpenArea(const char* path, int mode, int type)
     if (rc == 0 && !sq->read_only && sq_NeedsMend(sq) && sq_TryLock(area) == 0) {
         rc = sq_Recover(area) == 0 && sq_WriteBase(sq) == 0 && sq_Sync(sq, sq->fd_sqd) ? 0 : -1;
         sq_Unlock(sq);
+    }
+    if (rc == 0 && !sq_NeedsMend(sq))
+        rc = sq_CheckIndexEnds(sq);
+    if (rc == 0) {
+        memcpy(sq->looked, sq->base.raw, SQ_BASE_LEN);
+        sq->looked_ms = PLT_Milliseconds();
     }
     if (rc != 0) {
         sq_CloseFiles(sq);
@@ -497,6 +763,16 @@ HAREA MsgOpenArea(const char* path, int mode, int type)
     }
 }
 
+HAREA sq_OpenToLook(const char* path)
+{
+    try {
+        return sq_OpenArea(path, MSGAREA_NORMAL, MSGTYPE_SQUISH, true);
+    } catch (const std::bad_alloc&) {
+        sq_Fail(nullptr, MERR_NOMEM, "out of memory");
+        return nullptr;
+    }
+}
+
 int MsgCloseArea(HAREA area)
 {
     SqArea* sq = sq_CheckArea(area);
@@ -507,6 +783,9 @@ int MsgCloseArea(HAREA area)
         delete m;
     }
     sq->msgs.clear();
+    for (SqMsg* m : sq->spare)
+        delete m;
+    sq->spare.clear();
     sq_CloseFiles(sq);
     sq_ForgetArea(area);
     area->id = 0;
@@ -520,14 +799,14 @@ int MsgCloseArea(HAREA area)
 
 uint32_t MsgGetNumMsg(HAREA area)
 {
-    if (!sq_CheckArea(area) || sq_ReadBase(area) != 0)
+    if (!sq_CheckArea(area) || sq_Look(area) != 0)
         return 0;
     return area->num_msg;
 }
 
 uint32_t MsgGetHighMsg(HAREA area)
 {
-    if (!sq_CheckArea(area) || sq_ReadBase(area) != 0)
+    if (!sq_CheckArea(area) || sq_Look(area) != 0)
         return 0;
     return area->high_msg;
 }

@@ -206,7 +206,7 @@ static int sq_Commit(SqBatch* b)
     if (b->count == 0)
         return 0;
     b->last_f.next = 0;
-    if (sq_WriteFrame(sq, b->last, b->last_f) != 0 || !sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi) ||
+    if (sq_WriteFrame(sq, b->last, b->last_f) != 0 || !sq_SyncBoth(sq) ||
         sq_LinkNew(sq, b->plan) != 0 || sq_CommitNew(area, b->plan, b->count, b->last, (uint32_t)b->at) != 0)
         return -1;
     sq_TrimToLimit(area);

@@ -112,7 +112,7 @@ static int sq_CheckAll(MsgArea* area)
 int MsgCheckArea(HAREA area)
 {
     SqArea* sq = sq_CheckArea(area);
-    if (!sq || sq_ReadBase(area) != 0)
+    if (!sq || sq_Look(area) != 0)
         return -1;
     try {
         return sq_CheckAll(area);

@@ -92,6 +92,14 @@ static int sq_CheckLoaded(SqArea* sq, uint32_t msgn, const SqIdx& x, const uint8
     return 0;
 }
 
+int sq_CheckFrameBytes(SqArea* sq, uint32_t msgn, const SqIdx& x, const uint8_t* raw, SqFrame* f,
+                       MsgHeader* h)
+{
+    if (sq_CheckPlace(sq, x.ofs, SQ_FRAME_LEN, "the index entry of a message") != 0)
+        return -1;
+    return sq_CheckLoaded(sq, msgn, x, raw, true, f, h, nullptr);
+}
+
 int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
                    uint32_t* hash)
 {

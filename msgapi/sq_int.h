@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,25 @@ struct SqArea {
     bool idx_valid = false;
     uint8_t idx_missed[SQ_BASE_LEN] = {}; /* the header of the last open that found no cache */
     SqBatch* batch = nullptr;  /* the batch that holds the area (sq_batch.cpp) */
+    /* The data file's first page, mapped read-only: the header as it is now, without a
+     * system call (nullptr: read with pread). See sq_area.cpp. */
+    const uint8_t* map = nullptr;
+    uint32_t gen = 0;            /* counts the header changes sq_ReadBase has seen */
+    /* The bytes the last open read of its message (frame, header, control, text as far as
+     * they came), for the read that follows it; `owner` the handle they belong to. */
+    std::vector<uint8_t> rbuf;
+    size_t rbuf_len = 0;
+    SqMsg* rbuf_owner = nullptr;
+    std::vector<SqMsg*> spare;   /* closed message handles, kept for the next open */
+    /* The header the last look checked the files' names against, and when (sq_Look). */
+    uint8_t looked[SQ_BASE_LEN] = {};
+    uint32_t looked_ms = 0;
 };
+
+/* How often a look that finds the header unchanged still checks that the area's name names
+ * the files it has open: a pack by another tool replaces them without touching the old ones.
+ * (Our own pack changes the old header, which every look notices at once.) */
+constexpr uint32_t SQ_RELOOK_MS = 1000;
 
 struct SqMsg {
     uint32_t id;               /* SQ_MSG_ID while open */
@@ -49,6 +69,8 @@ struct SqMsg {
     uint32_t body_len;         /* text length of the frame */
     uint32_t read_pos;         /* where the last read stopped */
     uint32_t write_pos;        /* where appended text goes */
+    MsgHeader hdr;             /* its stored header as the open read it */
+    uint32_t gen;              /* the area's header count at the open */
 };
 
 /* ==== Little-endian access ==== */
@@ -117,12 +139,20 @@ bool sq_PWrite(int fd, const void* buf, size_t n, uint64_t ofs);
 extern uint64_t sq_SyncCount, sq_CommitCount; /* MsgGetStats (sq_batch.cpp) */
 /* Flushes a file's data to the disk; false after keeping the error. */
 bool sq_Sync(SqArea* sq, int fd);
+/* Flushes both files, the two flushes at the same time; false after keeping the error. */
+bool sq_SyncBoth(SqArea* sq);
 
 /* Reads and checks the base header into sq->base and the handle's counts. 0 or -1. */
 int sq_ReadBase(MsgArea* area);
 /* After a lockless look failed: true when the base is not as sq_ReadBase last saw it (header
  * bytes, file lengths) or a change is under way (its mark: see sq_mend.cpp). Keeps no error. */
 bool sq_Moving(MsgArea* area);
+/* sq_ReadBase for a lockless look: when the header has changed since the last look (or a
+ * second has passed), it also checks that the area's name still names the files open here,
+ * and opens the new ones a pack put in place. 0 or -1. */
+int sq_Look(MsgArea* area);
+/* Opens an area only to look at it: read-only, nothing mended, for sqfix check. */
+HAREA sq_OpenToLook(const char* path);
 /* Writes sq->base (encoded) over the header. 0 or -1. */
 int sq_WriteBase(SqArea* sq);
 
@@ -130,6 +160,22 @@ int sq_WriteBase(SqArea* sq);
  * replaced are opened again first. 0 or -1. */
 int sq_Lock(MsgArea* area);
 void sq_Unlock(SqArea* sq);
+/* Runs change() (giving 0 or -1) with the write lock held: taken first, let go after, out of
+ * memory made a failure. 0 or -1. */
+template <typename Change>
+int sq_Locked(MsgArea* area, Change&& change)
+{
+    if (sq_Lock(area) != 0)
+        return -1;
+    int rc;
+    try {
+        rc = change();
+    } catch (const std::bad_alloc&) {
+        rc = sq_Fail(area->sq, MERR_NOMEM, "out of memory");
+    }
+    sq_Unlock(area->sq);
+    return rc;
+}
 /* A shared lock, one try, for a reader's last look: no change can be under way while it is
  * held. 0 taken (undo with sq_Unlock), 1 busy or refused. */
 int sq_ShareLockOnce(SqArea* sq);
@@ -146,8 +192,18 @@ int sq_CheckWritable(SqArea* sq);
  * a failure on the index or a frame is looked at again while the base is changing, the last
  * look is made under a shared lock when that is free, and a base that keeps changing gives
  * "<what> <n> moved" (MERR_NOENT). 0 or -1. */
-int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look,
-              bool fresh = true);
+struct SqLookFn {
+    void* ctx;
+    int (*call)(void* ctx);
+};
+int sq_SteadyFn(MsgArea* area, const char* what, uint32_t n, SqLookFn look, bool fresh);
+/* (A template over the look, so that no call allocates a function object.) */
+template <typename Look>
+int sq_Steady(MsgArea* area, const char* what, uint32_t n, Look&& look, bool fresh = true)
+{
+    return sq_SteadyFn(area, what, n, {&look, [](void* p) { return (*(std::remove_reference_t<Look>*)p)(); }},
+                       fresh);
+}
 
 /* ==== Index (sq_index.cpp) ==== */
 
@@ -189,6 +245,10 @@ int sq_WriteFrame(SqArea* sq, uint32_t ofs, const SqFrame& f);
  * the header and the index hash its stored header calls for. 0 or -1. */
 int sq_LoadMessage(SqArea* sq, uint32_t msgn, const SqIdx& x, SqFrame* f, MsgHeader* h,
                    uint32_t* hash = nullptr);
+/* The checks of sq_LoadMessage on bytes already read (frame header and stored header, at
+ * least SQ_FRAME_LEN + SQ_XMSG_LEN of them, from x.ofs). 0 or -1. */
+int sq_CheckFrameBytes(SqArea* sq, uint32_t msgn, const SqIdx& x, const uint8_t* raw, SqFrame* f,
+                       MsgHeader* h);
 /* As sq_LoadMessage, and in the same read the `more` bytes that follow the stored header
  * (control lines, then text) into `after`: one read for a whole message. *got tells whether
  * they were all there; without them the frame is still loaded and checked. */
@@ -230,12 +290,13 @@ int sq_PrepareNew(MsgArea* area);
 /* The chain's ends from the index: p->tail_ofs and p->tail (the last message), p->first. */
 int sq_ChainTail(SqArea* sq, SqPlan* p);
 /* Steps 1-2 of a new message: its frame (p.f at p.ofs) and its index record in `slot`, where
- * no reader looks. Not flushed. 0 or -1. */
+ * no reader looks, and with `mark` a blank record after it that lasts until the index file
+ * is cut after the commit (see sq_write.cpp). Not flushed. 0 or -1. */
 int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
-                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot);
-/* Step 3, after the flush: a reused frame off the free chain, the tail's forward link to
- * p.ofs; each flushed. 0 or -1. */
-int sq_LinkNew(SqArea* sq, SqPlan& p);
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot, bool mark = false);
+/* Step 3, after the flush: a reused frame off the free chain (flushed), the tail's forward
+ * link to p.ofs (flushed with `flush_link`, else left to the commit's flush). 0 or -1. */
+int sq_LinkNew(SqArea* sq, SqPlan& p, bool flush_link = true);
 /* The commit of `count` new messages from p.ofs (uids from p.uid) to the frame `last`: the
  * header with the new count, uid counter, chain ends and end of frames, flushed; then the
  * index file cut to the count. 0 or -1. */
@@ -245,6 +306,10 @@ int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, 
 
 /* Deletes message n under the lock already held; header written. 0 or -1. */
 int sq_KillLocked(MsgArea* area, uint32_t msgn);
+/* Takes uid `reply` out of the reply slots of the message with uid `orig` (later slots move
+ * up), lock held; written and flushed. A message that is gone, or has no such slot, is left.
+ * 0 or -1. (sq_write.cpp) */
+int sq_DropReply(SqArea* sq, uint32_t orig, uint32_t reply);
 /* Applies the message limit before a new message is added (lock held). 0, or -1 when the
  * header can no longer be read. */
 int sq_Purge(MsgArea* area);

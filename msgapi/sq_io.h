@@ -12,6 +12,9 @@ struct SqIo {
     ssize_t (*pread)(int fd, void* buf, size_t n, off_t ofs);
     ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t ofs);
     int (*fdatasync)(int fd);
+    /* Both files' data flushed, the two flushes under way at the same time; 0 when both
+     * succeeded, else -1 with errno of a failed one. */
+    int (*fdatasync2)(int fd_a, int fd_b);
     int (*fsync)(int fd);
     int (*ftruncate)(int fd, off_t len);
     int (*close)(int fd);

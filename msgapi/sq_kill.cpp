@@ -113,17 +113,36 @@ int sq_KillLocked(MsgArea* area, uint32_t msgn)
 
 int MsgKillMsg(HAREA area, uint32_t msgn)
 {
-    SqArea* sq = sq_CheckArea(area);
-    if (!sq || sq_Lock(area) != 0)
+    if (!sq_CheckArea(area))
         return -1;
-    int rc;
-    try {
-        rc = sq_KillLocked(area, msgn);
-    } catch (const std::bad_alloc&) {
-        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
-    }
-    sq_Unlock(sq);
-    return rc;
+    return sq_Locked(area, [&] { return sq_KillLocked(area, msgn); });
+}
+
+/* The delete goes first and the link after it: a delete that fails leaves everything as it
+ * was, and a link left behind by a crash in between names a uid no message has any more (uids
+ * are never given twice), which readers take for "gone". */
+int MsgKillUid(HAREA area, uint32_t uid)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq)
+        return -1;
+    return sq_Locked(area, [&] {
+        int64_t n = sq_Recover(area) == 0 ? sq_FindUid(sq, uid, UID_EXACT) : -1;
+        SqIdx x;
+        SqFrame f;
+        MsgHeader h{};
+        if (n == 0)
+            return sq_Fail(sq, MERR_NOENT, "no message has uid %u", uid);
+        if (n < 0 || sq_ReadIdx(sq, (uint32_t)n, &x) != 0 || sq_LoadMessage(sq, (uint32_t)n, x, &f, &h) != 0 ||
+            sq_KillLocked(area, (uint32_t)n) != 0)
+            return -1;
+        if (h.replyto != 0) {
+            SqError kept = sq_KeepError();
+            sq_DropReply(sq, h.replyto, uid); /* the delete is done: a link left is harmless */
+            sq_PutError(kept);
+        }
+        return 0;
+    });
 }
 
 /* ==== The message limit ==== */

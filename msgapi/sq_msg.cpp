@@ -25,11 +25,17 @@
  * changing for all the looks, the message moved away while it was read: "no such message".
  * A handle whose message went is "no such message" in the same way, and text read apart
  * from the frame check counts only if the frame still holds the message afterwards (a frame
- * freed and reused meanwhile would show another message's text). */
+ * freed and reused meanwhile would show another message's text).
+ *
+ * Cost: a reader going through an area makes one system call per message. The open looks at
+ * the base header through the mapped first page (sq_area.cpp), takes the record from the
+ * index held in memory while that header stays the same, and reads the frame with the whole
+ * message (as far as one read sized from the index takes it) into the area's buffer; the
+ * read that follows copies from there while the header is still the one the open saw, since
+ * every delete and every new message changes it. Handles are kept for reuse. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <vector>
 
@@ -40,12 +46,12 @@
 
 constexpr int SQ_LOOKS = 10;
 
-int sq_Steady(MsgArea* area, const char* what, uint32_t n, const std::function<int()>& look,
-              bool fresh)
+int sq_SteadyFn(MsgArea* area, const char* what, uint32_t n, SqLookFn fn, bool fresh)
 {
+    auto look = [&] { return fn.call(fn.ctx); };
     SqArea* sq = area->sq;
     for (int i = 0; i < SQ_LOOKS; i++) {
-        if ((fresh || i > 0) && sq_ReadBase(area) != 0)
+        if ((fresh || i > 0) && (i == 0 ? sq_Look(area) : sq_ReadBase(area)) != 0)
             return -1; /* it reads the header again itself while that changes */
         if (look() == 0)
             return 0;
@@ -81,19 +87,52 @@ static int sq_IdxRecord(SqArea* sq, uint32_t msgn, SqIdx* x)
     return 0;
 }
 
-/* Message n as the files are now: its record and checked frame. */
-static int sq_FindMessage(MsgArea* area, uint32_t msgn, SqIdx* x, SqFrame* f)
+/* The most MsgOpenMsg and MsgReadMsg take in their one read of a message. */
+constexpr uint64_t SQ_ONE_READ = 65536;
+
+/* How much of message n's frame one read takes: the frame's own length when the next
+ * record's frame (or the end of frames, for the last message) follows it within
+ * SQ_ONE_READ, which is how frames written one after the other lie; else SQ_GUESS, and a
+ * longer message reads the rest when asked. Never past the end of frames. */
+constexpr uint32_t SQ_GUESS = 4096;
+
+static size_t sq_ReadSize(SqArea* sq, uint32_t msgn, const SqIdx& x)
+{
+    const SqBase& b = sq->base;
+    uint64_t next = b.end_frame;
+    if (msgn < b.num_msg && sq->idx_valid && memcmp(sq->idx_base, b.raw, SQ_BASE_LEN) == 0)
+        next = sq->idx[msgn].ofs;
+    uint64_t room = b.end_frame > x.ofs ? b.end_frame - x.ofs : 0;
+    uint64_t want = next > x.ofs && next - x.ofs <= SQ_ONE_READ ? next - x.ofs : SQ_GUESS;
+    return (size_t)std::min(want, room);
+}
+
+/* Message n as the files are now: its record and checked frame, read with as much of the
+ * message as one read takes into the area's buffer, for the read that usually follows. */
+static int sq_FindMessage(MsgArea* area, SqMsg* m, uint32_t msgn, SqIdx* x, SqFrame* f)
 {
     SqArea* sq = area->sq;
     return sq_Steady(area, "message", msgn, [&] {
         uint32_t count = sq->base.num_msg;
+        sq->rbuf_owner = nullptr;
         if (msgn == 0 || msgn > count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (the area holds %u)", msgn, count);
         if (sq_IdxRecord(sq, msgn, x) != 0)
             return -1;
         if (x->ofs == 0 && x->uid == SQ_NO_UID && msgn == count)
             return sq_Fail(sq, MERR_NOENT, "no message %u (it is being deleted)", msgn);
-        return sq_LoadMessage(sq, msgn, *x, f, nullptr);
+        size_t want = x->ofs ? sq_ReadSize(sq, msgn, *x) : 0;
+        if (want < SQ_FRAME_LEN + SQ_XMSG_LEN)
+            return sq_LoadMessage(sq, msgn, *x, f, &m->hdr); /* it says what is wrong */
+        if (sq->rbuf.size() < want)
+            sq->rbuf.resize(std::max<size_t>(want, SQ_GUESS));
+        if (!sq_PRead(sq->fd_sqd, sq->rbuf.data(), want, x->ofs))
+            return sq_LoadMessage(sq, msgn, *x, f, &m->hdr);
+        if (sq_CheckFrameBytes(sq, msgn, *x, sq->rbuf.data(), f, &m->hdr) != 0)
+            return -1;
+        sq->rbuf_len = std::min<size_t>(want, (size_t)SQ_FRAME_LEN + f->msg_length);
+        sq->rbuf_owner = m;
+        return 0;
     });
 }
 
@@ -104,7 +143,14 @@ static bool sq_Readable(const SqMsg* m)
 
 static HMSG sq_OpenMsg(MsgArea* area, SqArea* sq, int mode, uint32_t msgn)
 {
-    auto* m = new SqMsg{};
+    SqMsg* m;
+    if (!sq->spare.empty()) {
+        m = sq->spare.back();
+        sq->spare.pop_back();
+        *m = SqMsg{};
+    } else {
+        m = new SqMsg{};
+    }
     m->id = SQ_MSG_ID;
     m->area = area;
     m->mode = mode;
@@ -118,9 +164,10 @@ static HMSG sq_OpenMsg(MsgArea* area, SqArea* sq, int mode, uint32_t msgn)
         SqIdx x;
         if (mode != MOPEN_READ && sq_CheckWritable(sq) != 0)
             rc = -1;
-        else if (sq_FindMessage(area, msgn, &x, &m->fh) != 0)
+        else if (sq_FindMessage(area, m, msgn, &x, &m->fh) != 0)
             rc = -1;
         else {
+            m->gen = sq->gen;
             m->stored = true;
             m->uid = x.uid;
             m->frame = x.ofs;
@@ -131,6 +178,8 @@ static HMSG sq_OpenMsg(MsgArea* area, SqArea* sq, int mode, uint32_t msgn)
         rc = sq_Fail(sq, MERR_BADA, "bad message open mode %d", mode);
     }
     if (rc != 0) {
+        if (sq->rbuf_owner == m)
+            sq->rbuf_owner = nullptr;
         delete m;
         return nullptr;
     }
@@ -161,9 +210,19 @@ int MsgCloseMsg(HMSG msg)
     SqMsg* m = sq_CheckMsg(msg);
     if (!m)
         return -1;
-    auto& v = m->area->sq->msgs;
+    SqArea* sq = m->area->sq;
+    auto& v = sq->msgs;
     v.erase(std::remove(v.begin(), v.end(), m), v.end());
     m->id = 0;
+    if (sq->rbuf_owner == m)
+        sq->rbuf_owner = nullptr;
+    if (sq->spare.size() < 4) {
+        try {
+            sq->spare.push_back(m);
+            return 0;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     delete m;
     return 0;
 }
@@ -227,8 +286,6 @@ static int sq_StillThere(SqMsg* m)
                    m->uid);
 }
 
-/* The most MsgReadMsg takes in its one read of a message. */
-constexpr uint64_t SQ_ONE_READ = 65536;
 
 static int sq_ReadBody(SqArea* sq, uint64_t ofs, void* buf, size_t n)
 {
@@ -237,6 +294,37 @@ static int sq_ReadBody(SqArea* sq, uint64_t ofs, void* buf, size_t n)
     if (errno)
         return sq_Fail(sq, MERR_BADF, "reading a message failed: %s", strerror(errno));
     return sq_Fail(sq, MERR_BADF, "a message is cut off by the end of the data file");
+}
+
+/* The read right after the open: the bytes the open read are the message's as they are now
+ * while the base header is the one the open saw (every delete and every new message changes
+ * it, so the frame cannot have been freed or reused since) and they hold what is asked.
+ * Copied from there, without a system call; false when the read must go to the file. */
+static bool sq_ReadFromOpen(SqMsg* m, MsgHeader* header, uint32_t from, uint32_t n, char* text,
+                            uint32_t cbytes, uint32_t c, char* ctrl)
+{
+    SqArea* sq = m->area->sq;
+    if (sq->rbuf_owner != m || m->gen != sq->gen)
+        return false;
+    uint8_t now[SQ_BASE_LEN];
+    if (sq->map)
+        memcpy(now, sq->map, SQ_BASE_LEN);
+    if (!sq->map || memcmp(now, sq->base.raw, SQ_BASE_LEN) != 0)
+        return false;
+    const size_t body = (size_t)SQ_FRAME_LEN + SQ_XMSG_LEN;
+    if (body + m->fh.clen + (size_t)from + n > sq->rbuf_len || body + c > sq->rbuf_len)
+        return false;
+    if (header)
+        *header = m->hdr;
+    if (ctrl && cbytes > 0) {
+        ctrl[0] = 0;
+        memcpy(ctrl, sq->rbuf.data() + body, c);
+    }
+    if (n) {
+        memcpy(text, sq->rbuf.data() + body + m->fh.clen + from, n);
+        m->read_pos = from + n;
+    }
+    return true;
 }
 
 int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes, char* text,
@@ -251,6 +339,8 @@ int32_t MsgReadMsg(HMSG msg, MsgHeader* header, uint32_t offset, uint32_t bytes,
     uint32_t from = std::min(offset, m->body_len);
     uint32_t n = bytes > 0 && text ? std::min<uint32_t>(std::min(bytes, m->body_len - from), INT32_MAX) : 0;
     uint32_t c = cbytes > 0 && ctrl ? std::min(cbytes, m->fh.clen) : 0;
+    if (sq_ReadFromOpen(m, header, from, n, text, cbytes, c, ctrl))
+        return (int32_t)n;
     /* A message of ordinary size comes in one read with its frame check: control lines and
      * text as far as asked. Its lengths are checked to be those seen at the open, so the
      * bytes read are this message's. */

@@ -1,35 +1,45 @@
-/* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg; a stored
- * message can have its header rewritten (read flags, reply links), which changes its 238
- * header bytes and the hash of its index record and nothing else; text fields the caller
- * left as it read them keep their stored bytes, so full-width names survive (sq_record.cpp).
+/* msgapi: writing messages. A new message is stored whole by its first MsgWriteMsg (or by
+ * MsgStoreMsg, which also makes its reply link in the same locked change); a stored message
+ * can have its header rewritten (read flags, reply links), which changes its 238 header bytes
+ * and the hash of its index record and nothing else; text fields the caller left as it read
+ * them keep their stored bytes, so full-width names survive (sq_record.cpp).
  *
  * Why the order of writes for a new message is safe. Readers find messages through the base
  * header's count and the index, so the 256-byte base header, written by one write within
  * one disk sector, is the commit point. Before it:
  *   1. the frame's contents go where no reader looks: past the end of frames, or into the
  *      room of a free frame (whose contents mean nothing);
- *   2. the index record goes into the slot just past the count;
- *   3. both files are flushed, so the commit can never reach the disk before them;
+ *   2. the index record goes into the slot just past the count, and a mark (a blank record)
+ *      into the slot after it;
+ *   3. both files are flushed, the two flushes at the same time, so the commit can never
+ *      reach the disk before them;
  *   4. the links are set: for a reused frame its own header and its free-chain neighbours,
  *      flushed before the message chain links to it; then the forward link of the index's
- *      last message, flushed before the commit. So the message chain that other tools
- *      follow passes message frames only, and a committed message is on it even if the
- *      machine stops before the disk has everything. None of these is seen by a reader; a
- *      crash among them leaves at worst a free chain that fails its checks, which the next
- *      writer cuts off (room lost until a pack, no message), or a forward link to a frame
- *      that never became a message, which the next new message overwrites.
+ *      last message, which needs no flush of its own.
  * Then the header is written and flushed, and only then is success reported: a message
- * reported written is on the disk, and a crash before that leaves the base as it was. The
- * record written past the count in step 2 stays there until the index file is cut after the
- * commit: should a crash come first, it tells the next change to put back a free frame that
- * was taken off its chain and to cut a link to a frame that never became a message
- * (sq_mend.cpp); the index file is cut to the count only after the last write. */
+ * reported written is on the disk, and a crash before that leaves the base as it was.
+ * The forward link and the header go to the disk in either order. Without the header, the
+ * link names a frame that never became a message; without the link, a committed message is
+ * not yet reached by the chain that other tools follow. Either way the mark is still there
+ * (the index file is cut to the count only after the header's flush), and the next change,
+ * or the next program to open the area, finishes the job (sq_mend.cpp): relinks the chain in
+ * index order, puts back a free frame that was taken off its chain, frees a frame that never
+ * became a message. A crash before step 3 is over leaves at worst a free chain that fails its
+ * checks, which the next writer cuts off and the mend puts back.
+ *
+ * A batch of new messages (sq_batch.cpp) takes the same steps for all its messages at once,
+ * with the forward link flushed before its commit.
+ *
+ * A write that fails before anything is linked (a full disk, the file-size limit) takes its
+ * traces back: the data file is cut to the end of frames and the index to the count. */
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "msgapi/sq_int.h"
+#include "msgapi/sq_io.h"
 
 /* ==== New messages ==== */
 
@@ -128,7 +138,7 @@ static int sq_PlanNew(MsgArea* area, uint32_t clen, uint32_t totlen, SqPlan* p)
 /* Steps 1-2: contents and index record (into `slot`), out of every reader's sight. The text
  * room past what is given is written as zeros, so a reused frame shows nothing old. */
 int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char* text,
-                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot)
+                   uint32_t textlen, uint32_t clen, const char* ctrl, uint32_t slot, bool mark)
 {
     uint32_t ofs = p.ofs;
     size_t given = SQ_XMSG_LEN + (size_t)clen + textlen;
@@ -148,12 +158,28 @@ int sq_WriteUnseen(SqArea* sq, const SqPlan& p, const MsgHeader& hdr, const char
         ok = sq_PWrite(sq->fd_sqd, zeros, (size_t)std::min<uint64_t>(sizeof zeros, end - at), at);
     if (!ok)
         return sq_Fail(sq, MERR_NODS, "writing the message failed: %s", strerror(errno));
-    return sq_WriteIdx(sq, slot, {ofs, p.uid, sq_IdxHash(x)});
+    uint8_t recs[2 * SQ_IDX_LEN];
+    sq_EncodeIdx({ofs, p.uid, sq_IdxHash(x)}, recs);
+    sq_EncodeIdx({0, SQ_NO_UID, 0xFFFFFFFF}, recs + SQ_IDX_LEN);
+    if (!sq_PWrite(sq->fd_sqi, recs, mark ? sizeof recs : SQ_IDX_LEN, (uint64_t)(slot - 1) * SQ_IDX_LEN))
+        return sq_Fail(sq, MERR_NODS, "writing the index failed: %s", strerror(errno));
+    return 0;
+}
+
+/* After a failed step 1-3: the bytes past the end of frames and the records past the count
+ * are no one's; a full disk gets its room back. */
+static void sq_TakeBack(SqArea* sq)
+{
+    struct stat st;
+    if (fstat(sq->fd_sqd, &st) == 0 && (uint64_t)st.st_size > sq->base.end_frame)
+        (void)!sq_Io.ftruncate(sq->fd_sqd, (off_t)sq->base.end_frame);
+    sq_TrimIdx(sq);
 }
 
 /* Step 4: links. A reused frame leaves the free chain and gets its own header, flushed
- * before the message chain links to it; then the last message's forward link, flushed. */
-int sq_LinkNew(SqArea* sq, SqPlan& p)
+ * before the message chain links to it; then the last message's forward link, flushed when
+ * asked (else with the commit). */
+int sq_LinkNew(SqArea* sq, SqPlan& p, bool flush_link)
 {
     if (p.reuse) {
         if (sq_UnlinkFree(sq, p.ofs, p.freef) != 0 || sq_WriteFrame(sq, p.ofs, p.f) != 0 ||
@@ -162,7 +188,7 @@ int sq_LinkNew(SqArea* sq, SqPlan& p)
     }
     if (p.tail_ofs) {
         p.tail.next = p.ofs;
-        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0 || !sq_Sync(sq, sq->fd_sqd))
+        if (sq_WriteFrame(sq, p.tail_ofs, p.tail) != 0 || (flush_link && !sq_Sync(sq, sq->fd_sqd)))
             return -1;
     }
     return 0;
@@ -187,24 +213,120 @@ int sq_CommitNew(MsgArea* area, const SqPlan& p, uint32_t count, uint32_t last, 
     return 0;
 }
 
-static int sq_StoreNew(MsgArea* area, SqMsg* m, const MsgHeader& hdr, const char* text,
+/* Stores a new message whole, lock held: its uid, number and frame into *p. */
+static int sq_StoreNew(MsgArea* area, SqPlan* p, const MsgHeader& hdr, const char* text,
                        uint32_t textlen, uint32_t totlen, uint32_t clen, const char* ctrl)
 {
     SqArea* sq = area->sq;
-    SqPlan p;
-    if (sq_PlanNew(area, clen, totlen, &p) != 0 ||
-        sq_WriteUnseen(sq, p, hdr, text, textlen, clen, ctrl, sq->base.num_msg + 1) != 0 ||
-        !sq_Sync(sq, sq->fd_sqd) || !sq_Sync(sq, sq->fd_sqi) || sq_LinkNew(sq, p) != 0 ||
-        sq_CommitNew(area, p, 1, p.ofs, p.reuse ? sq->base.end_frame : p.ofs + SQ_FRAME_LEN + p.need) != 0)
+    if (sq_PlanNew(area, clen, totlen, p) != 0)
         return -1;
-    m->stored = true;
-    m->msgn = sq->base.num_msg;
-    m->uid = p.uid;
-    m->frame = p.ofs;
-    m->fh = p.f;
-    m->body_len = totlen;
-    m->write_pos = textlen;
-    return 0;
+    if (sq_WriteUnseen(sq, *p, hdr, text, textlen, clen, ctrl, sq->base.num_msg + 1, true) != 0 ||
+        !sq_SyncBoth(sq)) {
+        SqError why = sq_KeepError();
+        sq_TakeBack(sq);
+        return sq_PutError(why);
+    }
+    return sq_LinkNew(sq, *p, false) != 0 ||
+                   sq_CommitNew(area, *p, 1, p->ofs,
+                                p->reuse ? sq->base.end_frame : p->ofs + SQ_FRAME_LEN + p->need) != 0
+               ? -1
+               : 0;
+}
+
+/* ==== Reply links ==== */
+
+/* The uid `reply` into the first empty reply slot of the message with uid `orig`, lock
+ * held: only that slot's 4 bytes are written, then flushed. A link already there is left as
+ * it is. *linked as MsgStored.linked; a failure to make it is no failure of the caller's
+ * change (the error is kept for the caller to show). */
+static void sq_AddReply(SqArea* sq, uint32_t orig, uint32_t reply, int* linked)
+{
+    *linked = MSG_LINK_FAILED;
+    int64_t n = sq_FindUid(sq, orig, UID_EXACT);
+    if (n == 0) {
+        *linked = MSG_LINK_GONE;
+        sq_Fail(sq, MERR_NOENT, "the answered message (uid %u) is gone", orig);
+    }
+    SqIdx x;
+    SqFrame f;
+    MsgHeader h;
+    if (n <= 0 || sq_ReadIdx(sq, (uint32_t)n, &x) != 0 || sq_LoadMessage(sq, (uint32_t)n, x, &f, &h) != 0)
+        return;
+    int slot = 0;
+    while (slot < MSG_REPLIES && h.replies[slot] != 0 && h.replies[slot] != reply)
+        slot++;
+    if (slot == MSG_REPLIES) {
+        *linked = MSG_LINK_FULL;
+        return;
+    }
+    if (h.replies[slot] == reply) {
+        *linked = MSG_LINK_MADE;
+        return;
+    }
+    uint8_t raw[4];
+    sq_Put32(raw, reply);
+    if (!sq_PWrite(sq->fd_sqd, raw, sizeof raw, (uint64_t)x.ofs + SQ_FRAME_LEN + SQX_REPLIES.ofs + 4 * slot)) {
+        sq_Fail(sq, MERR_NODS, "writing the reply link failed: %s", strerror(errno));
+        return;
+    }
+    if (sq_Sync(sq, sq->fd_sqd))
+        *linked = MSG_LINK_MADE;
+}
+
+int sq_DropReply(SqArea* sq, uint32_t orig, uint32_t reply)
+{
+    int64_t n = sq_FindUid(sq, orig, UID_EXACT);
+    if (n <= 0)
+        return n < 0 ? -1 : 0;
+    SqIdx x;
+    SqFrame f;
+    MsgHeader h;
+    if (sq_ReadIdx(sq, (uint32_t)n, &x) != 0 || sq_LoadMessage(sq, (uint32_t)n, x, &f, &h) != 0)
+        return -1;
+    uint32_t kept[MSG_REPLIES] = {};
+    int k = 0;
+    for (uint32_t r : h.replies)
+        if (r != reply)
+            kept[k++] = r;
+    if (k == MSG_REPLIES)
+        return 0;
+    uint8_t raw[SQX_REPLIES.size];
+    for (int i = 0; i < MSG_REPLIES; i++)
+        sq_Put32(raw + 4 * i, kept[i]);
+    if (!sq_PWrite(sq->fd_sqd, raw, sizeof raw, (uint64_t)x.ofs + SQ_FRAME_LEN + SQX_REPLIES.ofs))
+        return sq_Fail(sq, MERR_NODS, "writing the reply links failed: %s", strerror(errno));
+    return sq_Sync(sq, sq->fd_sqd) ? 0 : -1;
+}
+
+/* ==== One call for a new message ==== */
+
+int MsgStoreMsg(HAREA area, const MsgHeader* header, const char* text, uint32_t textlen,
+                uint32_t clen, const char* ctrl, MsgStored* out)
+{
+    SqArea* sq = sq_CheckArea(area);
+    if (!sq)
+        return -1;
+    if (!header || !out)
+        return sq_Fail(sq, MERR_BADA, "a new message needs a header");
+    if (!text)
+        textlen = 0;
+    if (!ctrl)
+        clen = 0;
+    if ((uint64_t)SQ_XMSG_LEN + clen + textlen > 0xFFFFFFFFu - SQ_FRAME_LEN)
+        return sq_Fail(sq, MERR_TOOBIG, "a message of %u + %u bytes is too big", textlen, clen);
+    return sq_Locked(area, [&] {
+        SqPlan p;
+        if (sq_StoreNew(area, &p, *header, text, textlen, textlen, clen, ctrl) != 0)
+            return -1;
+        *out = {sq->base.num_msg, p.uid, MSG_LINK_NONE};
+        if (header->replyto != 0) {
+            SqError kept = sq_KeepError();
+            sq_AddReply(sq, header->replyto, p.uid, &out->linked);
+            if (out->linked == MSG_LINK_MADE || out->linked == MSG_LINK_FULL)
+                sq_PutError(kept);
+        }
+        return 0;
+    });
 }
 
 /* ==== Stored messages ==== */
@@ -294,15 +416,19 @@ int MsgWriteMsg(HMSG msg, int append, const MsgHeader* header, const char* text,
     } else if (m->mode != MOPEN_CREATE && (textlen > 0 || (clen > 0 && ctrl))) {
         return sq_Fail(sq, MERR_BADA, "only the header of a stored message can be rewritten");
     }
-    if (sq_Lock(area) != 0)
-        return -1;
-    int rc;
-    try {
-        rc = fresh ? sq_StoreNew(area, m, *header, text, textlen, totlen, clen, ctrl)
-                   : sq_Update(m, append, header, text, textlen);
-    } catch (const std::bad_alloc&) {
-        rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
-    }
-    sq_Unlock(sq);
-    return rc;
+    return sq_Locked(area, [&] {
+        if (!fresh)
+            return sq_Update(m, append, header, text, textlen);
+        SqPlan p;
+        if (sq_StoreNew(area, &p, *header, text, textlen, totlen, clen, ctrl) != 0)
+            return -1;
+        m->stored = true;
+        m->msgn = sq->base.num_msg;
+        m->uid = p.uid;
+        m->frame = p.ofs;
+        m->fh = p.f;
+        m->body_len = totlen;
+        m->write_pos = textlen;
+        return 0;
+    });
 }

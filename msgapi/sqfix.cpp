@@ -1,7 +1,8 @@
 /* sqfix: the sysop's tool for one Squish message area.
  *
  *   sqfix check AREA    what the library's whole-base check finds, in plain words; exit 1
- *                       when the area is damaged
+ *                       when the area is damaged or a change was stopped half way. It reads
+ *                       only: every file stays as it was (no mend, no cut index)
  *   sqfix repair AREA   rebuilds the index and both frame chains from the frames themselves
  *   sqfix pack AREA     rewrites the area without free frames
  *
@@ -24,8 +25,10 @@
  * index, then the header, each flushed; stopped half way, it is run again.
  *
  * Pack writes the messages, in order and without slack, to new files beside the old ones
- * and renames them into place, data file first. Other programs of this project notice the
- * new files at their next change; other tools must not have the area open while it runs.
+ * and renames them into place, data file first, then marks the old data file's header.
+ * Other programs of this project notice the new files at their next change or look; other
+ * tools must not have the area open while it runs. Files a stopped pack or repair left
+ * beside the area are named by check and removed by the next pack or repair.
  * Stopped between the two renames, the new data file stands beside the old index, and
  * `sqfix repair` rebuilds the index from it (every message carries its uid). */
 #include <algorithm>
@@ -44,6 +47,7 @@
 #include "msgapi/sq_int.h"
 #include "msgapi/sq_io.h"
 #include "platform/rewrite.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -77,9 +81,44 @@ std::string fix_Why(const std::string& path)
 
 /* ==== check ==== */
 
+/* The files a pack or a repair writes beside the area before it puts them in place; one that
+ * was stopped leaves them behind. */
+std::vector<std::string> fix_LeftoverNames(const std::string& path)
+{
+    return {path + ".sqd.pack", path + ".sqi.pack", path + ".sqd.bak.new", path + ".sqi.bak.new"};
+}
+
+/* Says which leftover files lie beside the area, and their size. */
+void fix_TellLeftovers(const std::string& path)
+{
+    std::string names;
+    uint64_t bytes = 0;
+    for (const std::string& n : fix_LeftoverNames(path)) {
+        struct stat st;
+        if (stat(n.c_str(), &st) != 0)
+            continue;
+        names += (names.empty() ? "" : ", ") + n;
+        bytes += (uint64_t)st.st_size;
+    }
+    if (!names.empty())
+        printf("%s: files left by a pack or repair that was stopped: %s (%llu bytes); the next "
+               "\"sqfix pack\" or \"sqfix repair\" removes them\n",
+               path.c_str(), names.c_str(), (unsigned long long)bytes);
+}
+
+void fix_RemoveLeftovers(const std::string& path)
+{
+    for (const std::string& n : fix_LeftoverNames(path))
+        unlink(n.c_str());
+}
+
+/* The check reads only: the area is opened read-only (nothing is mended on the way), and read
+ * under a shared lock when one can be had within the lock wait, so that no change runs while
+ * it reads. A change a crash stopped half way is named as such: the next program to change
+ * the area finishes it, and a repair does too. */
 int fix_Check(const std::string& path)
 {
-    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    HAREA a = sq_OpenToLook(path.c_str());
     if (!a) {
         if (MsgLastError() == MERR_NOENT) {
             printf("%s\n", MsgErrorText());
@@ -90,9 +129,21 @@ int fix_Check(const std::string& path)
         return 1;
     }
     int rc = 0;
+    bool shared = false;
+    for (uint32_t start = PLT_Milliseconds(); !shared && PLT_Milliseconds() - start < 5000;) {
+        shared = sq_ShareLockOnce(a->sq) == 0;
+        if (!shared)
+            PLT_Sleep(5);
+    }
+    bool marked = sq_ReadBase(a) == 0 && sq_NeedsMend(a->sq);
+    const char* unfinished = "a change was stopped half way (its mark is in the index): the next "
+                             "program to change the area finishes it, as \"sqfix repair\" does";
     if (MsgCheckArea(a) != 0) {
-        printf("%s: damaged: %s\nRun \"sqfix repair %s\".\n", path.c_str(),
-               fix_Why(path).c_str(), path.c_str());
+        if (marked)
+            printf("%s: unfinished: %s\n  (%s)\n", path.c_str(), unfinished, fix_Why(path).c_str());
+        else
+            printf("%s: damaged: %s\nRun \"sqfix repair %s\".\n", path.c_str(),
+                   fix_Why(path).c_str(), path.c_str());
         rc = 1;
     } else {
         /* Sound: the figures, and any room that belongs to no chain (lost until a pack). */
@@ -125,7 +176,15 @@ int fix_Check(const std::string& path)
             printf("%s: %u frames (%llu bytes) are on no chain: their room is unused until "
                    "\"sqfix pack\" or \"sqfix repair\"\n",
                    path.c_str(), nlost, (unsigned long long)lost_bytes);
+        if (marked)
+            printf("%s: %s\n", path.c_str(), unfinished);
     }
+    if (!shared)
+        printf("%s: another program kept the area locked: it may have been changing while it was checked\n",
+               path.c_str());
+    fix_TellLeftovers(path);
+    if (shared)
+        sq_Unlock(a->sq);
     MsgCloseArea(a);
     return rc;
 }
@@ -288,6 +347,7 @@ int fix_Open(Repair& r)
         fprintf(stderr, "sqfix: %s\n", MsgErrorText());
         return 2;
     }
+    fix_RemoveLeftovers(r.path);
     if (!fix_ReadAll(sq->fd_sqd, &r.d) || !fix_ReadAll(sq->fd_sqi, &r.idx)) {
         fprintf(stderr, "sqfix: reading %s: %s\n", r.path.c_str(), strerror(errno));
         return 2;
@@ -624,6 +684,7 @@ int fix_Pack(const std::string& path)
     };
     if (sq_Lock(a) != 0)
         return fail(2, MsgErrorText());
+    fix_RemoveLeftovers(path);
     if (MsgCheckArea(a) != 0) {
         std::string why = "it is damaged (" + fix_Why(path) + "): run \"sqfix repair\" first";
         return fail(1, why.c_str());
@@ -699,6 +760,10 @@ int fix_Pack(const std::string& path)
         return fail(2, why.c_str());
     }
     sq_SyncFolder(path);
+    /* The old data file's reserved word at offset 2 is set, so that programs of ours still
+     * reading the old files see its header change at their next look and open the new ones. */
+    uint8_t gone[2] = {1, 0};
+    (void)!sq_PWrite(sq->fd_sqd, gone, sizeof gone, 2);
     printf("%s: packed: %zu messages; the data file went from %u to %u bytes\n", path.c_str(),
            idx.size(), old.end_frame, b.end_frame);
     sq_Unlock(sq);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -209,6 +210,32 @@ bool PLT_ConsoleEnded()
     if (!con_Eof)
         con_Fill(0);
     return con_Keys.empty() && (con_Eof || fcntl(STDIN_FILENO, F_GETFD) == -1);
+}
+
+/* ==== Console output ==== */
+
+/* Puts /dev/null on descriptor fd when it is not open. True when it was not. */
+static bool con_FillClosed(int fd)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+    }
+    return true;
+}
+
+bool PLT_ConsoleShown()
+{
+    bool closed = con_FillClosed(STDOUT_FILENO);
+    con_FillClosed(STDERR_FILENO);
+    if (closed)
+        return false;
+    struct stat out, null;
+    return fstat(STDOUT_FILENO, &out) != 0 || stat("/dev/null", &null) != 0 || !S_ISCHR(out.st_mode) ||
+           out.st_rdev != null.st_rdev;
 }
 
 /* ==== The console as a call's log ==== */

@@ -43,6 +43,12 @@ int PLT_GetCh();
  * ended (or is not open at all). */
 bool PLT_ConsoleEnded();
 
+/* False when what the console is sent reaches no one: standard output is /dev/null, or it
+ * was not open. Standard output or error found closed is given /dev/null first, so that no
+ * file the program opens later takes its number and receives the console's bytes or the
+ * error lines. */
+bool PLT_ConsoleShown();
+
 /* ==== The console as a call's log ==== */
 
 /* text with every control byte (0x00 to 0x1F, 0x7F) written as \xNN, except CR, LF and TAB

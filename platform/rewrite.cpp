@@ -24,16 +24,20 @@ static bool plt_LinkBackup(const std::string& path, const std::string& bak)
     return link(path.c_str(), bak.c_str()) == 0;
 }
 
-/* The lock that makes <path>.new the private file of one writer: an exclusive flock on the
- * folder, held until the rename is done. Two processes saving one record (or two records of
- * one folder) take turns, so each renames its own complete file and the last save wins.
- * Readers need no lock: they see the old or the new file. Result: the folder's descriptor,
- * or -1 with errno set. */
-static int plt_LockFolder(const std::string& path)
+/* The folder a path lies in: "." for a bare name, "/" for a name in the root. */
+static std::string plt_FolderOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/* The lock makes <path>.new the private file of one writer, held until the rename is done:
+ * two processes saving one record (or two records of one folder) take turns, so each renames
+ * its own complete file and the last save wins. Readers need no lock: they see the old or
+ * the new file. */
+int PLT_LockFolder(const char* dir)
+{
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     while (flock(fd, LOCK_EX) != 0) {
@@ -47,26 +51,30 @@ static int plt_LockFolder(const std::string& path)
     return fd;
 }
 
-/* Ends the lock, keeping errno. */
-static void plt_Unlock(int fd)
+void PLT_UnlockFolder(int lock)
 {
     int err = errno;
-    close(fd);
+    close(lock);
     errno = err;
 }
 
 int PLT_RewriteFile(const char* path, bool keepBak, const std::function<bool(FILE*)>& write)
 {
-    std::string target = path;
-    std::string newPath = target + ".new";
-    int lock = plt_LockFolder(target);
+    int lock = PLT_LockFolder(plt_FolderOf(path).c_str());
     if (lock < 0)
         return PLT_REWRITE_OPEN;
+    int rc = PLT_RewriteFileLocked(path, keepBak, write);
+    PLT_UnlockFolder(lock);
+    return rc;
+}
+
+int PLT_RewriteFileLocked(const char* path, bool keepBak, const std::function<bool(FILE*)>& write)
+{
+    std::string target = path;
+    std::string newPath = target + ".new";
     FILE* f = fopen(newPath.c_str(), "wb");
-    if (!f) {
-        plt_Unlock(lock);
+    if (!f)
         return PLT_REWRITE_OPEN;
-    }
     bool ok = write(f);
     /* Buffered bytes meet a full disk only at the flush: that, too, is a failed write. */
     if (ok && (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0))
@@ -87,9 +95,7 @@ int PLT_RewriteFile(const char* path, bool keepBak, const std::function<bool(FIL
     if (!ok) {
         remove(newPath.c_str());
         errno = err;
-        plt_Unlock(lock);
         return PLT_REWRITE_WRITE;
     }
-    plt_Unlock(lock);
     return PLT_REWRITE_OK;
 }

@@ -20,3 +20,15 @@ enum {
  * never missing: the backup is a second name of the old file). Result PLT_REWRITE_OK, or the
  * step that failed with errno set. */
 int PLT_RewriteFile(const char* path, bool keepBak, const std::function<bool(FILE*)>& write);
+
+/* The lock on a folder that every rewrite of a file in it takes (an exclusive flock on the
+ * folder itself), for a caller that has more to do under it than one rewrite. Result: the
+ * lock's descriptor, or -1 with errno set. Waits while another process holds it. */
+int PLT_LockFolder(const char* dir);
+
+/* Ends a lock of PLT_LockFolder, keeping errno. */
+void PLT_UnlockFolder(int lock);
+
+/* PLT_RewriteFile for a caller that already holds the lock of the file's folder (taking it
+ * again would wait for itself). */
+int PLT_RewriteFileLocked(const char* path, bool keepBak, const std::function<bool(FILE*)>& write);

@@ -30,6 +30,7 @@ static void plt_OnHangup(int)
 void PLT_InitSignals()
 {
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN); /* a write past the file-size limit fails with EFBIG instead */
     struct sigaction sa = {};
     sa.sa_handler = plt_OnHangup;
     sigemptyset(&sa.sa_mask);

@@ -10,7 +10,9 @@ uint32_t PLT_Milliseconds();
 void PLT_Sleep(unsigned ms);
 
 /* Ignores SIGPIPE, so that writing to a caller who has gone fails instead of killing the
- * program, and turns SIGHUP into a mark that PLT_HangupSeen reports. */
+ * program, and SIGXFSZ, so that a write past the file-size limit (ulimit -f) fails with EFBIG
+ * as one on a full disk fails with ENOSPC; turns SIGHUP into a mark that PLT_HangupSeen
+ * reports. */
 void PLT_InitSignals();
 bool PLT_HangupSeen();
 

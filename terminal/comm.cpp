@@ -43,6 +43,7 @@ int com_WrapIndent;
 int com_MinutesShown;
 int com_IdleTimeout;
 int com_Errno;
+bool com_ConsoleShown = true;
 
 /* A key read but not used: the key that broke a UTF-8 sequence, delivered by the next read.
  * -1 when none. */
@@ -63,6 +64,7 @@ void COM_ResetSettings()
     com_MinutesShown = -1;
     com_IdleTimeout = 0;
     com_Errno = 0;
+    com_ConsoleShown = PLT_ConsoleShown();
 }
 
 [[maybe_unused]] static const bool com_Started = (COM_ResetSettings(), true);
@@ -278,12 +280,14 @@ unsigned long COM_WriteCount()
 int COM_Write(const char* bytes, size_t n)
 {
     com_TrackLine(bytes, n);
-    if (n > 0)
+    /* A console that reaches no one (the launcher's /dev/null) is not given the copy. */
+    if (n > 0 && com_ConsoleShown)
         fwrite(bytes, 1, n, stdout);
     /* With a caller on the line the console is flushed with the port, at the flush points
      * of the serial driver. */
     if (com_Local) {
-        fflush(stdout);
+        if (com_ConsoleShown)
+            fflush(stdout);
         return 0;
     }
     const char* p = bytes;
@@ -316,16 +320,42 @@ static int com_MorePrompt(int* answer)
     return rc;
 }
 
+/* COM_Write of one line: n bytes without a LF, then its LF (known to follow them). */
+static int com_WriteLine(const char* line, size_t n)
+{
+    /* The LF starts a new line: what the line tracker would keep of it is nothing, unless a
+     * sequence runs on over the LF. */
+    if (memchr(line, 0x1b, n) == nullptr) {
+        com_Written += n + 1;
+        com_Line.clear();
+        com_LineLost = false;
+    } else {
+        com_TrackLine(line, n + 1);
+    }
+    if (com_ConsoleShown)
+        fwrite(line, 1, n + 1, stdout);
+    if (com_Local) {
+        if (com_ConsoleShown)
+            fflush(stdout);
+        return 0;
+    }
+    if (n > 0 && SER_Write(line, (int)n) != 0)
+        return -1;
+    return SER_Write("\r\n", 2);
+}
+
 int COM_WritePaged(const char* bytes, size_t n)
 {
     if (n == 0)
         return 0;
     const char* p = bytes;
     const char* end = bytes + n;
-    if (memchr(bytes, '\n', n) == nullptr)
+    /* Each byte is looked at once: the line end found here is the one com_WriteLine sends. */
+    const char* lf = (const char*)memchr(bytes, '\n', n);
+    if (lf == nullptr)
         return COM_Write(bytes, n);
-    while (const char* lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
-        if (COM_Write(p, (size_t)(lf + 1 - p)) != 0)
+    for (; lf != nullptr; lf = (const char*)memchr(p, '\n', (size_t)(end - p))) {
+        if (com_WriteLine(p, (size_t)(lf - p)) != 0)
             return -1;
         p = lf + 1;
         com_LineCount++;
@@ -353,12 +383,15 @@ static std::string com_ForTerminal(const char* bytes, size_t n)
 
 int COM_Print(const char* text)
 {
+    return COM_PrintBytes(text ? text : "", text ? strlen(text) : 0);
+}
+
+int COM_PrintBytes(const char* text, size_t n)
+{
     com_Stop = false;
-    if (text == nullptr)
-        text = "";
     if (com_Charset == COM_CS_CP850) /* nothing to convert: no copy */
-        return COM_WritePaged(text, strlen(text));
-    std::string copy = com_ForTerminal(text, strlen(text));
+        return COM_WritePaged(text, n);
+    std::string copy = com_ForTerminal(text, n);
     return COM_WritePaged(copy.data(), copy.size());
 }
 

@@ -32,10 +32,12 @@ extern int com_MinutesShown;   /* whole minutes left when the timeleft hook last
 extern int com_IdleTimeout;    /* seconds without a key before the timeout hook, 0 none */
 extern time_t com_CallEnd;     /* the call's end time */
 extern int com_Errno;          /* the host error value that the script variable errno reads */
+extern bool com_ConsoleShown;  /* false: standard output reaches no one (/dev/null, or it was
+                                  closed), so the console is not given its copy */
 
 /* Sets the terminal settings, carrier flag, idle timeout and error value to their start
- * values (local mode and handle are left as the command line set them), and forgets a key
- * held back by line entry. */
+ * values (local mode and handle are left as the command line set them), forgets a key held
+ * back by line entry, and looks whether the console is shown (PLT_ConsoleShown). */
 void COM_ResetSettings();
 
 /* ==== Hooks the host installs ==== */
@@ -82,9 +84,10 @@ const unsigned char* COM_OutTable(int set);
 
 /* ==== Output ==== */
 
-/* Raw write: the console always, the port as well in remote mode, where each LF goes out as
- * CR LF. 0, or -1 when a port write failed (reported by the serial driver); the console has
- * then shown everything and the port the part before the failure. */
+/* Raw write: the console always (unless com_ConsoleShown is false), the port as well in
+ * remote mode, where each LF goes out as CR LF. 0, or -1 when a port write failed (reported
+ * by the serial driver); the console has then shown everything and the port the part before
+ * the failure. */
 int COM_Write(const char* bytes, size_t n);
 
 /* COM_Write with line counting: after each LF the line counter rises, and once it reaches
@@ -95,6 +98,9 @@ int COM_WritePaged(const char* bytes, size_t n);
 /* Clears com_Stop, translates a copy of the text for the terminal and writes it paged. The
  * text itself stays unchanged. 0 or -1 as COM_WritePaged. */
 int COM_Print(const char* text);
+
+/* COM_Print of the first n bytes of text, for a caller who knows the length. */
+int COM_PrintBytes(const char* text, size_t n);
 
 /* A text translated for the terminal like COM_Print's, written raw: outside the paging (no
  * more prompt, no line count) and the stop flag, for what the host puts between the lines

@@ -408,6 +408,38 @@ static bool str_EqualNoCase(const char* a, const char* b)
     return *a == *b;
 }
 
+std::string STR_FoldName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = (char)STR_ToUpper((unsigned char)c);
+    return folded;
+}
+
+std::string STR_PathNoCaseIn(StrFolder* folder, const char* name)
+{
+    std::string path = folder->dir + "/" + name;
+    struct stat st;
+    if (!folder->read) {
+        if (lstat(path.c_str(), &st) == 0)
+            return path;
+        folder->read = true;
+        folder->names.clear();
+        if (DIR* d = opendir(folder->dir.c_str())) {
+            while (struct dirent* e = readdir(d))
+                folder->names.emplace(STR_FoldName(e->d_name), e->d_name);
+            closedir(d);
+        }
+    }
+    /* Once the folder is read its names answer without a look at the disk; only a name that
+     * has another spelling in it as well is looked for as it stands, as the exact match wins.
+     * A name the folder lacks is the path as given in any case. */
+    auto found = folder->names.find(STR_FoldName(name));
+    if (found == folder->names.end() || found->second == name || lstat(path.c_str(), &st) == 0)
+        return path;
+    return folder->dir + "/" + found->second;
+}
+
 std::string STR_PathNoCase(const char* dir, const char* name)
 {
     std::string path = std::string(dir) + "/" + name;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 /* ==== Files and arrays ==== */
@@ -49,6 +50,25 @@ int STR_LoadArray(const char* path, std::optional<std::vector<std::string>>* lin
  * on the system these BBSes come from, and a caller must not get a second record by typing
  * another case. An exact match wins; with no match the path is dir/name as given. */
 std::string STR_PathNoCase(const char* dir, const char* name);
+
+/* The names of one folder, read once for many lookups without regard to case (the entries of
+ * a file listing): folded name (STR_FoldName) to the first entry of that name the folder
+ * gave. Start it with the folder's path; STR_PathNoCaseIn reads it when first needed. */
+struct StrFolder {
+    std::string dir;
+    bool read = false;
+    std::unordered_map<std::string, std::string> names;
+};
+
+/* STR_PathNoCase(folder->dir, name), the folder read at most once (at the first name that is
+ * not there in exact case) and its names kept in *folder; from then on a name is found in
+ * them without a look at the disk, so a file that comes in another case after that read is
+ * not seen (one that goes is found missing by whoever opens it). */
+std::string STR_PathNoCaseIn(StrFolder* folder, const char* name);
+
+/* The name in upper case (code page 850, STR_ToUpper), the form in which names are compared
+ * without regard to case. */
+std::string STR_FoldName(std::string_view name);
 
 constexpr int STR_MAX_FILE_NAME = 251; /* characters: "<name>.new" still fits a file name */
 

@@ -23,10 +23,10 @@
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
 #include "text/mystring.h"
+#include "users/names.h"
 #include "users/usr_int.h"
 
 static const char* const ERR_SRC = "user";
-static const char* const usr_Dir = "users";
 
 static UserVar usr_Vars[USR_MAX_VARS];
 static int usr_VarCount = 0;
@@ -163,7 +163,7 @@ static bool usr_CheckName(const char* user)
 
 static std::string usr_Path(const char* user)
 {
-    return STR_PathNoCase(usr_Dir, user);
+    return USR_RecordPath(user);
 }
 
 /* A variable line: the name runs to the first white space, the value follows that one
@@ -254,7 +254,7 @@ static bool usr_WriteTable(FILE* f)
 /* A fresh BBS has no users folder yet. */
 static bool usr_MakeFolder(const char* user)
 {
-    if (mkdir(usr_Dir, 0777) == 0 || errno == EEXIST)
+    if (mkdir(USR_DIR, 0777) == 0 || errno == EEXIST)
         return true;
     usr_CantCreate(user, errno);
     return false;
@@ -323,20 +323,25 @@ int USR_Save(const char* user)
         return -1;
     std::string path = usr_Path(user);
     /* Only a complete new record may replace the old one: a full disk leaves it intact. The
-     * disk record is read inside the rewrite, under the folder's lock. */
-    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
-        std::vector<usr_Line> lines;
-        int disk = usr_ReadDisk(path, &lines);
-        if (disk < 0)
-            return false;
-        /* With no record on disk there is nothing to merge onto: the whole table is it. */
-        if (disk == 0)
-            return usr_WriteTable(f);
-        usr_Merge(&lines, path);
-        for (const usr_Line& l : lines)
-            if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, l.name.c_str(), l.value.c_str()))
+     * disk record is read inside the rewrite, under the folder's lock, with the name index
+     * kept in step. */
+    int rc = PLT_REWRITE_OPEN;
+    USR_ChangeFolder(path.c_str() + strlen(USR_DIR) + 1, [&]() {
+        rc = PLT_RewriteFileLocked(path.c_str(), false, [&](FILE* f) {
+            std::vector<usr_Line> lines;
+            int disk = usr_ReadDisk(path, &lines);
+            if (disk < 0)
                 return false;
-        return true;
+            /* With no record on disk there is nothing to merge onto: the whole table is it. */
+            if (disk == 0)
+                return usr_WriteTable(f);
+            usr_Merge(&lines, path);
+            for (const usr_Line& l : lines)
+                if (!PLT_TPrintf(f, "%-*s %s\n", USR_NAME_LEN, l.name.c_str(), l.value.c_str()))
+                    return false;
+            return true;
+        });
+        return rc == PLT_REWRITE_OK;
     });
     if (rc != PLT_REWRITE_OK) {
         usr_CantCreate(user, errno);
@@ -402,9 +407,10 @@ int USR_Create(const char* user)
         return -1;
     /* The record's name as typed: usr_Path would give an existing record of another
      * capitalisation, which is what the check under the lock looks for. */
-    std::string path = std::string(usr_Dir) + "/" + user;
+    std::string path = std::string(USR_DIR) + "/" + user;
     bool taken = false;
-    int rc = PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
+    int rc = PLT_REWRITE_OPEN;
+    USR_ChangeFolder(user, [&]() {
         /* Under the folder's lock: no other save or creation can come between this look
          * and the rename. */
         struct stat st;
@@ -412,7 +418,8 @@ int USR_Create(const char* user)
             taken = true;
             return false;
         }
-        return usr_WriteTable(f);
+        rc = PLT_RewriteFileLocked(path.c_str(), false, usr_WriteTable);
+        return rc == PLT_REWRITE_OK;
     });
     if (taken)
         return 1;

@@ -53,7 +53,8 @@ enum {
     /* zelRunFile */
     ZEL_TAG_MAX_SIZE = 55,  /* the largest script file accepted, in bytes */
     /* zelSend */
-    ZEL_TAG_RESULT_TEXT = 101, /* const char*: the current call hands back this text */
+    ZEL_TAG_RESULT_TEXT = 101, /* const char*: the current call hands back this text (a copy,
+                                  unless it is the call record's result buffer) */
     ZEL_TAG_RESULT_LEN = 102,  /* its byte length (with 101; without it the text ends at NUL) */
     ZEL_TAG_RESULT_INT = 103,  /* the current call hands back this integer */
     ZEL_TAG_TEXT_RESULT = 106, /* out int32_t*: result of the last zelRunText (first result
@@ -98,6 +99,9 @@ union ZelValue {
     ZelArrayRef b;
 };
 
+/* Bytes of the buffer every call record lends the host for a text result. */
+constexpr size_t ZEL_RESULT_SIZE = 1024;
+
 /* What the dispatcher receives. Texts and arrays are valid until the dispatcher returns. */
 struct ZelCallRecord {
     int id;                   /* the built-in's ID, or an event */
@@ -106,6 +110,9 @@ struct ZelCallRecord {
     const size_t* lens;       /* byte length of each text argument (0 for others) */
     const char* types;        /* count type letters 'S', 'I', 'B', then NUL */
     ZelHandle handle;
+    char* result;             /* ZEL_RESULT_SIZE bytes the host may build a text result in:
+                                 handed back with tag 101 at this address, it is taken
+                                 without a copy */
 };
 
 /* The host's callback: 0 when the call was handled, anything else when it failed (the

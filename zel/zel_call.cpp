@@ -117,35 +117,39 @@ int zel_Invoke(ZelInstance* z, lua_State* L, const zel_Builtin* b, int n, int32_
 {
     size_t depth = z->depth;
     try {
+        /* The frame's containers keep their room from call to call: a call of a few
+         * arguments allocates nothing. */
         zel_Frame* f = zel_EnterFrame(z, L);
         f->args.resize(n);
-        f->lens.assign(n, 0);
+        f->lens.resize(n);
+        f->types.resize(n);
         f->arrays.reserve(n); /* stable addresses for the array references */
         for (int k = 0; k < n; k++) {
             int a = k + 1;
+            f->lens[k] = 0;
             switch (lua_type(L, a)) {
             case LUA_TSTRING:
                 f->args[k].s = lua_tolstring(L, a, &f->lens[k]);
-                f->types += 'S';
+                f->types[k] = 'S';
                 break;
             case LUA_TNUMBER: {
                 int isnum = 0;
                 f->args[k].i = (int32_t)lua_tointegerx(L, a, &isnum);
-                f->types += 'I';
+                f->types[k] = 'I';
                 break;
             }
             case LUA_TTABLE:
                 f->arrays.push_back({L, lua_absindex(L, a), 0});
                 f->args[k].b = &f->arrays.back();
-                f->types += 'B';
+                f->types[k] = 'B';
                 break;
             default: /* cannot happen after the checks */
                 f->args[k].i = 0;
-                f->types += 'I';
+                f->types[k] = 'I';
                 break;
             }
         }
-        ZelCallRecord rec = {b->id, n, f->args.data(), f->lens.data(), f->types.c_str(), z};
+        ZelCallRecord rec = {b->id, n, f->args.data(), f->lens.data(), f->types.c_str(), z, f->result};
         int rc = z->dispatch(&rec);
         f = z->frames[depth].get();
         int kind = 0;
@@ -153,7 +157,16 @@ int zel_Invoke(ZelInstance* z, lua_State* L, const zel_Builtin* b, int n, int32_
             *iout = f->intResult;
             kind = 'I';
         } else if (rc == 0 && f->resultKind == 'S') {
-            z->pendingText.swap(f->text);
+            /* The frame's result buffer stays as it is until the next call at this depth,
+             * which cannot come before zel_PushResult. */
+            if (f->textInResult) {
+                z->pendingData = f->result;
+                z->pendingLen = f->resultLen;
+            } else {
+                z->pendingText.swap(f->text);
+                z->pendingData = z->pendingText.data();
+                z->pendingLen = z->pendingText.size();
+            }
             kind = 'S';
         }
         zel_LeaveFrame(z);
@@ -180,7 +193,7 @@ void zel_Event(ZelInstance* z, lua_State* L, int id, char type, int32_t value,
             f->args[0].i = value;
         }
         f->types = type;
-        ZelCallRecord rec = {id, 1, f->args.data(), f->lens.data(), f->types.c_str(), z};
+        ZelCallRecord rec = {id, 1, f->args.data(), f->lens.data(), f->types.c_str(), z, f->result};
         z->dispatch(&rec);
     } catch (...) {
     }
@@ -198,7 +211,7 @@ int zel_PushResult(lua_State* L, ZelInstance* z, int kind, int32_t value)
         return 1;
     }
     if (kind == 'S') {
-        lua_pushlstring(L, z->pendingText.data(), z->pendingText.size());
+        lua_pushlstring(L, z->pendingData, z->pendingLen);
         return 1;
     }
     return 0;

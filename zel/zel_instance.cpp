@@ -38,15 +38,12 @@ zel_Frame* zel_EnterFrame(ZelInstance* z, lua_State* L)
         z->frames.push_back(std::make_unique<zel_Frame>());
     zel_Frame* f = z->frames[z->depth++].get();
     f->L = L;
-    f->args.clear();
-    f->lens.clear();
-    f->types.clear();
     f->arrays.clear();
     f->resultKind = 0;
     f->intResult = 0;
-    f->text.clear();
-    f->elemTexts.clear();
-    f->newStrings.clear();
+    f->textInResult = false;
+    f->resultLen = 0;
+    /* What the last call at this depth left is freed when it leaves (zel_LeaveFrame). */
     return f;
 }
 
@@ -60,8 +57,10 @@ static void zel_FreeStrings(std::vector<char*>& blocks)
 void zel_LeaveFrame(ZelInstance* z)
 {
     zel_Frame* f = z->frames[z->depth - 1].get();
-    zel_FreeStrings(f->newStrings);
-    f->elemTexts.clear();
+    if (!f->newStrings.empty())
+        zel_FreeStrings(f->newStrings);
+    if (!f->elemTexts.empty())
+        f->elemTexts.clear();
     z->depth--;
 }
 
@@ -245,8 +244,18 @@ int zelSend(ZelHandle z, const ZelTag* tags)
     if (text) {
         if (!f)
             return ZEL_ERR_NOCALL;
+        if (text == f->result) { /* built in place: nothing to copy */
+            size_t n = len < 0 ? strnlen(text, ZEL_RESULT_SIZE) : (size_t)len;
+            if (n > ZEL_RESULT_SIZE)
+                return ZEL_ERR_TAG;
+            f->resultLen = n;
+            f->textInResult = true;
+            f->resultKind = 'S';
+            return rc;
+        }
         try {
             f->text.assign(text, len < 0 ? strlen(text) : (size_t)len);
+            f->textInResult = false;
             f->resultKind = 'S';
         } catch (...) {
             return ZEL_ERR_MEMORY;

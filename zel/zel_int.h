@@ -50,7 +50,10 @@ struct zel_Frame {
     std::vector<ZelArrayArg> arrays;
     int resultKind = 0; /* 0 none, 'I', 'S' */
     int32_t intResult = 0;
-    std::string text;
+    std::string text;   /* a text result handed over from elsewhere, copied */
+    bool textInResult = false; /* the text result is in result[0, resultLen) instead */
+    size_t resultLen = 0;
+    char result[ZEL_RESULT_SIZE]; /* the record's result buffer */
     std::deque<std::string> elemTexts; /* length word + text + NUL, per tag 402 */
     std::vector<char*> newStrings;     /* zelNewString blocks not taken over yet */
 };
@@ -95,7 +98,11 @@ struct ZelInstance {
     int errLine = 0;
     std::string errText, errFile;
     int32_t textResult = 0;
-    std::string pendingText; /* a text result on its way from the frame to the Lua stack */
+    /* A text result on its way from the frame to the Lua stack: in the frame's result buffer
+     * (which stays as it is until the next call at its depth), or in pendingText. */
+    std::string pendingText;
+    const char* pendingData = nullptr;
+    size_t pendingLen = 0;
 
     size_t memUsed = 0;  /* bytes the allocator has handed out */
     size_t memLimit = 0; /* the instance's limit (0: none) */
@@ -139,8 +146,8 @@ int zel_TagValue(const ZelTag* tags, int tag, intptr_t dflt);
 int zel_CallBuiltin(lua_State* L);
 
 /* Calls the dispatcher for built-in b with the checked arguments at stack 1..n. Result: 0
- * nothing handed back, 'I' (*iout), 'S' (z->pendingText), or -1 without memory. Raises
- * nothing. */
+ * nothing handed back, 'I' (*iout), 'S' (z->pendingData, z->pendingLen), or -1 without
+ * memory. Raises nothing. */
 int zel_Invoke(ZelInstance* z, lua_State* L, const zel_Builtin* b, int n, int32_t* iout);
 
 /* Pushes what zel_Invoke produced. Result: the number of values pushed; raises on -1. */

@@ -1,5 +1,5 @@
 /* The figures table: every row measures ours and its baseline in the same run, as interleaved
- * pairs, and reports the medians, the ratio and the target.
+ * pairs, and reports the medians of each, the median of the pairs' ratios and the target.
  *
  * Whole-program rows run the built tandemoor and quillet with their line on a socket pair; the
  * caller's end is driven from here (reading as fast as it can, typing keys, answering more
@@ -8,6 +8,7 @@
  *
  * usage: table_bench [-pairs N] [row name words...]   (a word picks the rows whose name has it) */
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "bench/mail/toss_bench.h"
 #endif
 #include "msgapi/msgapi.h"
+#include "users/user.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +52,13 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/* The next of a row's numbers picked at random: 0 to n - 1, the same series in every run. */
+unsigned Pick(unsigned* seed, size_t n)
+{
+    *seed = *seed * 1103515245u + 12345u;
+    return (unsigned)((*seed >> 8) % n);
 }
 
 std::string g_Dir; /* the run's data folder */
@@ -205,6 +214,7 @@ struct Row {
     int pairs;
     std::function<Sample()> run;
     std::string note;    /* set by the run: sizes, extra figures */
+    int items = 0;       /* > 0: the note also gives ours (a time in ms) per item, in us */
 };
 
 std::string g_Tandemoor, g_Quillet;
@@ -270,7 +280,7 @@ void MakePrintData()
 Row PrintfFast()
 {
     Row r{"printf of 10 MiB in 80-byte lines to a fast socket caller, paging off", "ms", "<= 8x", 8.0, 7, {},
-          "131,072 lines; baseline cat of the same 10.6 MB (CR LF lines) to the same kind of socket"};
+          "131,072 lines, the console on /dev/null; baseline cat of the same 10.6 MB (CR LF lines) to the same kind of socket"};
     r.run = []() {
         MakePrintData();
         double ours = HostRun(Path("print.lua"), true);
@@ -469,6 +479,118 @@ Row StartUp()
     return r;
 }
 
+/* ==== File listings ==== */
+
+/* An area of n files named f000001.zip and so on, with two lists of them: "exact<n>" names
+ * them as they are, "caps<n>" in capitals (the README.TXT of an old system for readme.txt). */
+void MakeListing(int n)
+{
+    std::string dir = Path("files" + std::to_string(n));
+    if (fs::exists(dir))
+        return;
+    fs::create_directory(dir);
+    std::string exact, caps;
+    for (int i = 1; i <= n; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "f%06d.zip", i);
+        WriteFile(dir + "/" + name, "a file of the area\n");
+        std::string line = std::string(name) + ",DA:20261221,TX:a file of the area, number " + std::to_string(i) + "\r\n";
+        exact += line;
+        for (char* p = name; *p; p++)
+            *p = (char)toupper((unsigned char)*p);
+        caps += std::string(name) + line.substr(line.find(','));
+    }
+    for (const char* kind : {"exact", "caps"}) {
+        std::string list = Path(std::string(kind) + std::to_string(n));
+        WriteFile(list, kind[0] == 'e' ? exact : caps);
+        WriteFile(list + ".lua", "gotofarea('" + list + "', '" + dir + "')\nscreenlen(2000000000)\n"
+                                 "filelist()\nbye()\n");
+        HostRun(list + ".lua", true); /* not timed: both halves start with the folder cached */
+    }
+}
+
+Row FileListing(int n)
+{
+    char name[120];
+    snprintf(name, sizeof name, "a file listing of %d entries in capitals, the files in small letters", n);
+    Row r{name, "ms", "<= 2x", 2.0, n > 10000 ? 3 : 5, {}, "baseline: the same listing in exact case", n};
+    r.run = [n]() {
+        MakeListing(n);
+        std::string caps = Path("caps" + std::to_string(n)) + ".lua";
+        std::string exact = Path("exact" + std::to_string(n)) + ".lua";
+        double ours = HostRun(caps, true);
+        return Sample{ours, HostRun(exact, true)};
+    };
+    return r;
+}
+
+/* ==== User lookups ==== */
+
+/* A users folder of n records Caller1 ... Callern in data folder users<n>, its index made by
+ * a first lookup in another case (the note gives how long that rebuild took). */
+double MakeUsers(int n)
+{
+    std::string dir = Path("users" + std::to_string(n));
+    fs::create_directories(dir + "/users");
+    for (int i = 1; i <= n; i++)
+        WriteFile(dir + "/users/Caller" + std::to_string(i),
+                  "calls            " + std::to_string(i) + "\r\nlevel            10\r\n");
+    fs::current_path(dir);
+    double t0 = NowMs();
+    USR_Load("CALLER1");
+    return NowMs() - t0;
+}
+
+enum class Who { Exact, OtherCase, Nobody };
+
+/* us a USR_Load of one of 2,000 names picked at random, in the folder of the current row. */
+double LoadUsers(int n, Who who)
+{
+    constexpr int loads = 2000;
+    unsigned seed = 11;
+    int found = 0;
+    double t0 = NowMs();
+    for (int i = 0; i < loads; i++) {
+        std::string number = std::to_string(1 + Pick(&seed, (size_t)n));
+        std::string name = who == Who::Exact ? "Caller" + number : who == Who::OtherCase ? "cALLER" + number : "Nobody" + number;
+        found += USR_Load(name.c_str()) == 0;
+    }
+    double us = (NowMs() - t0) * 1000 / loads;
+    if (found != (who == Who::Nobody ? 0 : loads))
+        fprintf(stderr, "table_bench: %d of %d users found\n", found, loads);
+    return us;
+}
+
+Row UserLookup(int n, Who who)
+{
+    char name[120];
+    snprintf(name, sizeof name, "loaduser of a name %s, at %d users",
+             who == Who::OtherCase ? "in another case" : "that is no user", n);
+    Row r{name, "us", "<= 2x", 2.0, 9, {}, ""};
+    r.run = [n, who, warmed = false]() mutable {
+        static std::vector<int> made;
+        static std::vector<double> rebuilt;
+        fs::path back = fs::current_path();
+        if (std::find(made.begin(), made.end(), n) == made.end()) {
+            made.push_back(n);
+            rebuilt.push_back(MakeUsers(n));
+        }
+        fs::current_path(Path("users" + std::to_string(n)));
+        if (!warmed) { /* not timed: both halves start with their names looked up once */
+            LoadUsers(n, who);
+            LoadUsers(n, Who::Exact);
+            warmed = true;
+        }
+        double ours = LoadUsers(n, who), base = LoadUsers(n, Who::Exact);
+        fs::current_path(back);
+        char text[160];
+        snprintf(text, sizeof text, "baseline: loaduser of a name in exact case; the index was built in %.2f ms",
+                 rebuilt[std::find(made.begin(), made.end(), n) - made.begin()]);
+        return Sample{ours, base, text};
+    };
+    return r;
+}
+
 /* ==== Log-on ==== */
 
 /* CPU milliseconds (user and system) of one local host run of script in the data folder. */
@@ -584,12 +706,17 @@ Row MsgWrite()
 Row MsgRead()
 {
     Row r{"read every header and text of those 10,000 messages", "ms", "<= 4x", 4.0, 9, {},
-          "baseline: read() of the data file whole"};
+          "baseline: read() of the data file whole into a buffer already mapped"};
     r.run = []() {
         std::string area = Path("read");
         if (!fs::exists(area + ".sqd") && WriteArea(area, kMessages) < 0)
             return Sample{0, 0};
         std::vector<char> text(65536);
+        /* The baseline's buffer is mapped before it is timed, as the text buffer above is: a
+         * fresh zero-filled vector would time its page faults, not the read. */
+        static std::vector<char> all;
+        all.resize((size_t)fs::file_size(area + ".sqd"));
+        memset(all.data(), 1, all.size());
         double t0 = NowMs();
         HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         size_t bytes = 0;
@@ -605,7 +732,6 @@ Row MsgRead()
         double ours = NowMs() - t0;
         t0 = NowMs();
         int fd = open((area + ".sqd").c_str(), O_RDONLY);
-        std::vector<char> all((size_t)fs::file_size(area + ".sqd"));
         ssize_t got = read(fd, all.data(), all.size());
         close(fd);
         double base = NowMs() - t0;
@@ -637,15 +763,12 @@ Row UidLookup(int n)
         unsigned seed = 1;
         uint32_t sum = 0;
         double t0 = NowMs();
-        for (int i = 0; i < lookups; i++) {
-            seed = seed * 1103515245u + 12345u;
-            sum += MsgUidToMsgn(a, uids[(seed >> 8) % uids.size()], UID_EXACT);
-        }
+        for (int i = 0; i < lookups; i++)
+            sum += MsgUidToMsgn(a, uids[Pick(&seed, uids.size())], UID_EXACT);
         double ours = (NowMs() - t0) * 1000 / lookups;
         t0 = NowMs();
         for (int i = 0; i < lookups; i++) {
-            seed = seed * 1103515245u + 12345u;
-            uint32_t want = uids[(seed >> 8) % uids.size()];
+            uint32_t want = uids[Pick(&seed, uids.size())];
             sum += (uint32_t)(std::lower_bound(uids.begin(), uids.end(), want) - uids.begin()) + 1;
         }
         double base = (NowMs() - t0) * 1000 / lookups;
@@ -699,12 +822,17 @@ int main(int argc, char** argv)
         return 2;
     }
     g_Dir = tmpl;
+    /* The programs run there too: what a host leaves in its current folder (the node table,
+     * the callers log) goes with the data folder. */
+    fs::current_path(g_Dir);
     MsgApiInit init{1, 0, 0};
     MsgOpenApi(&init);
 
     std::vector<Row> rows = {CheapCall(true), CheapCall(false), PrintfFast(), PrintfPaged(), GetString(),
                              QuilletPaste(), MsgWrite(), MsgRead(), UidLookup(1000), UidLookup(10000),
-                             UidLookup(100000), QuilletMemory(), StartUp(), Logon()};
+                             UidLookup(100000), FileListing(10000), FileListing(100000),
+                             UserLookup(1000, Who::OtherCase), UserLookup(10000, Who::OtherCase),
+                             UserLookup(10000, Who::Nobody), QuilletMemory(), StartUp(), Logon()};
 #ifdef TM_MAIL_ROW
     rows.push_back(TossRow());
 #endif
@@ -729,18 +857,24 @@ int main(int argc, char** argv)
         if (!picked)
             continue;
         int n = pairs > 0 ? pairs : r.pairs;
-        std::vector<double> ours, base;
+        std::vector<double> ours, base, ratios;
         bool alsoMissed = false;
         for (int i = 0; i < n; i++) {
             Sample s = r.run();
             ours.push_back(s.ours);
             base.push_back(s.base);
+            /* The ratio of each pair taken side by side: a burst of load on the machine
+             * weighs on both halves of a pair, not on one half of the medians. */
+            if (s.base > 0)
+                ratios.push_back(s.ours / s.base);
             if (!s.note.empty())
                 r.note = s.note;
             alsoMissed = s.missed;
         }
+        /* The ratio is the median of the pairs' own ratios: a pair is ours and its baseline
+         * under the same load, which a ratio of the two medians would mix up. */
         double o = Median(ours), b = Median(base);
-        double ratio = b > 0 ? o / b : 0;
+        double ratio = Median(ratios);
         bool ok = ratio <= r.limit;
         if (r.target == "<= 2 us")
             ok = o <= 2.0;
@@ -751,11 +885,17 @@ int main(int argc, char** argv)
         missed += ok && !alsoMissed ? 0 : 1;
         printf("| %s | %.2f %s | %.2f %s | %.2fx | %s%s | %d |\n", r.name.c_str(), o, r.unit.c_str(), b,
                r.unit.c_str(), ratio, r.target.c_str(), ok ? "" : " (missed)", n);
+        if (r.items > 0) {
+            char each[64];
+            snprintf(each, sizeof each, "%sours %.2f us each", r.note.empty() ? "" : "; ", o * 1000 / r.items);
+            r.note += each;
+        }
         if (!r.note.empty())
             printf("|   %s | | | | | |\n", r.note.c_str());
         fflush(stdout);
     }
     printf("\n%d row(s) over target\n", missed);
+    fs::current_path("/tmp");
     fs::remove_all(g_Dir);
     return 0;
 }

@@ -14,6 +14,11 @@ putmsg("origaddr", "2:201/100")
 putmsg("body", "Welcome to the local area.\n * Origin: The example board (2:201/100)\n")
 putmsgflag("local", 1)
 sendmsg()
+if errno == 0 then
+  markmsg(getmarea("last"), 1)              -- our own message counts as read
+else
+  printf("The message was not saved (%d).\n", errno)
+end
 
 printf("%d messages, %d unread.\n", getmarea("total"), getmarea("unread"))
 local n = nextmsg(-1)

@@ -592,6 +592,37 @@ TEST(FileListing, NamesInAnotherCaseFindTheFile)
     EXPECT_EQ(r.lines, (Lines{"area/readme.txt area/OTHER.TXT"}));
 }
 
+/* A listing reads the area folder once for the names in another case; a more prompt hook
+ * that changes the area in the middle has the rest of the entries found in the new folder,
+ * and a new-files scan finds its files the same way. */
+TEST(FileListing, NamesInAnotherCaseFollowAnAreaChangedByAHook)
+{
+    Area a;
+    a.list({"A.TXT,TX:a", "B.TXT,TX:b", "C.TXT,TX:c", "D.TXT,TX:d"});
+    const char* names[] = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    const char* others[] = {"a.TxT", "B.tXt", "c.TXt", "D.txT"};
+    for (int i = 0; i < 4; i++) {
+        a.file(names[i], (size_t)i + 1);
+        a.dir.write(std::string("area2/") + others[i], std::string((size_t)i + 11, 'y'));
+    }
+    ScriptRun r = a.run("setsysvar('colour', 0)\n"
+                        "screenlen(4)\n"
+                        "setfunc('moreprompt', \"gotofarea('list', 'area2') return 0\")\n"
+                        "print('<<') filelist() print('>>')\n"
+                        "out(getftag(1), getftag(4))\n"
+                        "gotofarea('list', 'area')\n"
+                        "print('<<') newfiles(0) print('>>')\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Between(r.out), Row(1, "A.Txt", 1, "Today   ", "a") + Row(2, "B.Txt", 2, "Today   ", "b") +
+                              Row(3, "C.Txt", 3, "Today   ", "c") + Row(4, "D.Txt", 14, "Today   ", "d"));
+    EXPECT_EQ(r.lines, (Lines{"area/a.txt area2/D.txT"}));
+    std::vector<std::string> s = Sections(r.out);
+    ASSERT_EQ(s.size(), 2u);
+    for (const char* name : {"A.Txt", "B.Txt", "C.Txt", "D.Txt"})
+        EXPECT_NE(s[1].find(name), std::string::npos) << s[1];
+    EXPECT_EQ(s[1].find("missing"), std::string::npos) << s[1];
+}
+
 /* ==== Safe runs ==== */
 
 TEST(FileSafeMode, OnlyTagsAndSplitpathWork)

@@ -408,18 +408,30 @@ int FreePort()
     return ntohs(a.sin_port);
 }
 
+int ConnectTo(int port, int rcvbuf)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) /* before connect: the window the peer may fill stays this small */
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 bool Listening(int port, int timeoutMs)
 {
     for (int waited = 0;; waited += 50) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
+        int s = ConnectTo(port);
+        if (s >= 0) {
+            close(s);
             return true;
+        }
         if (waited >= timeoutMs)
             return false;
         usleep(50000);
@@ -490,4 +502,53 @@ std::vector<std::string> PrefixedLines(const std::string& out, std::string_view 
         pos = end + 1;
     }
     return lines;
+}
+
+LockHolder::LockHolder(const std::string& path)
+{
+    int ready[2], rel[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(rel, O_CLOEXEC) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(rel[1]);
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        char c;
+        (void)!read(rel[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(rel[0]);
+    release_ = rel[1];
+    char c;
+    held_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+}
+
+LockHolder::~LockHolder()
+{
+    release();
+}
+
+void LockHolder::release()
+{
+    if (release_ >= 0) {
+        (void)!write(release_, "x", 1); /* programs started meanwhile may share the pipe */
+        close(release_);
+    }
+    release_ = -1;
+    if (pid_ > 0) {
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    held_ = false;
 }

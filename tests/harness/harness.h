@@ -140,6 +140,29 @@ private:
  * (waiting for it up to timeoutMs). For the servers the end-to-end tests start. */
 int FreePort();
 bool Listening(int port, int timeoutMs = 60000);
+/* A connection to 127.0.0.1:port (with a receive buffer of rcvbuf bytes when given), or -1. */
+int ConnectTo(int port, int rcvbuf = 0);
 
 /* The lines of a program's output that start with prefix, each without it (in order). */
 std::vector<std::string> PrefixedLines(const std::string& out, std::string_view prefix);
+
+/* Another program holding byte 0 of a file with a classic record lock, as other Squish tools
+ * lock an area's data file: a child process takes it and keeps it until release() or the end
+ * of the object. The constructor returns once the lock is held (held() false when it could
+ * not be taken). */
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool held() const { return held_; }
+    /* Lets go of the lock and waits for the child to end. */
+    void release();
+
+private:
+    int pid_ = -1;
+    int release_ = -1; /* a byte on it tells the child to let go */
+    bool held_ = false;
+};

@@ -90,6 +90,7 @@ TEST_F(Hooks, HooksAreInstalledIntoTheTerminal)
     com_ScreenLen = 3;
     com_LineCount = 0;
     testing::internal::CaptureStdout();
+    com_ConsoleShown = true; /* the console is the capture, wherever the test's output goes */
     EXPECT_EQ(COM_Print("a\nb\nc\n"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\nb\n");
     EXPECT_TRUE(com_Stop) << "the hook's answer 1 stopped the output";

@@ -211,6 +211,38 @@ TEST(HostLocal, HangupSignalEndsTheCall)
     EXPECT_EQ(s.err(), DEBUG_END);
 }
 
+/* The launcher sends the console to /dev/null or closes it. The caller still gets every
+ * byte, and what was meant for a closed console never lands in a file the host opened later
+ * (here the message base, which would otherwise have taken its descriptor). */
+TEST(HostConsole, ANullOrClosedConsoleCostsTheCallerNothingAndWritesIntoNoFile)
+{
+    const char* consoles[] = {">/dev/null", ">&-", ">&- 2>&-"};
+    for (const char* console : consoles) {
+        for (bool remote : {true, false}) {
+            TempDir dir;
+            dir.write("s.lua", "gotomarea('base/one', 'one')\n"
+                               "printf('first line\\n')\n"
+                               "lprintf('console only\\n')\n"
+                               "printf('second %s\\n', 'line')\n");
+            SessionOptions o;
+            o.line = remote ? LineKind::Socket : LineKind::Pipes;
+            o.cwd = dir.path();
+            std::string host = std::string("exec ") + TANDEMOOR_BIN + (remote ? " -handle {fd}" : "") +
+                               " s.lua " + console;
+            Session s("/bin/sh", {"-c", host}, o);
+            EXPECT_EQ(s.wait(), 0) << host;
+            if (remote) {
+                EXPECT_EQ(s.screen(), "first line\r\nsecond line\r\n") << host;
+            }
+            EXPECT_EQ(s.out(), "") << host;
+            std::string base = dir.read("base/one.sqd");
+            EXPECT_EQ(base.size(), 256u) << host;
+            EXPECT_EQ(base.find("line"), std::string::npos) << host;
+            EXPECT_EQ(base.find("console"), std::string::npos) << host;
+        }
+    }
+}
+
 /* ==== Script errors ==== */
 
 /* The zelerr.log line: local date and time, the mark, file, line and text, CR LF. */

@@ -139,6 +139,33 @@ TEST_F(MessageHost, DamagedBaseAndUnsavableMapNamesAreRefused)
     EXPECT_EQ(dir.read("msgmap/joe"), "good: 1,\r\n");
 }
 
+/* An area whose whole index was zeroed cannot be counted: it is not selected (-1, no area),
+ * rather than selected with a count made up of nothing. */
+TEST_F(MessageHost, AnAreaWithAZeroedIndexIsNotSelected)
+{
+    MakeArea("z", 240);
+    dir.write("z.sqi", std::string(240 * 12, '\0'));
+    RunResult r = Script(dir, "print(gotomarea('z', 'z'), getmarea('total'))\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(Printed(r.out), "-1\t0\n");
+    EXPECT_NE(r.err.find("the index is lost"), std::string::npos) << r.err;
+}
+
+/* A map that cannot be saved (here past the file-size limit) sets errno, so a board can say
+ * so; the marks stay for the save at the end of the call, the old file as it was. */
+TEST_F(MessageHost, AFailedMapSaveIsSeenByTheScript)
+{
+    MakeArea("a", 2);
+    dir.write("msgmap/joe", "a: 1,\r\n");
+    dir.write("s.lua", "setuid('joe') gotomarea('a', 'a') markmsg(2, 1)\n"
+                       "savemsgmap() print('map ' .. errno)\n");
+    RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 0 && exec " + std::string(TANDEMOOR_BIN) + " s.lua"}, "",
+                             dir.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(Printed(r.out).find("map -4\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(dir.read("msgmap/joe"), "a: 1,\r\n");
+}
+
 TEST_F(MessageHost, AreaSizeKeepsTheNewestMessages)
 {
     RunResult r = Script(dir,

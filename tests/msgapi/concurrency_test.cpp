@@ -216,26 +216,8 @@ TEST_F(Sharing, ALockHeldElsewhereFailsInBoundedTimeAndReadsGoOn)
     ASSERT_EQ(WriteSimple(a, "1", "one"), 0);
 
     /* Another program holds byte 0 of the data file the classic way, as other tools lock. */
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open((path + ".sqd").c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_len = 1;
-        if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
-            _exit(1);
-        (void)!write(ready[1], "x", 1);
-        char c;
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LockHolder holder(path + ".sqd");
+    ASSERT_TRUE(holder.held());
 
     /* The write gives up after the lock time-out instead of waiting for ever (the test ends
      * only because it does); how long it took is not checked, the machine may be busy. */
@@ -249,8 +231,7 @@ TEST_F(Sharing, ALockHeldElsewhereFailsInBoundedTimeAndReadsGoOn)
     EXPECT_EQ(ReadMsg(a, 1).text, "one"); /* readers take no lock */
     EXPECT_EQ(a->num_msg, 1u);
 
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    EXPECT_EQ(ExitCode(pid), 0);
+    holder.release();
     EXPECT_EQ(WriteSimple(a, "2", "two"), 0) << MsgErrorText();
     MsgSetLockTimeout(5000);
     EXPECT_EQ(a->num_msg, 2u);
@@ -305,4 +286,34 @@ TEST_F(Sharing, EveryCallSeesWhatAnotherHandleChanged)
     EXPECT_EQ(MsgCheckArea(b), 0) << MsgErrorText();
     MsgCloseArea(a);
     MsgCloseArea(b);
+}
+
+/* A program that only reads follows a pack at its next look: the new files, and what is
+ * written into them, not the old files the pack let go. An area whose files are removed is
+ * gone for a writer: nothing is written into files no name reaches. */
+TEST_F(Sharing, AReaderFollowsAPackAndAWriterSeesARemovedArea)
+{
+    TempDir dir;
+    std::string path = dir.file("packed"), out;
+    HAREA reader = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    ASSERT_NE(reader, nullptr);
+    for (int i = 1; i <= 3; i++)
+        ASSERT_EQ(WriteSimple(reader, std::to_string(i), "text " + std::to_string(i)), 0);
+    ASSERT_EQ(MsgKillMsg(reader, 1), 0);
+    EXPECT_EQ(MsgGetNumMsg(reader), 2u);
+    ASSERT_EQ(RunSqfix("pack", path, &out), 0) << out;
+    HAREA writer = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(WriteSimple(writer, "4", "text 4"), 0);
+    EXPECT_EQ(MsgGetNumMsg(reader), 3u) << "the reader still looks at the old files";
+    EXPECT_EQ(ReadMsg(reader, 3).text, "text 4");
+    EXPECT_EQ(MsgUidToMsgn(reader, 4, UID_EXACT), 3u);
+
+    unlink((path + ".sqd").c_str());
+    unlink((path + ".sqi").c_str());
+    EXPECT_EQ(WriteSimple(writer, "5", "text 5"), -1);
+    EXPECT_EQ(MsgLastError(), MERR_NOENT);
+    EXPECT_NE(std::string(MsgErrorText()).find("gone"), std::string::npos) << MsgErrorText();
+    MsgCloseArea(writer);
+    MsgCloseArea(reader);
 }

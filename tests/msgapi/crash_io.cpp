@@ -85,6 +85,19 @@ int CrashFdatasync(int fd)
     return rc;
 }
 
+/* The two flushes are one event: a crash before it may lose the pending writes of both files
+ * in any mix, which covers either flush ending first. */
+int CrashFdatasync2(int fd_a, int fd_b)
+{
+    CrashPoint();
+    int rc = sq_SystemIo.fdatasync2(fd_a, fd_b);
+    if (rc == 0) {
+        Flushed(fd_a);
+        Flushed(fd_b);
+    }
+    return rc;
+}
+
 int CrashFsync(int fd)
 {
     int rc = sq_SystemIo.fsync(fd);
@@ -105,6 +118,7 @@ void crash_Install()
     sq_Io = sq_SystemIo;
     sq_Io.pwrite = CrashPWrite;
     sq_Io.fdatasync = CrashFdatasync;
+    sq_Io.fdatasync2 = CrashFdatasync2;
     sq_Io.fsync = CrashFsync;
     sq_Io.close = CrashClose;
 }

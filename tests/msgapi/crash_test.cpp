@@ -90,6 +90,23 @@ std::string ChainFault(const std::string& sqd, const std::string& sqi)
     return "";
 }
 
+/* A reply slot naming a message that is not an answer to the one holding the slot (a uid
+ * that was linked before its message was committed, and then given to another message). A
+ * slot naming a uid no message has is allowed: the answer was deleted. "" or the fault. */
+std::string ReplyFault(HAREA a)
+{
+    for (uint32_t n = 1; n <= MsgGetNumMsg(a); n++) {
+        ReadBack r = ReadMsg(a, n);
+        for (uint32_t u : r.h.replies) {
+            uint32_t m = u ? MsgUidToMsgn(a, u, UID_EXACT) : 0;
+            if (m && ReadMsg(a, m).h.replyto != MsgMsgnToUid(a, n))
+                return "message " + std::to_string(n) + " names uid " + std::to_string(u) +
+                       " as its reply, which answers another";
+        }
+    }
+    return "";
+}
+
 /* Runs `crash` in a child process (which must end as a crash does, exit 77); its exit code. */
 int InChild(const std::function<void()>& crash)
 {
@@ -109,15 +126,17 @@ protected:
     TempDir dir;
     State before;
 
-    /* The base every change starts from: uids 1, 2, 4, 5, 6 (3 deleted, its frame free). */
+    /* The base every change starts from: uids 1, 2, 4, 5, 6 (3 deleted, its frame free);
+     * 6 answers 2. */
     void SetUp() override
     {
         MsgApiTest::SetUp();
         crash_Install();
         HAREA a = MsgOpenArea(dir.file("t").c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr);
-        for (int i = 1; i <= 6; i++)
+        for (int i = 1; i <= 5; i++)
             ASSERT_EQ(WriteSimple(a, "s" + std::to_string(i), Body(i)), 0);
+        ASSERT_EQ(Reply(a, 2, "s6", Body(6)), 0);
         ASSERT_EQ(MsgKillMsg(a, 3), 0);
         std::string why;
         ASSERT_TRUE(Snapshot(a, false, &before, &why));
@@ -127,6 +146,14 @@ protected:
     {
         crash_Uninstall();
         MsgApiTest::TearDown();
+    }
+
+    static int Reply(HAREA a, uint32_t to, const std::string& subj, const std::string& text)
+    {
+        MsgHeader h = MakeHeader("Sysop", "All", subj.c_str());
+        h.replyto = to;
+        MsgStored st;
+        return MsgStoreMsg(a, &h, text.data(), (uint32_t)text.size(), 0, nullptr, &st);
     }
 
     std::string Copy(const std::string& name)
@@ -151,9 +178,18 @@ protected:
         SCOPED_TRACE(std::string(s.name) + ", crash before event " + std::to_string(k) +
                      ", unflushed writes lost: mask " + std::to_string(lost));
         std::string file = fs::path(path).filename().string();
-        EXPECT_EQ(ChainFault(dir.read(file + ".sqd"), dir.read(file + ".sqi")), "");
+        std::string sqd = dir.read(file + ".sqd"), sqi = dir.read(file + ".sqi");
+        std::string fault = ChainFault(sqd, sqi);
+        if (!fault.empty()) {
+            /* Only a committed message whose forward link did not reach the disk, with the
+             * write's mark still past the count: the first program to open the area relinks. */
+            uint32_t count = Field(sqd, 0, SQB_NUM_MSG);
+            EXPECT_EQ(fault, "message " + std::to_string(count) + " is not reached by the message chain");
+            EXPECT_GE(sqi.size(), (count + 1) * SQ_IDX_LEN) << "no mark is left to mend it";
+        }
         HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr) << MsgErrorText();
+        EXPECT_EQ(ChainFault(dir.read(file + ".sqd"), dir.read(file + ".sqi")), "") << "after the open";
         State now;
         std::string why;
         ASSERT_TRUE(Snapshot(a, s.deletes, &now, &why)) << why;
@@ -168,6 +204,7 @@ protected:
         State later;
         ASSERT_TRUE(Snapshot(a, false, &later, &why)) << why;
         EXPECT_EQ(later.size(), now.size() + 1);
+        EXPECT_EQ(ReplyFault(a), "");
         /* One write and one delete on: index, chains and every frame agree again. */
         ASSERT_EQ(MsgKillMsg(a, 2), 0) << MsgErrorText();
         EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
@@ -183,6 +220,7 @@ protected:
     {
         crash_Events = 0;
         ASSERT_EQ(Run(s, Copy(std::string(s.name) + "-whole")), 0) << MsgErrorText();
+        unsigned runs = 0;
         unsigned writes = crash_Events;
         ASSERT_GT(writes, 0u);
         std::string whole = std::string(s.name) + "-whole";
@@ -207,9 +245,11 @@ protected:
                     break; /* every mix of the pending writes has been tried */
                 ASSERT_EQ(WEXITSTATUS(status), 77) << "the change ran to its end before event " << k;
                 CheckAfterCrash(s, path, (int)k, lost);
+                runs++;
                 ASSERT_LT(lost, 1u << 12) << "too many writes left unflushed";
             }
         }
+        printf("crash sweep %s: %u write and flush positions, %u crashed runs\n", s.name, writes, runs);
     }
 
     State Without(State st, std::initializer_list<uint32_t> uids)
@@ -236,6 +276,18 @@ TEST_F(Crash, NewMessageIntoAFreedFrame)
 {
     CrashEverywhere({"reuse", [](const std::string&, HAREA a) { return WriteSimple(a, "new", "small\r"); },
                      {before, With(before, 7, "new", "small\r")}});
+}
+
+TEST_F(Crash, AReplyAndItsLink)
+{
+    CrashEverywhere({"reply", [](const std::string&, HAREA a) { return Reply(a, 4, "new", "answer\r"); },
+                     {before, With(before, 7, "new", "answer\r")}});
+}
+
+TEST_F(Crash, DeletingByUidTakesTheLinkOut)
+{
+    CrashEverywhere({"kill-uid", [](const std::string&, HAREA a) { return MsgKillUid(a, 6); },
+                     {before, Without(before, {6})}, true});
 }
 
 TEST_F(Crash, DeletingFirstMiddleAndLast)

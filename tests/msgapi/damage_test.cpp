@@ -148,6 +148,8 @@ std::vector<Case> DamageCases()
         {"first frame past the end of frames",
          [](std::string& d, std::string&, const Layout& l) { SetField(d, 0, SQB_BEGIN_FRAME, l.end + 100); }, Shows::Open, MERR_BADF},
         {"end of frames inside the header", setBase(SQB_END_FRAME, 10), Shows::Open, MERR_BADF},
+        {"index zeroed whole",
+         [](std::string&, std::string& i, const Layout&) { std::fill(i.begin(), i.end(), '\0'); }, Shows::Open, MERR_BADF},
 
         {"bad frame id", setFrame('C', SQF_ID, K(0x12345678)), Shows::Read2, MERR_BADMSG, "C"},
         {"index entry past the end", setIdx(1, SQI_OFS, [](const Layout& l) { return l.end + 1000; }), Shows::Read2, MERR_BADF},
@@ -316,6 +318,54 @@ TEST_F(Damage, RepairMendsEveryDamage)
         ASSERT_EQ(RunSqfix("repair", path, &out), 0) << out;
         EXPECT_EQ(dir.read(file + ".sqd"), fixed) << out;
     }
+}
+
+/* sqfix check reads only: on every damage of the table, and on sound bases carrying what
+ * other tools legally leave past the count (a stray tail, blank records), every file is
+ * byte for byte what it was; a damaged base is reported as such. */
+TEST_F(Damage, CheckLeavesEveryFileAsItWas)
+{
+    std::vector<Case> cases = DamageCases();
+    const size_t kDamaged = cases.size(); /* the sound ones follow */
+    cases.push_back({"100 bytes after the index", [](std::string&, std::string& i, const Layout&) {
+                         i += std::string(100, 'x'); }, Shows::Read2});
+    cases.push_back({"three blank records past the count", [](std::string&, std::string& i, const Layout&) {
+                         for (int k = 0; k < 3; k++)
+                             i += Bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+                     }, Shows::Read2});
+    for (size_t k = 0; k < cases.size(); k++) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        std::string path = Make(c), file = fs::path(path).filename().string(), out;
+        std::string sqd = dir.read(file + ".sqd"), sqi = dir.read(file + ".sqi");
+        bool hadSqi = dir.exists(file + ".sqi");
+        int rc = RunSqfix("check", path, &out);
+        EXPECT_EQ(dir.read(file + ".sqd"), sqd) << out;
+        EXPECT_EQ(dir.read(file + ".sqi"), sqi) << out;
+        EXPECT_EQ(dir.exists(file + ".sqi"), hadSqi);
+        EXPECT_EQ(rc, k < kDamaged ? 1 : 0) << out;
+    }
+}
+
+/* Files a stopped pack or repair leaves: check names them, the next pack removes them. */
+TEST_F(Damage, LeftoversOfAStoppedPackAreNamedAndRemoved)
+{
+    std::string path = dir.file("good"), out;
+    dir.write("good.sqd.pack", std::string(5000, 'p'));
+    dir.write("good.sqi.bak.new", std::string(300, 'b'));
+    ASSERT_EQ(RunSqfix("check", path, &out), 0) << out;
+    EXPECT_NE(out.find("good.sqd.pack"), std::string::npos) << out;
+    EXPECT_NE(out.find("good.sqi.bak.new"), std::string::npos) << out;
+    EXPECT_NE(out.find("(5300 bytes)"), std::string::npos) << out;
+    EXPECT_TRUE(dir.exists("good.sqd.pack")) << "check removed a file";
+    ASSERT_EQ(RunSqfix("pack", path, &out), 0) << out;
+    EXPECT_FALSE(dir.exists("good.sqd.pack"));
+    EXPECT_FALSE(dir.exists("good.sqi.bak.new"));
+    dir.write("good.sqd.bak.new", "x");
+    ASSERT_EQ(RunSqfix("repair", path, &out), 0) << out;
+    EXPECT_FALSE(dir.exists("good.sqd.bak.new"));
+    ASSERT_EQ(RunSqfix("check", path, &out), 0) << out;
+    EXPECT_EQ(out.find("stopped"), std::string::npos) << out;
 }
 
 /* Pack drops the free frames and the room of deleted messages; the messages read back the

@@ -1,7 +1,11 @@
 /* Messages written and read back through the library: headers, text and control bytes,
  * numbers and uids across reopening and deletion, header rewrites, reuse of freed frames,
  * the area limit, and the refusals of wrong calls. */
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "msgtest.h"
 
@@ -459,4 +463,44 @@ TEST_F(RoundTrip, CreatesMissingFoldersAndClosesAreasLeftOpen)
     EXPECT_EQ(MsgCloseApi(), 0); /* closes the area and its message */
     MsgApiInit init{0, 0, 0};
     ASSERT_EQ(MsgOpenApi(&init), 0);
+}
+
+/* A write the file system refuses (here the file-size limit, as a full disk refuses with
+ * ENOSPC) fails with MERR_NODS and takes its traces back: both files are byte for byte what
+ * they were, and the next write that fits is stored. */
+TEST_F(RoundTrip, AWriteRefusedForRoomLeavesTheFilesAsTheyWere)
+{
+    TempDir dir;
+    std::string path = dir.file("full");
+    HAREA a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(WriteSimple(a, "1", "one\r"), 0);
+    MsgCloseArea(a);
+    std::string sqd = dir.read("full.sqd"), sqi = dir.read("full.sqi");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {sqd.size() + 4096, sqd.size() + 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        MsgApiInit init{1, 0, 0};
+        MsgOpenApi(&init);
+        HAREA b = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        MsgHeader h = MakeHeader("Sysop", "All", "big");
+        std::string big(100000, 'b');
+        MsgStored st;
+        int rc = b ? MsgStoreMsg(b, &h, big.data(), (uint32_t)big.size(), 0, nullptr, &st) : 0;
+        _exit(rc == -1 && MsgLastError() == MERR_NODS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail with MERR_NODS";
+    EXPECT_EQ(dir.read("full.sqd"), sqd);
+    EXPECT_EQ(dir.read("full.sqi"), sqi);
+    a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(WriteSimple(a, "2", "two\r"), 0) << MsgErrorText();
+    EXPECT_EQ(ReadMsg(a, 2).text, "two\r");
+    EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
+    MsgCloseArea(a);
 }

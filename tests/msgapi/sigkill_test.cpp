@@ -1,8 +1,9 @@
 /* Real kills: a child writes and deletes messages on one area and tells the parent each
  * change the library reported done; the parent kills it with SIGKILL at a random moment,
- * runs `sqfix check` (which, like every program opening the area, finishes a change the
- * kill interrupted) and compares the area with what was reported: no reported write or
- * delete may be undone, and only the one change under way may have gone either way. Then
+ * opens the area (which, as in every program, finishes a change the kill interrupted), runs
+ * `sqfix check` (which reads only, so the files stay byte for byte as they were) and compares
+ * the area with what was reported: no reported write or delete may be undone, and only the
+ * one change under way may have gone either way. Then
  * the next run goes on with the same area. The area holds several pages of index records,
  * so a kill can cut the index move short.
  *
@@ -126,12 +127,13 @@ TEST_F(SigKill, NoReportedChangeIsUndone)
             if (x.what == 'w')
                 seq = x.seq + 1;
         }
-        std::string out;
-        ASSERT_EQ(RunSqfix("check", path, &out), 0) << out;
-        ASSERT_EQ(FrameAccount(dir.read("killed.sqd"), dir.read("killed.sqi")), "");
-
         HAREA a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
         ASSERT_NE(a, nullptr) << MsgErrorText();
+        std::string out, sqd = dir.read("killed.sqd"), sqi = dir.read("killed.sqi");
+        ASSERT_EQ(RunSqfix("check", path, &out), 0) << out;
+        ASSERT_EQ(dir.read("killed.sqd"), sqd) << "check changed the data file";
+        ASSERT_EQ(dir.read("killed.sqi"), sqi) << "check changed the index";
+        ASSERT_EQ(FrameAccount(sqd, sqi), "");
         std::map<uint32_t, uint32_t> have;
         for (uint32_t i = 1; i <= a->num_msg; i++) {
             ReadBack r = ReadMsg(a, i);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <iconv.h>
 #include <map>
 #include <string>
@@ -256,6 +257,44 @@ TEST_F(CommOutput, AFailingPortWriteIsReportedAtTheFlushAfterTheConsoleShowedAll
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(cap.take(), "one\ntwo");
     EXPECT_NE(err.find(">> Error: Error writing to com port!"), std::string::npos) << err;
+}
+
+/* Paged output follows the line the cursor is on as the raw write does: each text leaves the
+ * same line and the same count of bytes written, whether COM_Print or COM_Write sends it. */
+TEST_F(CommOutput, PagedOutputFollowsTheCursorsLineAsTheRawWriteDoes)
+{
+    struct Case {
+        const char* text;
+        const char* line; /* after "\nbefore " and the text */
+    } cases[] = {
+        {"prompt: ", "before prompt: "},
+        {"one\nprompt> ", "prompt> "},
+        {"a whole line\n", ""},
+        {"a\nb\nc\n", ""},
+        {"\x1b[1;31mred\x1b[0m\n", ""},
+        {"x\x1b[\nq", "before x\x1b[\nq"}, /* a sequence that runs on over the line end */
+        {"\x1b[2Jafter", "after"},
+        {"", "before "},
+    };
+    for (const Case& c : cases) {
+        std::string line[2];
+        unsigned long count[2];
+        for (int paged = 0; paged < 2; paged++) {
+            ConsoleCapture cap;
+            COM_Write("\nbefore ", 8);
+            unsigned long start = COM_WriteCount();
+            if (paged)
+                EXPECT_EQ(COM_Print(c.text), 0);
+            else
+                EXPECT_EQ(COM_Write(c.text, strlen(c.text)), 0);
+            line[paged] = COM_CurrentLine();
+            count[paged] = COM_WriteCount() - start;
+        }
+        EXPECT_EQ(line[0], c.line) << c.text;
+        EXPECT_EQ(line[1], c.line) << c.text;
+        EXPECT_EQ(count[1], count[0]) << c.text;
+        EXPECT_EQ(count[0], strlen(c.text)) << c.text;
+    }
 }
 
 /* ==== Paging ==== */

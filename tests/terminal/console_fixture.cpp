@@ -41,6 +41,8 @@ ConsoleCapture::ConsoleCapture() : active_(true)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
+    /* The console is the capture now, whatever the test program's own output goes to. */
+    com_ConsoleShown = true;
 }
 
 ConsoleCapture::~ConsoleCapture()

@@ -353,3 +353,32 @@ TEST(LoadArray, LinesWithTheirEnds)
     EXPECT_FALSE(lines.has_value());
     EXPECT_EQ(com_Errno, -2);
 }
+
+/* A name in another case finds the file, an exact match wins over another spelling, a name
+ * the folder lacks stays as given; the folder read once for many names answers the same,
+ * and still finds a file that comes in exact case after that read. */
+TEST(PathNoCase, OneLookupAndAFolderReadOnce)
+{
+    TempDir dir;
+    dir.write("d/readme.txt", "");
+    dir.write("d/Both.TXT", "");
+    dir.write("d/BOTH.txt", "");
+    const std::string d = dir.file("d");
+    struct Case {
+        const char* name;
+        const char* found;
+    } cases[] = {
+        {"README.TXT", "readme.txt"}, {"readme.txt", "readme.txt"}, {"Both.TXT", "Both.TXT"},
+        {"BOTH.txt", "BOTH.txt"},     {"nothere", "nothere"},       {"ReadMe.Txt", "readme.txt"},
+    };
+    StrFolder folder;
+    folder.dir = d;
+    for (const Case& c : cases) {
+        EXPECT_EQ(STR_PathNoCase(d.c_str(), c.name), d + "/" + c.found) << c.name;
+        EXPECT_EQ(STR_PathNoCaseIn(&folder, c.name), d + "/" + c.found) << c.name;
+    }
+    EXPECT_TRUE(folder.read) << "README.TXT had the folder read";
+    dir.write("d/Later.Txt", "");
+    EXPECT_EQ(STR_PathNoCaseIn(&folder, "Later.Txt"), d + "/Later.Txt");
+    EXPECT_EQ(STR_FoldName("Readme.txt"), "README.TXT");
+}

@@ -133,6 +133,8 @@ TEST_F(Logon, OfManyCreationsOfOneNameAtOnceExactlyOneWins)
         EXPECT_EQ(taken, 7) << "round " << round;
         int files = 0;
         for (auto& e : fs::directory_iterator("users")) {
+            if (e.path().filename() == "..names") /* the index of the names */
+                continue;
             files++;
             EXPECT_EQ(e.path().filename().string().size(), 3u) << e.path();
         }

@@ -137,7 +137,8 @@ TEST(UserScripts, NamesFindTheirRecordWhateverTheCase)
     for (const auto& e : fs::directory_iterator(dir.file("users")))
         files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (Lines{"NewCaller", "Sysop"})) << "one record per user, in its first spelling";
+    EXPECT_EQ(files, (Lines{"..names", "NewCaller", "Sysop"}))
+        << "one record per user, in its first spelling, and the index of their names";
     EXPECT_EQ(dir.read("users/Sysop"), "level            10\r\n");
 }
 

@@ -226,6 +226,40 @@ TEST_F(Zel, ResultsIntegerTextNothingAndFailure)
     EXPECT_TRUE(g_errors.empty()) << "a failed call is no script error";
 }
 
+/* The record lends a buffer of ZEL_RESULT_SIZE bytes: a text built there and sent by its
+ * address comes back whole, also when a nested call (a hook text, a runfile) has handed back
+ * its own result in between, and also at the buffer's full size. */
+TEST_F(Zel, ATextBuiltInTheRecordsBufferComesBackWhole)
+{
+    g_onCall = [](const ZelCallRecord* r) {
+        if (r->id == ID_S) { /* the inner call */
+            memcpy(r->result, "inner", 5);
+            ZelTag t[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)r->result}, {ZEL_TAG_RESULT_LEN, 5}, {0, 0}};
+            return zelSend(g_zel, t);
+        }
+        if (r->id != ID_RET)
+            return 0;
+        memcpy(r->result, "outer\0x", 7);
+        const char* line = "inner = fS('x')";
+        if (zelRunText(g_zel, &line, 1, nullptr) != ZEL_OK)
+            return -1;
+        ZelTag t[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)r->result}, {ZEL_TAG_RESULT_LEN, 7}, {0, 0}};
+        return zelSend(g_zel, t);
+    };
+    EXPECT_EQ(show("ret() == 'outer\\0x' and inner"), "inner");
+    g_onCall = [](const ZelCallRecord* r) {
+        memset(r->result, 'z', ZEL_RESULT_SIZE);
+        ZelTag t[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)r->result}, {ZEL_TAG_RESULT_LEN, ZEL_RESULT_SIZE}, {0, 0}};
+        return zelSend(g_zel, t);
+    };
+    EXPECT_EQ(show("ret() == string.rep('z', 1024)"), "true");
+    g_onCall = [](const ZelCallRecord* r) {
+        ZelTag t[] = {{ZEL_TAG_RESULT_TEXT, (intptr_t)r->result}, {ZEL_TAG_RESULT_LEN, ZEL_RESULT_SIZE + 1}, {0, 0}};
+        return zelSend(g_zel, t) == ZEL_ERR_TAG ? -1 : 0;
+    };
+    EXPECT_EQ(eval("select('#', ret())"), 0) << "a length past the buffer is refused";
+}
+
 TEST_F(Zel, ResultOutsideACallIsRefused)
 {
     EXPECT_EQ(SendInt(1), ZEL_ERR_NOCALL);
