@@ -116,7 +116,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen mail
 FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps

@@ -39,6 +39,30 @@ function trim(s)
   return (s:gsub("^%s+", ""):gsub("%s+$", ""))
 end
 
+-- A text from a caller or a file shown on another caller's screen: every control byte (ESC of
+-- an escape sequence, BEL, a line end...) becomes "?", so it cannot act on that terminal.
+function printable(s)
+  return (s:gsub("%c", "?"))
+end
+
+-- A whole number from lo to hi typed by the caller, or nil (with the reason said) for
+-- anything else; nil without a word for an empty line.
+function ask_number(prompt, lo, hi)
+  local typed = ask(prompt)
+  if typed == "" then return nil end
+  local n = typed:match("^%d+$") and tonumber(typed)
+  if not n or n < lo or n > hi then
+    say("Type a number from %d to %d.\n", lo, hi)
+    return nil
+  end
+  return n
+end
+
+-- A time as its date, "2026-12-21".
+function date_of(time)
+  return (time2str(time):match("^[^,]+"))
+end
+
 -- A line typed by the caller (echo as getstring takes it); ends the call when the time is up.
 function ask(prompt, echo)
   nonstop = false
@@ -79,13 +103,17 @@ function board_text(key)
   return file_text(BOARD .. "/text/" .. name)
 end
 
--- A text shown to the caller: {colour} codes become colours (or nothing with colour off),
--- @BOARD@ the board's name.
-function show_text(key)
-  local text = board_text(key)
+-- A text for the caller: {colour} codes become colours (or nothing with colour off),
+-- @BOARD@ the board's name. The result of say: 1 when the caller stopped it.
+function show_styled(text)
   text = text:gsub("{(%a+)}", function(name) return c(name) end)
   text = text:gsub("@BOARD@", function() return BOARD_NAME end)
-  say("%s", text)
+  return say("%s", text)
+end
+
+-- One of the board's texts (an entry of TEXTS), shown.
+function show_text(key)
+  show_styled(board_text(key))
 end
 
 function welcome()
@@ -155,15 +183,4 @@ function start_call()
   screenlen(lines and lines >= 10 and lines or 24)
   if utf8_locale() then charset(5, 1) end
   setsysvar("msgansi", MESSAGE_ANSI and 1 or 0)
-end
-
--- The words of a command line made from a format of blank-separated words (as DOWNLOAD):
--- each %d and %s takes the next value, and a value stays one word whatever it holds, so no
--- file name or text a caller chose can become a command of its own.
-function command_words(format, ...)
-  local values, k, words = {...}, 0, {}
-  for w in format:gmatch("%S+") do
-    words[#words + 1] = (w:gsub("%%[ds]", function() k = k + 1 return tostring(values[k]) end))
-  end
-  return words
 end
