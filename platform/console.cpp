@@ -259,15 +259,43 @@ std::string PLT_Escaped(std::string_view text, bool keepLines)
     return out;
 }
 
+/* One console stream written to the call's log: its descriptor, and the log's largest size
+ * when it is a file (0: no limit). */
+struct con_Log {
+    int fd;
+    long long max;
+};
+
+static con_Log con_Logs[2];
+
+/* Bytes of error lines a full log still takes. */
+constexpr long long CON_ERROR_ROOM = 64 * 1024;
+
 /* The write function of an escaping stream: the whole escaped copy goes to the descriptor
- * (cookie), retried over partial writes and signals. */
+ * (cookie), retried over partial writes and signals. A log file stops at its size: the write
+ * that reaches it is cut there and followed by the note once; after that every write is
+ * taken and dropped, since a full log must not make the program's own output fail. */
 static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
 {
-    int fd = (int)(intptr_t)cookie;
+    const con_Log* log = static_cast<const con_Log*>(cookie);
     std::string e = PLT_Escaped(std::string_view(buf, size), true);
+    size_t take = e.size();
+    struct stat st;
+    if (log->max > 0 && fstat(log->fd, &st) == 0) {
+        if (st.st_size >= log->max)
+            return (ssize_t)size;
+        if ((long long)take > log->max - st.st_size) {
+            take = (size_t)(log->max - st.st_size);
+            char note[120];
+            snprintf(note, sizeof note,
+                     "\n[The call log is full (%lld bytes): the rest of the call is not logged.]\n", log->max);
+            e.replace(take, std::string::npos, note);
+            take = e.size();
+        }
+    }
     size_t done = 0;
-    while (done < e.size()) {
-        ssize_t n = write(fd, e.data() + done, e.size() - done);
+    while (done < take) {
+        ssize_t n = write(log->fd, e.data() + done, take - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -277,21 +305,26 @@ static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
     return (ssize_t)size;
 }
 
-static FILE* con_LogStream(int fd, int mode)
+static FILE* con_LogStream(con_Log* log, int fd, long long maxBytes, int mode)
 {
+    struct stat st;
+    log->fd = fd;
+    log->max = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? maxBytes : 0;
     cookie_io_functions_t io = {nullptr, con_LogWrite, nullptr, nullptr};
-    FILE* f = fopencookie((void*)(intptr_t)fd, "w", io);
+    FILE* f = fopencookie(log, "w", io);
     if (f)
         setvbuf(f, nullptr, mode, 0);
     return f;
 }
 
-void PLT_ConsoleAsLog()
+void PLT_ConsoleAsLog(long long maxBytes)
 {
     fflush(stdout);
     fflush(stderr);
-    if (FILE* out = con_LogStream(STDOUT_FILENO, _IOFBF))
+    if (FILE* out = con_LogStream(&con_Logs[0], STDOUT_FILENO, maxBytes, _IOFBF))
         stdout = out;
-    if (FILE* err = con_LogStream(STDERR_FILENO, _IONBF))
+    /* Error lines keep a room of their own past the size: the one that tells how the call
+     * ended still reaches a log that the caller's output has filled. */
+    if (FILE* err = con_LogStream(&con_Logs[1], STDERR_FILENO, maxBytes ? maxBytes + CON_ERROR_ROOM : 0, _IONBF))
         stderr = err;
 }

@@ -58,5 +58,10 @@ std::string PLT_Escaped(std::string_view text, bool keepLines);
 
 /* From now on standard output and standard error write their bytes through PLT_Escaped
  * (lines kept). With a caller on the line the console is the call's log, read later by the
- * sysop; the caller still gets every byte on the line. */
-void PLT_ConsoleAsLog();
+ * sysop; the caller still gets every byte on the line. When the log is a regular file and
+ * maxBytes is not 0, no write of standard output makes it longer than that: the write that
+ * reaches the size is cut there and followed by the note "[The call log is full ...]" (so
+ * once: a process that finds the file full writes nothing), and later output is dropped.
+ * Standard error (the error lines) has 64 KB more, so that the lines telling how the call
+ * ended still reach the log. Programs the process starts write to the file directly. */
+void PLT_ConsoleAsLog(long long maxBytes = 0);

@@ -146,7 +146,9 @@ int zel_Call(ZelInstance* z, lua_State* L, int nresults, zel_Run run, int string
     int fn = lua_gettop(L);
     lua_pushcfunction(L, zel_MsgHandler);
     lua_insert(L, fn);
+    zel_Running before = zel_EnterRunning(z, L);
     int status = lua_pcall(L, 0, nresults, fn);
+    zel_LeaveRunning(z, before);
     lua_remove(L, fn);
     zel_SetStringIndex(z, L, prevStrings);
     while (z->depth > depth)

@@ -512,6 +512,151 @@ TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
         << b.read("logs/callers");
 }
 
+/* Processes that name the board's folder on their command line: its telnet daemons (their
+ * folder is socat's) and the launchers, hosts and editors of its calls. */
+int ProcessesNaming(const std::string& folder)
+{
+    int n = 0;
+    DIR* d = opendir("/proc");
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || atoi(e->d_name) == getpid())
+            continue;
+        std::string cmd;
+        FILE* f = fopen((std::string("/proc/") + e->d_name + "/cmdline").c_str(), "rb");
+        if (!f)
+            continue;
+        char buf[4096];
+        size_t got = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        cmd.assign(buf, got);
+        if (cmd.find(folder) != std::string::npos && cmd.find("socat") == std::string::npos)
+            n++;
+    }
+    if (d)
+        closedir(d);
+    return n;
+}
+
+bool NothingLeftNaming(const std::string& folder)
+{
+    for (int i = 0; i < WAIT_MS / 100; i++) {
+        if (ProcessesNaming(folder) == 0)
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+/* The board's call replaced by one that prints lines of 70 x's, then the goodbye (the data
+ * folder's config.lua runs first). */
+void ShortCall(const Board& b, int lines)
+{
+    b.write("config.lua", "for i = 1, " + std::to_string(lines) +
+                              " do printf('%s\\n', ('x'):rep(70)) end\nprintf('Goodbye!\\n')\nbye()\n");
+}
+
+/* The data folder's settings file reaches telnet callers (telnetd passes no environment):
+ * past the largest number of calls, a caller is told and the line ends. */
+TEST(BoardTelnet, TheSettingsFileReachesTheHostThroughTelnet)
+{
+    TelnetBoard b;
+    b.write("tandemoor.conf", "# one caller at a time\nTANDEMOOR_MAX_CALLS=1\n");
+    ASSERT_TRUE(Listening(b.port));
+    Terminal first(b.client());
+    ASSERT_TRUE(first.expect("(or NEW")) << first.screen;
+    Terminal second(b.client());
+    EXPECT_TRUE(second.expect("The board is full, please call again later.")) << second.screen;
+    EXPECT_EQ(second.wait(), 0) << "the telnet client ends with the line";
+    first.hangup();
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+}
+
+/* A log-on finishes within the log-on time from the connection: a client that never answers
+ * the telnet negotiation is let go with no host started, a caller who never types is told
+ * the time is up. */
+TEST(BoardTelnet, ALogOnEndsWithinItsTimeFromTheConnection)
+{
+    TelnetBoard b;
+    b.write("tandemoor.conf", "TANDEMOOR_LOGON_SECONDS=3\n");
+    ASSERT_TRUE(Listening(b.port));
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(b.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+    Terminal mute(s);                  /* reads, never answers */
+    mute.expect("\x01never\x01");     /* to the end of the line, within the wait */
+    EXPECT_LT(mute.master, 0) << "the connection ended";
+    EXPECT_FALSE(fs::exists(b.file("logs"))) << "no call started";
+
+    Terminal silent(b.client());
+    EXPECT_TRUE(silent.expect("(or NEW")) << silent.screen;
+    EXPECT_TRUE(silent.expect("Your time for this call is up")) << silent.screen;
+    EXPECT_EQ(silent.wait(), 0);
+    EXPECT_TRUE(NothingLeftNaming(b.path));
+}
+
+/* The last output of a call reaches every caller before the line ends, also when many calls
+ * end at once; and a caller who has stopped reading does not hold the line after the host
+ * has ended. */
+TEST(BoardTelnet, TheGoodbyeReachesTheCallerAndThenTheLineEnds)
+{
+    TelnetBoard b;
+    ShortCall(b, 1500);
+    ASSERT_TRUE(Listening(b.port));
+    std::vector<std::unique_ptr<Terminal>> callers;
+    for (int i = 0; i < 10; i++)
+        callers.push_back(std::make_unique<Terminal>(b.client()));
+    /* All ten read at once, each a moment at a time, as ten callers would. */
+    std::vector<bool> got(callers.size(), false);
+    int told = 0;
+    for (int waited = 0; told < 10 && waited < WAIT_MS; waited += 50)
+        for (size_t i = 0; i < callers.size(); i++)
+            if (!got[i] && callers[i]->expect("Goodbye!", 5)) {
+                got[i] = true;
+                told++;
+            }
+    EXPECT_EQ(told, 10);
+    callers.clear();
+
+    ShortCall(b, 300000);
+    b.write("tandemoor.conf", "TANDEMOOR_OUTPUT_SECONDS=2\n");
+    Terminal stopped(b.client());
+    ASSERT_TRUE(stopped.expect("xxxx")); /* and reads nothing more */
+    EXPECT_TRUE(NothingLeftNaming(b.path)) << "the telnet daemon stayed with the line";
+}
+
+/* Once the host has ended, the caller's interrupt and quit keys reach a line in its ordinary
+ * mode again: they no longer end the launcher before it has noted the call's end. The keys
+ * have to arrive in the moment between the two, so six calls try. */
+TEST(BoardTelnet, InterruptKeysAfterTheGoodbyeLeaveTheCallsEndInItsLog)
+{
+    TelnetBoard b;
+    ShortCall(b, 1);
+    ASSERT_TRUE(Listening(b.port));
+    constexpr int kCalls = 6;
+    for (int call = 0; call < kCalls; call++) {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.expect("Goodbye!")) << t.screen;
+        /* The keys keep coming while the host ends and the line leaves raw mode. */
+        for (int i = 0; i < 600 && t.master >= 0; i++) {
+            t.type("\x03\x1c");
+            usleep(500);
+        }
+        t.wait();
+    }
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    int calls = 0, ended = 0;
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().extension() == ".log") {
+            calls++;
+            ended += b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0") != std::string::npos;
+        }
+    EXPECT_EQ(calls, kCalls);
+    EXPECT_EQ(ended, kCalls) << "calls whose log has its last line";
+}
+
 /* ==== SSH ==== */
 
 /* A test sshd on a free loopback port with its own host key, and a key for this user. */

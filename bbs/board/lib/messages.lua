@@ -95,7 +95,13 @@ end
 -- Runs the editor on file (with the quote file, if any); the text written, or "".
 function edit(file, quote)
   setnode("activity", "writing a message")
-  savestring("", file)                          -- no text from an earlier message
+  -- A text the editor kept as a draft when a call ran out comes back to be finished.
+  local draft = file_text(file .. ".draft")
+  savestring(draft, file)                       -- else no text from an earlier message
+  if draft ~= "" then
+    savestring("", file .. ".draft")
+    say("Your unsent text from last time is back in the editor.\n")
+  end
   -- One word per argument, no shell (run): env sets the editor's window size.
   local lines, cols = env_number("LINES"), env_number("COLUMNS")
   local cmd = {"env", "EDITOR_LINES=" .. (lines or screenlen() + 1), "EDITOR_COLUMNS=" .. (cols or 80), "quillet"}

@@ -168,8 +168,13 @@ function on_more()
 end
 
 -- The call's limits and hooks, and the screen until the caller's own settings are known.
+-- Until the caller has logged on, the call has at most the log-on time the launcher gives
+-- the host (the clock warns a minute before its end then, not five); start_session gives
+-- it CALL_MINUTES from the start of the call.
 function start_call()
-  setusertime(CALL_MINUTES * 60)
+  call_start = nowtime()
+  setusertime(math.min(CALL_MINUTES * 60, sys_timeleft))
+  warned[5] = true
   settimeout(IDLE_SECONDS)
   setfunc("timeleft", "on_timeleft()")
   setfunc("timeout", "on_timeout()")

@@ -169,6 +169,8 @@ end
 -- else counted and greeted, with the last callers.
 function start_session(name)
   refuse_second_logon(name)
+  warned = {}
+  setusertime(CALL_MINUTES * 60 - (nowtime() - call_start))
   user = name
   setuid(user)
   apply_settings()
