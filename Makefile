@@ -79,13 +79,15 @@ run: programs data
 # Telnet callers on 127.0.0.1:2323 through the telnet daemon and browsers at
 # http://127.0.0.1:$(WEB_PORT)/ through the web gateway, one host per call; Ctrl-C ends both
 # (the gateway hangs up its calls and waits for their hosts). Standard input is closed, so
-# no call can take this terminal as its console.
+# no call can take this terminal as its console. The listen backlog takes a burst of callers
+# at once (socat's own is 5); the number of calls at once is the board's setting
+# (TANDEMOOR_MAX_CALLS in $(DATA)/tandemoor.conf).
 serve: programs data
 	@echo "Serving $(DATA)/ to telnet callers on 127.0.0.1:2323 and to browsers at http://127.0.0.1:$(WEB_PORT)/"
 	@echo "(call logs in $(DATA)/logs/); Ctrl-C ends."
 	@$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --web --port $(WEB_PORT) </dev/null & \
 	  web=$$!; trap 'kill $$web 2>/dev/null; wait $$web' EXIT INT TERM; \
-	  socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork \
+	  socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork,backlog=256 \
 	    EXEC:'$(CURDIR)/bbs/tandemoor-login -d $(CURDIR)/$(DATA) -b $(CURDIR)/$(BUILD) --telnetd',nofork </dev/null
 
 # The run/ board's mailer in the foreground (Ctrl-C ends it): binkd with bbs/fido/binkd.cfg,
@@ -115,7 +117,7 @@ bench: build
 # target then runs FUZZ_TIME seconds (0: build only); FUZZ_TARGETS picks some of them.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TIME    ?= 60
-FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen
+FUZZ_TARGETS ?= msgapi sprintf strings text comm zel msgmap files screen mail
 FUZZ_PACKAGES := clang libclang-rt-dev
 
 fuzz: deps

@@ -7,6 +7,7 @@
  * with code 0, and the script that started the editor judges the result by the file. */
 #include "editor/quillet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <unistd.h>
 
@@ -420,12 +422,19 @@ static void ed_ReadFile(Buffer* b, const std::string& name, bool quote)
 
 /* ==== Saving, inserting, quitting ==== */
 
-/* The message buffer into the file. It goes to <file>.new first and replaces the file in one
- * step, so a failed write (a full disk) never leaves the file half written: what it held
- * before stays, and the text stays in the editor for another try. PLT_RewriteFile's result. */
-static int ed_WriteText(const std::string& name)
+/* Bytes the message text takes as the script will read it (a line end each). */
+static size_t ed_TextBytes()
 {
-    return PLT_RewriteFile(name.c_str(), false, [](FILE* f) {
+    size_t n = 0;
+    for (const LineText& line : ED.ed_MsgBuf.lines)
+        n += strlen(line.get()) + 1;
+    return n;
+}
+
+/* Writes the message text to path through <path>.new. */
+static int ed_WriteText(const char* path)
+{
+    return PLT_RewriteFile(path, false, [](FILE* f) {
         for (const LineText& line : ED.ed_MsgBuf.lines)
             if (!PLT_TPrintf(f, "%s\n", line.get()))
                 return false;
@@ -433,18 +442,14 @@ static int ed_WriteText(const std::string& name)
     });
 }
 
-/* The caller hung up: the text typed so far goes to the temporary file (-temp), where the
- * script that started the editor finds it and can offer it in the next call. Nothing is
- * shown; no one is there to see it. */
-static void ed_KeepDraft()
-{
-    if (!ED.ed_TempName.empty())
-        ed_WriteText(ED.ed_TempName);
-}
-
 int ED_Save(bool temp)
 {
     const std::string* name;
+    if (!temp && ED.ed_MaxBytes && ed_TextBytes() > ED.ed_MaxBytes) {
+        SCR_Status("The message is too long to save: %zu bytes, at most %zu.", ed_TextBytes(),
+                   ED.ed_MaxBytes);
+        return -1;
+    }
     if (temp) {
         if (ED.ed_TempName.empty()) {
             SCR_Status("No temp file.");
@@ -456,7 +461,10 @@ int ED_Save(bool temp)
         SCR_Status("Saving...");
         name = &ED.ed_MsgBuf.fileName;
     }
-    int rc = ed_WriteText(*name);
+    /* The text goes to <file>.new first and replaces the file in one step, so a failed
+     * write (a full disk) never leaves the file half written: what it held before stays, and
+     * the text stays in the editor for another try. */
+    int rc = ed_WriteText(name->c_str());
     if (rc == PLT_REWRITE_OPEN) {
         SCR_Status("Cannot open file! (Error %d)", errno);
         return -1;
@@ -551,6 +559,99 @@ void ED_Quit()
     ED.ed_MsgBuf.lines.clear();
     ED.ed_QuoteBuf.lines.clear();
     exit(0);
+}
+
+/* ==== The call's clock ==== */
+
+constexpr long long ED_WARN_MS = 60000; /* the warning before the call's end */
+
+static long long ed_EndMs = 0;  /* when the call ends (monotonic); 0 no end known */
+static long long ed_IdleMs = 0; /* keys may pause this long; 0 no limit */
+static long long ed_LastKeyMs = 0;
+static bool ed_EndWarned = false, ed_IdleWarned = false;
+
+static long long ed_NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* A whole number of seconds from the environment, or -1. */
+static long long ed_EnvSeconds(const char* name)
+{
+    const char* v = getenv(name);
+    if (!v || *v < '0' || *v > '9')
+        return -1;
+    return strtoll(v, nullptr, 10);
+}
+
+static void ed_StartClock()
+{
+    long long now = ed_NowMs();
+    long long left = ed_EnvSeconds("EDITOR_TIMELEFT");
+    long long idle = ed_EnvSeconds("EDITOR_IDLE");
+    ed_EndMs = left >= 0 ? now + left * 1000 : 0;
+    ed_IdleMs = idle > 0 ? idle * 1000 : 0;
+    ed_LastKeyMs = now;
+    long long max = ed_EnvSeconds("EDITOR_MESSAGE_MAX");
+    ED.ed_MaxBytes = max > 0 ? (size_t)max : 0;
+}
+
+/* Keeps the text typed so far in <file>.draft, where the script finds it for the next call;
+ * false when there was none or it could not be written. */
+static bool ed_KeepText()
+{
+    bool text = false;
+    for (const LineText& line : ED.ed_MsgBuf.lines)
+        text = text || line[0] != '\0';
+    return text && ed_WriteText((ED.ed_MsgBuf.fileName + ".draft").c_str()) == PLT_REWRITE_OK;
+}
+
+/* The caller hung up: the text is kept as a draft too. Nothing is shown; no one is there to
+ * see it. */
+static void ed_KeepDraft()
+{
+    ed_KeepText();
+}
+
+/* Keeps the text in <file>.draft and ends: the call's time or the caller's patience is over. */
+[[noreturn]] static void ed_EndWithDraft(const char* why)
+{
+    if (ed_KeepText())
+        SCR_Status("%s: your text is kept as a draft.", why);
+    else
+        SCR_Status("%s.", why);
+    ED_Quit();
+}
+
+void ED_KeyCame()
+{
+    ed_LastKeyMs = ed_NowMs();
+    ed_IdleWarned = false;
+}
+
+void ED_Clock()
+{
+    long long now = ed_NowMs();
+    if (ed_EndMs && now >= ed_EndMs)
+        ed_EndWithDraft("The time for this call is up");
+    if (ed_IdleMs && now - ed_LastKeyMs >= ed_IdleMs)
+        ed_EndWithDraft("No key for a long time");
+    if (ed_EndMs && !ed_EndWarned && ed_EndMs - now <= ED_WARN_MS) {
+        ed_EndWarned = true;
+        SCR_Status("%lld seconds left in this call; then your text is kept as a draft.",
+                   (ed_EndMs - now + 999) / 1000);
+        ED_SendHeldMove();
+    }
+    /* The idle warning comes half way, at most 30 seconds before the end. */
+    long long warnAt = ed_IdleMs - std::min(ed_IdleMs / 2, 30000LL);
+    if (ed_IdleMs && !ed_IdleWarned && now - ed_LastKeyMs >= warnAt) {
+        ed_IdleWarned = true;
+        SCR_Status("Still there? Without a key the editor ends in %lld seconds.",
+                   (ed_IdleMs - (now - ed_LastKeyMs) + 999) / 1000);
+        ED_SendHeldMove();
+    }
 }
 
 void ED_Swap()
@@ -650,6 +751,7 @@ int main(int argc, char** argv)
     SER_SetDropHook(ed_KeepDraft);
     ed_ParseArgs(argc, argv);
     ED.ed_CurrBuf_PS = &ED.ed_MsgBuf;
+    ed_StartClock();
     if (ED.ed_Local_B)
         PLT_ConsoleRaw();
     else

@@ -60,6 +60,7 @@ struct Editor {
     Buffer ed_QuoteBuf;           /* stays without a line table when no quote was named */
     Buffer* ed_CurrBuf_PS = &ed_MsgBuf;
     std::string ed_TempName;      /* -temp file; empty when none */
+    size_t ed_MaxBytes = 0;       /* the largest text a save may write (EDITOR_MESSAGE_MAX), 0 any */
     Screen scr_MsgScreen;
     Screen scr_QuoteScreen;
     Screen* scr_Screen_PS = &scr_MsgScreen;
@@ -108,6 +109,14 @@ int ED_InsertFile(bool temp);
 
 /* Ends the editor with exit code 0 without saving anything. */
 [[noreturn]] void ED_Quit();
+
+/* The call's clock while the remote key loop waits (EDITOR_TIMELEFT: seconds left in the call,
+ * EDITOR_IDLE: seconds without a key the call allows). A minute before the call's end, and
+ * before the idle limit, the status line warns; at either the text is saved as a draft in
+ * <message file>.draft (the message file itself stays as it was, so nothing half written is
+ * posted) and the editor ends. ED_KeyCame restarts the idle measure. */
+void ED_Clock();
+void ED_KeyCame();
 
 /* Makes the other buffer current; always paired with SCR_Swap. */
 void ED_Swap();

@@ -21,8 +21,11 @@ static int vtkey_GetByte()
         }
         if (SER_ReadC(&ch) != 0)
             return -1;
-        if (ch >= 0)
+        if (ch >= 0) {
+            ED_KeyCame();
             return ch;
+        }
+        ED_Clock();
         PLT_Sleep(10);
     }
 }

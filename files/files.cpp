@@ -445,16 +445,28 @@ static bool fil_Stopped()
     return com_Stop;
 }
 
+/* Reads the area's list for a listing and starts its count; false (with *rc the listing's
+ * result: -1 after a failure, 0 when there is no list) when there is nothing to show. */
+static bool fil_BeginListing(FilLines* lines, int* rc)
+{
+    bool failed;
+    if (!fil_ReadList(fil_ListPath, lines, &failed)) {
+        *rc = failed ? -1 : 0;
+        return false;
+    }
+    /* A stop left over from earlier output is not the caller stopping this listing. */
+    com_Stop = false;
+    fil_LineNo = 0;
+    return true;
+}
+
 int FIL_ListAll()
 {
     FilListing listing;
     FilLines lines;
-    bool failed;
-    if (!fil_ReadList(fil_ListPath, &lines, &failed))
-        return failed ? -1 : 0;
-    /* A stop left over from earlier output is not the caller stopping this listing. */
-    com_Stop = false;
-    fil_LineNo = 0;
+    int rc;
+    if (!fil_BeginListing(&lines, &rc))
+        return rc;
     for (const std::string& line : lines) {
         fil_LineNo++;
         if (fil_ShowEntry(line) != 0)
@@ -472,12 +484,10 @@ static int fil_ShowPicked(bool checkAll, const std::function<int(const std::stri
 {
     FilListing listing;
     FilLines lines;
-    bool failed;
-    if (!fil_ReadList(fil_ListPath, &lines, &failed))
-        return failed ? -1 : 0;
-    com_Stop = false;
+    int rc;
+    if (!fil_BeginListing(&lines, &rc))
+        return rc;
     bool shown = false;
-    fil_LineNo = 0;
     for (const std::string& line : lines) {
         fil_LineNo++;
         if (line.empty() || fil_IsTextLine(line))

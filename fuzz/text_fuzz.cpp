@@ -7,7 +7,8 @@
  *
  * Besides not crashing, the readers must agree: the lines of the line reader and of the
  * array loader, joined, are the file as a whole-file text read gives it; and a record the
- * host saved loads back into the same table (saving it again gives the same bytes). */
+ * host saved loads back into the same table (saving it again, as another record or onto
+ * itself, gives the same bytes). */
 #include <dirent.h>
 #include <unistd.h>
 
@@ -87,16 +88,21 @@ static std::string ReadRaw(const char* path)
     return s;
 }
 
-/* A record the host saved loads back into the same table. */
+/* A record the host saved loads back into the same table; saved again unchanged, it stays
+ * as it is. The copies are made anew each time: a save onto a record already on disk merges
+ * into it. */
 static void CheckRecord()
 {
+    unlink("users/copy1");
+    unlink("users/copy2");
     USR_InitVars();
     USR_Load("fuzzrec");
     if (USR_Save("copy1") != 0)
         abort();
-    if (USR_Load("copy1") != 0 || USR_Save("copy2") != 0)
+    std::string copy1 = ReadRaw("users/copy1");
+    if (USR_Load("copy1") != 0 || USR_Save("copy2") != 0 || USR_Save("copy1") != 0)
         abort();
-    if (ReadRaw("users/copy1") != ReadRaw("users/copy2"))
+    if (ReadRaw("users/copy2") != copy1 || ReadRaw("users/copy1") != copy1)
         abort();
 }
 

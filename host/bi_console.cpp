@@ -253,12 +253,23 @@ static int bi_Charset(BiCall& c)
     return BI_CALL_DONE;
 }
 
+/* A door's pause counts against its wall-clock limit: it ends there, and the door with it. */
 static int bi_Sleep(BiCall& c)
 {
     int ms = bi_Int(c, 0);
-    if (bi_SafeMode() && ms > BI_SAFE_SLEEP_MS)
-        ms = BI_SAFE_SLEEP_MS;
+    long long left = -1;
+    if (bi_SafeMode()) {
+        ms = ms > BI_SAFE_SLEEP_MS ? BI_SAFE_SLEEP_MS : ms;
+        ZelTag ask[] = {{ZEL_TAG_SAFE_LEFT, (intptr_t)&left}, {ZEL_TAG_END, 0}};
+        zelSend(bi_Instance(), ask);
+        if (left >= 0 && ms >= left)
+            ms = (int)left;
+    }
     OS_Sleep(ms);
+    if (left >= 0 && ms >= left) {
+        ZelTag look[] = {{ZEL_TAG_LOOK, 1}, {ZEL_TAG_END, 0}};
+        zelSend(bi_Instance(), look);
+    }
     return BI_CALL_DONE;
 }
 

@@ -118,6 +118,10 @@ static int bi_PutMsg(BiCall& c)
     int part = bi_NameArg(c, 0, bi_MsgParts, "putmsg");
     if (part < 0)
         return BI_CALL_FAILED;
+    /* A pasted novel is no message: the body stays as it was and the script is told. */
+    if (part == MSG_PART_BODY && (long long)bi_TextLen(c, 1) > bi_MessageLimit())
+        return ERROR_LINE((int)(bi_MessageLimit() / 1024), "The message is too long: %zu bytes, at most %lld!",
+                          bi_TextLen(c, 1), bi_MessageLimit());
     return MSG_PutMessage(part, bi_Text(c, 1), bi_TextLen(c, 1)) == 0 ? BI_CALL_DONE
                                                                       : BI_CALL_NOW;
 }

@@ -7,7 +7,9 @@
  * Safe runs: system, run, fappend and fprepend have no effect (the dispatcher answers them); the
  * four file functions loadstring, savestring, loadarray and savearray reach only files inside
  * the safe folder: the name is cut to its base part there (zel_SafePath), and a path that a
- * symbolic link would lead out of the folder is refused. */
+ * symbolic link would lead out of the folder is refused; the two that write stop at the
+ * door's share of bytes (bi_DoorMayWrite). getenv reads only the caller's terminal and
+ * language variables there. */
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "host/tandemoor.h"
 #include "host/zelmain.h"
 #include "platform/console.h"
 #include "platform/rewrite.h"
@@ -66,7 +69,7 @@ static int bi_LoadString(BiCall& c)
 static int bi_SaveString(BiCall& c)
 {
     std::string path;
-    if (!bi_FileName(c, 1, &path))
+    if (!bi_FileName(c, 1, &path) || !bi_DoorMayWrite(bi_TextLen(c, 0)))
         return BI_CALL_FAILED;
     STR_SaveText(std::string_view(bi_Text(c, 0), bi_TextLen(c, 0)), path.c_str(),
                  bi_Count(c) >= 3);
@@ -116,6 +119,8 @@ static int bi_SaveArray(BiCall& c)
             return ERROR_LINE(i + 1, "Element %d of the array is no text!", i + 1);
         text += e;
     }
+    if (!bi_DoorMayWrite(text.size()))
+        return BI_CALL_FAILED;
     /* Through <file>.new: a failed write leaves the old file whole. */
     if (PLT_RewriteFile(path.c_str(), false, [&](FILE* f) {
             return PLT_TWrite(f, text.data(), text.size());
@@ -161,8 +166,21 @@ static int bi_ToUpper(BiCall& c)
     return BI_CALL_DONE;
 }
 
+/* What a door may read of the host's environment: the caller's terminal and language, none
+ * of the host's folders, paths or settings. */
+static bool bi_DoorMayRead(const char* name)
+{
+    static const char* const names[] = {"LANG", "TERM", "COLUMNS", "LINES", "LANGUAGE"};
+    for (const char* n : names)
+        if (strcmp(name, n) == 0)
+            return true;
+    return strncmp(name, "LC_", 3) == 0;
+}
+
 static int bi_GetEnv(BiCall& c)
 {
+    if (bi_SafeMode() && !bi_DoorMayRead(bi_Text(c, 0)))
+        return BI_CALL_DONE;
     const char* value = getenv(bi_Text(c, 0));
     if (value)
         bi_ReturnText(c, value);
@@ -237,6 +255,73 @@ static int bi_Random(BiCall& c)
 
 /* ==== Commands ==== */
 
+/* The environment of a child program: the host's, with the call's clock for the editor
+ * (EDITOR_TIMELEFT: seconds left in the call; EDITOR_IDLE: the idle limit, 0 none;
+ * EDITOR_MESSAGE_MAX: the largest message in bytes), which it needs to end in time. */
+static std::vector<std::string> bi_ChildEnvironment()
+{
+    static const char* const own[] = {"EDITOR_TIMELEFT=", "EDITOR_IDLE=", "EDITOR_MESSAGE_MAX="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        bool replaced = false;
+        for (const char* name : own)
+            replaced = replaced || strncmp(*e, name, strlen(name)) == 0;
+        if (!replaced)
+            env.push_back(*e);
+    }
+    long long left = (long long)(com_CallEnd - time(nullptr));
+    env.push_back(std::string(own[0]) + std::to_string(left < 0 ? 0 : left));
+    env.push_back(std::string(own[1]) + std::to_string(com_IdleTimeout < 0 ? 0 : com_IdleTimeout));
+    env.push_back(std::string(own[2]) + std::to_string(bi_MessageLimit()));
+    return env;
+}
+
+/* Starts argv[0] (looked up in PATH with search) with the call's environment and waits for
+ * it, known to the watchdog meanwhile. The host ignores SIGPIPE for its own writes; the
+ * child starts with the default. While it runs, the console's interrupt and quit keys are its
+ * alone, as with system(). The wait status; a program that cannot be started gives 127, as
+ * the shell does. */
+static int bi_Spawn(char* const argv[], bool search)
+{
+    std::vector<std::string> env = bi_ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    struct sigaction ignore = {}, oldInt, oldQuit;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    int err = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv, envp.data())
+                     : posix_spawn(&pid, argv[0], nullptr, &attr, argv, envp.data());
+    posix_spawnattr_destroy(&attr);
+    int status = -1;
+    if (err != 0) {
+        fprintf(stderr, "Can't run '%s'. %s\n", argv[0], strerror(err));
+        status = 127 << 8;
+    } else {
+        time_t started = time(nullptr);
+        SYS_WatchChild(pid);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        SYS_WatchChild(0);
+        bi_ChildEnded(started);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    return status;
+}
+
 /* The exit status of a child as the script sees it: its exit code, 128 + the signal that
  * ended it, or -1. */
 static int bi_ExitResult(int status)
@@ -273,15 +358,17 @@ static int bi_Child(BiCall& c, Start start)
     return BI_CALL_DONE;
 }
 
+/* The command through /bin/sh -c, as system() runs it. */
 static int bi_System(BiCall& c)
 {
-    return bi_Child(c, [&] { return system(bi_Text(c, 0)); });
+    char sh[] = "/bin/sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(bi_Text(c, 0)), nullptr};
+    return bi_Child(c, [&] { return bi_Spawn(argv, false); });
 }
 
 /* The program and its arguments, each one word of the child's argument vector as given: no
  * shell reads them, so no text a caller typed (a file name, a search word) can become a
- * command. The program is looked up in PATH when its name has no slash. A program that
- * cannot be started gives 127, as the shell does. */
+ * command. The program is looked up in PATH when its name has no slash. */
 static int bi_Run(BiCall& c)
 {
     std::vector<std::string> words;
@@ -297,38 +384,7 @@ static int bi_Run(BiCall& c)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    return bi_Child(c, [&] {
-        /* The host ignores SIGPIPE for its own writes; the child starts with the default.
-         * While it runs, the console's interrupt and quit keys are its alone, as with
-         * system. */
-        posix_spawnattr_t attr;
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGQUIT);
-        struct sigaction ignore = {}, oldInt, oldQuit;
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGINT, &ignore, &oldInt);
-        sigaction(SIGQUIT, &ignore, &oldQuit);
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        pid_t pid;
-        int err = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        int status = -1;
-        if (err != 0) {
-            fprintf(stderr, "Can't run '%s'. %s\n", argv[0], strerror(err));
-            status = 127 << 8;
-        } else {
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
-        return status;
-    });
+    return bi_Child(c, [&] { return bi_Spawn(argv.data(), true); });
 }
 
 /* ==== Time ==== */
@@ -403,7 +459,7 @@ static const BiRow bi_UtilityTable[] = {
     {"fappend", 19, 'I', "SS", BI_SAFE_NONE, bi_FAppend},
     {"fprepend", 20, 'I', "SS", BI_SAFE_NONE, bi_FPrepend},
     {"fexists", 21, 'I', "S", BI_SAFE_WORKS, bi_FExists},
-    {"getenv", 22, 'S', "S", BI_SAFE_WORKS, bi_GetEnv},
+    {"getenv", 22, 'S', "S", BI_SAFE_LISTED, bi_GetEnv},
     {"tokstr", 24, 'S', "SIs", BI_SAFE_WORKS, bi_TokStr},
     {"setdatestr", 25, 'I', "BB", BI_SAFE_WORKS, bi_SetDateStr},
     {"parsecmnd", 26, 'S', "SB", BI_SAFE_WORKS, bi_ParseCmnd},

@@ -34,6 +34,8 @@ struct BiLimits {
     long long memory;      /* TANDEMOOR_MEMORY_MB, in bytes */
     long long grace;       /* TANDEMOOR_CALL_GRACE: seconds past the call's end */
     long long output;      /* TANDEMOOR_OUTPUT_SECONDS: a caller who takes no output is gone */
+    long long doorWrite;   /* TANDEMOOR_DOOR_WRITE_KB, in bytes */
+    long long message;     /* TANDEMOOR_MESSAGE_KB, in bytes */
 };
 
 static BiLimits bi_ReadLimits()
@@ -45,12 +47,15 @@ static BiLimits bi_ReadLimits()
             PLT_Setting("TANDEMOOR_DOOR_FILE_KB", 1024, 1, 1 << 20) * 1024,
             PLT_Setting("TANDEMOOR_MEMORY_MB", 512, 2, 1 << 20) * MB,
             PLT_Setting("TANDEMOOR_CALL_GRACE", 60, 1, 1LL << 30),
-            PLT_Setting("TANDEMOOR_OUTPUT_SECONDS", 120, 1, 1 << 20)};
+            PLT_Setting("TANDEMOOR_OUTPUT_SECONDS", 120, 1, 1 << 20),
+            PLT_Setting("TANDEMOOR_DOOR_WRITE_KB", 1024, 1, 1 << 20) * 1024,
+            PLT_Setting("TANDEMOOR_MESSAGE_KB", 64, 1, 1 << 20) * 1024};
 }
 
 static BiLimits bi_Limit;
 static ZelHandle bi_Handle = nullptr;
 static int bi_SafeDepth = 0;
+static long long bi_DoorWritten = 0; /* bytes the door in progress has written */
 static std::string zel_SafeDir;  /* replaced by each runsafe, kept after the run */
 static std::string bi_SafeBuf;  /* the confined path zel_SafePath hands out */
 
@@ -310,9 +315,29 @@ static int bi_RunFile(BiCall& c)
     return BI_CALL_DONE;
 }
 
+bool bi_DoorMayWrite(size_t bytes)
+{
+    if (!bi_SafeMode())
+        return true;
+    if ((long long)bytes > bi_Limit.doorWrite - bi_DoorWritten) {
+        ERROR_LINE((int)(bi_Limit.doorWrite / 1024), "A door may write no more than %lld KB in one run!",
+                   bi_Limit.doorWrite / 1024);
+        return false;
+    }
+    bi_DoorWritten += (long long)bytes;
+    return true;
+}
+
+long long bi_MessageLimit()
+{
+    return bi_Limit.message;
+}
+
 static int bi_RunSafe(BiCall& c)
 {
     bi_SafeDepth++;
+    bi_DoorWritten = 0;
+    SYS_WatchDoor(bi_Limit.doorSeconds + bi_Limit.grace);
     zel_SafeDir = bi_Text(c, 1);
     ZelTag tags[] = {{ZEL_TAG_SHARE, 0}, {ZEL_TAG_SAFE, 1},
                      {ZEL_TAG_STEPS, (intptr_t)bi_Limit.doorSteps},
@@ -320,6 +345,7 @@ static int bi_RunSafe(BiCall& c)
                      {ZEL_TAG_SAFE_MEMORY, (intptr_t)bi_Limit.doorMemory},
                      {ZEL_TAG_MAX_SIZE, (intptr_t)bi_Limit.doorSize}, {ZEL_TAG_END, 0}};
     zelRunFile(bi_Handle, bi_Text(c, 0), tags);
+    SYS_WatchDoor(0);
     bi_SafeDepth--;
     c.rc = 0;
     return BI_CALL_DONE;
@@ -408,21 +434,33 @@ static int bi_ScriptError(BiCall& c)
 static time_t bi_TimeOutSeen = 0;
 
 /* The call's time limit holds even for a script that set no timeleft hook, or whose hook
- * does not end the call: a grace period after the time has run out, the call ends. */
+ * does not end the call: a grace period after the time has run out, the call ends. The
+ * watchdog is told the same end, for a host that no longer gets here. */
 static void bi_CheckCallEnd()
 {
     time_t now = time(nullptr);
     if (now < com_CallEnd) {
         bi_TimeOutSeen = 0;
+        SYS_WatchCall(com_CallEnd + (time_t)bi_Limit.grace);
         return;
     }
     if (bi_TimeOutSeen == 0)
         bi_TimeOutSeen = now;
-    else if (now - bi_TimeOutSeen >= bi_Limit.grace) {
+    SYS_WatchCall(bi_TimeOutSeen + (time_t)bi_Limit.grace);
+    if (now - bi_TimeOutSeen >= bi_Limit.grace) {
         PLT_DebugLine("The call's time is up");
         SYS_SetEnd("time");
         SYS_Shutdown();
     }
+}
+
+void bi_ChildEnded(time_t started)
+{
+    /* The host could not look while the child ran: a call whose time ran out meanwhile has
+     * had its grace from then on, as the watchdog counted it. */
+    time_t since = started > com_CallEnd ? started : com_CallEnd;
+    if (bi_TimeOutSeen == 0 && time(nullptr) >= com_CallEnd)
+        bi_TimeOutSeen = since;
 }
 
 /* A hang-up signal, or a caller found gone by the port's own carrier check, ends the call.

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 
@@ -127,6 +128,17 @@ const char* bi_SafeFolder();
  * link leads out; *path is then not to be used. */
 bool bi_ConfinedPath(const char* name, std::string* path);
 
+/* Outside a safe run true; in one, true when the door may still write bytes in this run
+ * (TANDEMOOR_DOOR_WRITE_KB), which are then counted; false after an error line. */
+bool bi_DoorMayWrite(size_t bytes);
+
+/* A child program started at `started` has ended: the call's grace counts from the end of
+ * its time or from the start of the child, whichever came later, if the time ran out. */
+void bi_ChildEnded(time_t started);
+
+/* The largest message body a caller may save, in bytes (TANDEMOOR_MESSAGE_KB). */
+long long bi_MessageLimit();
+
 /* The interpreter instance (nullptr before ZEL_Run has started it). */
 ZelHandle bi_Instance();
 
@@ -163,9 +175,10 @@ int ZEL_NodeWait();
 /* ==== The registry ==== */
 
 /* What a built-in does in safe mode: works; no effect (the dispatcher answers, the handler
- * never runs); confined file names, capped sleep and reads-only screen length (the handler
- * checks bi_SafeMode() itself). */
-enum BiSafe { BI_SAFE_WORKS, BI_SAFE_NONE, BI_SAFE_CONFINED, BI_SAFE_CAPPED, BI_SAFE_READS };
+ * never runs); confined file names, capped sleep, reads-only screen length and environment
+ * variables of an allow-list only (the handler checks bi_SafeMode() itself). */
+enum BiSafe { BI_SAFE_WORKS, BI_SAFE_NONE, BI_SAFE_CONFINED, BI_SAFE_CAPPED, BI_SAFE_READS,
+              BI_SAFE_LISTED };
 
 /* A built-in's code: gives one of the BI_CALL_ ends. */
 using BiHandler = int (*)(BiCall& c);

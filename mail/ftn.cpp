@@ -214,10 +214,18 @@ void FTN_SplitBody(const std::string& raw, FtnBody* out)
         first = false;
         if (!line.empty() && line[0] == '\1') {
             std::string_view k = line.substr(1);
-            if (k.substr(0, 5) == "PATH:" || k.substr(0, 3) == "Via")
+            if (k.substr(0, 5) == "PATH:" || k.substr(0, 3) == "Via") {
                 out->path.emplace_back(k);
-            else
-                out->kludges.emplace_back(k);
+                continue;
+            }
+            /* A ^A inside the line starts another kludge, as the stored control lines
+             * (^A-separated) read back: the kludges are the same before and after. */
+            for (size_t at = 0; at <= k.size();) {
+                size_t end = std::min(k.find('\1', at), k.size());
+                if (end > at)
+                    out->kludges.emplace_back(k.substr(at, end - at));
+                at = end + 1;
+            }
         } else if (line.substr(0, 8) == "SEEN-BY:") {
             out->seenby.emplace_back(line);
         } else {

@@ -79,6 +79,16 @@ std::string TOS_DupeKey(const std::string& tag, const MsgHeader& h, const std::v
     return tag + " " + buf;
 }
 
+/* The tag of a message's dupe keys in the bad area, read from its text as stored: an echo
+ * message there starts with its AREA line, netmail does not (one whose text starts with an
+ * AREA line all the same reads as echomail of that tag, at the toss and in a recovery alike). */
+static std::string tos_BadTag(const std::string& text)
+{
+    if (text.compare(0, 5, "AREA:") != 0)
+        return "BAD:NETMAIL";
+    return "BAD:" + FTN_Upper(text.substr(5, text.find('\r') - 5));
+}
+
 /* ==== One packet ==== */
 
 namespace {
@@ -221,6 +231,10 @@ int tos_Message(Run& r, PktMsg& m)
     tos_Copy(h.ftsc_date, MSG_FTSC_LEN, m.date);
     if (!FTN_ParseDate(m.date, &h.date_written))
         h.date_written = MsgStamp{};
+    /* The base makes a date text from date_written where the packet gave none: made here,
+     * the dupe key below is the one a recovery makes from the stored message. */
+    if (!h.ftsc_date[0])
+        tos_Copy(h.ftsc_date, MSG_FTSC_LEN, FTN_StampDate(h.date_written));
     h.attr = m.attr & TOS_KEPT_ATTR;
 
     Target t;
@@ -238,8 +252,8 @@ int tos_Message(Run& r, PktMsg& m)
         if (area) {
             t = {&area->path, FTN_Upper(area->tag), true, false};
         } else {
-            t = {&cfg.badmail, "BAD:" + FTN_Upper(body.area), true, true};
             text = "AREA:" + body.area + "\r" + text;
+            t = {&cfg.badmail, tos_BadTag(text), true, true};
         }
         for (const std::string& s : body.seenby)
             text += s + "\r";
@@ -261,7 +275,7 @@ int tos_Message(Run& r, PktMsg& m)
         if (CFG_IsOurs(cfg, dest))
             t = {&cfg.netmail, "NETMAIL", false, false};
         else
-            t = {&cfg.badmail, "BAD:NETMAIL", true, true};
+            t = {&cfg.badmail, tos_BadTag(text), true, true};
     }
     for (const std::string& p : body.path)
         text += "\1" + p + "\r";
@@ -511,12 +525,7 @@ int TOS_Recover(const MailConfig& cfg, Dupes* dupes)
             std::string ctrl((size_t)std::max(0, MsgGetCtrlLen(m)), '\0'), text((size_t)std::max(0, MsgGetTextLen(m)), '\0');
             if (MsgReadMsg(m, &h, 0, (uint32_t)text.size(), text.data(), (uint32_t)ctrl.size(), ctrl.data()) >= 0) {
                 text = text.c_str();
-                std::string t = tag;
-                if (bad) {
-                    t = "BAD:NETMAIL";
-                    if (text.compare(0, 5, "AREA:") == 0)
-                        t = "BAD:" + FTN_Upper(text.substr(5, text.find('\r') - 5));
-                }
+                std::string t = bad ? tos_BadTag(text) : tag;
                 DUP_Add(dupes, TOS_DupeKey(t, h, FTN_CtrlLines(ctrl), text), MsgMsgnToUid(a, n));
                 found++;
             }

@@ -755,22 +755,12 @@ static HAREA sq_OpenArea(const char* path, int mode, int type, bool look_only = 
 
 HAREA MsgOpenArea(const char* path, int mode, int type)
 {
-    try {
-        return sq_OpenArea(path, mode, type);
-    } catch (const std::bad_alloc&) {
-        sq_Fail(nullptr, MERR_NOMEM, "out of memory");
-        return nullptr;
-    }
+    return sq_NoThrow(nullptr, [&] { return sq_OpenArea(path, mode, type); });
 }
 
 HAREA sq_OpenToLook(const char* path)
 {
-    try {
-        return sq_OpenArea(path, MSGAREA_NORMAL, MSGTYPE_SQUISH, true);
-    } catch (const std::bad_alloc&) {
-        sq_Fail(nullptr, MERR_NOMEM, "out of memory");
-        return nullptr;
-    }
+    return sq_NoThrow(nullptr, [&] { return sq_OpenArea(path, MSGAREA_NORMAL, MSGTYPE_SQUISH, true); });
 }
 
 int MsgCloseArea(HAREA area)

@@ -79,12 +79,7 @@ static HBATCH sq_Begin(HAREA area)
 
 HBATCH MsgBeginBatch(HAREA area)
 {
-    try {
-        return sq_Begin(area);
-    } catch (const std::bad_alloc&) {
-        sq_Fail(nullptr, MERR_NOMEM, "out of memory");
-        return nullptr;
-    }
+    return sq_NoThrow(nullptr, [&] { return sq_Begin(area); });
 }
 
 int MsgBatchAdd(HBATCH batch, const MsgHeader* header, const char* text, uint32_t textlen,
@@ -227,12 +222,7 @@ int MsgCommitBatch(HBATCH batch)
     SqBatch* b = sq_CheckBatch(batch);
     if (!b)
         return -1;
-    int rc;
-    try {
-        rc = sq_Commit(b);
-    } catch (const std::bad_alloc&) {
-        rc = sq_Fail(b->area->sq, MERR_NOMEM, "out of memory");
-    }
+    int rc = sq_NoThrow(b->area->sq, [&] { return sq_Commit(b); });
     sq_EndBatch(b);
     return rc;
 }

@@ -114,9 +114,5 @@ int MsgCheckArea(HAREA area)
     SqArea* sq = sq_CheckArea(area);
     if (!sq || sq_Look(area) != 0)
         return -1;
-    try {
-        return sq_CheckAll(area);
-    } catch (const std::bad_alloc&) {
-        return sq_Fail(sq, MERR_NOMEM, "out of memory");
-    }
+    return sq_NoThrow(sq, [&] { return sq_CheckAll(area); });
 }

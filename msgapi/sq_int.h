@@ -160,6 +160,22 @@ int sq_WriteBase(SqArea* sq);
  * replaced are opened again first. 0 or -1. */
 int sq_Lock(MsgArea* area);
 void sq_Unlock(SqArea* sq);
+/* Runs work() with out of memory made the library's failure (reported for sq, which may be
+ * null): work's result, or after the report nullptr for a handle and -1 for a status. No
+ * exception leaves the library. */
+template <typename Work>
+auto sq_NoThrow(const SqArea* sq, Work&& work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        int rc = sq_Fail(sq, MERR_NOMEM, "out of memory");
+        if constexpr (std::is_pointer_v<decltype(work())>)
+            return nullptr;
+        else
+            return rc;
+    }
+}
 /* Runs change() (giving 0 or -1) with the write lock held: taken first, let go after, out of
  * memory made a failure. 0 or -1. */
 template <typename Change>
@@ -167,12 +183,7 @@ int sq_Locked(MsgArea* area, Change&& change)
 {
     if (sq_Lock(area) != 0)
         return -1;
-    int rc;
-    try {
-        rc = change();
-    } catch (const std::bad_alloc&) {
-        rc = sq_Fail(area->sq, MERR_NOMEM, "out of memory");
-    }
+    int rc = sq_NoThrow(area->sq, change);
     sq_Unlock(area->sq);
     return rc;
 }

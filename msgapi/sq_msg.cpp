@@ -197,12 +197,7 @@ HMSG MsgOpenMsg(HAREA area, int mode, uint32_t msgn)
     SqArea* sq = sq_CheckArea(area);
     if (!sq)
         return nullptr;
-    try {
-        return sq_OpenMsg(area, sq, mode, msgn);
-    } catch (const std::bad_alloc&) {
-        sq_Fail(sq, MERR_NOMEM, "out of memory");
-        return nullptr;
-    }
+    return sq_NoThrow(sq, [&] { return sq_OpenMsg(area, sq, mode, msgn); });
 }
 
 int MsgCloseMsg(HMSG msg)

@@ -266,24 +266,30 @@ std::string PLT_Escaped(std::string_view text, bool keepLines)
  * the screen copy still waiting in its buffer goes out first, so the order is kept. */
 enum { CON_NOTES, CON_ERRORS, CON_SCREEN };
 
-struct ConLogStream {
+/* One console stream written to the call's log: its descriptor, its kind, and the log's
+ * largest size when it is a file (0: no limit). */
+struct con_Log {
     int fd;
     int kind;
+    long long max;
 };
 
-static ConLogStream con_Streams[] = {{STDOUT_FILENO, CON_NOTES}, {STDERR_FILENO, CON_ERRORS},
-                                     {STDOUT_FILENO, CON_SCREEN}};
+static con_Log con_Logs[3] = {{STDOUT_FILENO, CON_NOTES, 0}, {STDERR_FILENO, CON_ERRORS, 0},
+                              {STDOUT_FILENO, CON_SCREEN, 0}};
 static FILE* con_ScreenOut = nullptr; /* the transcript stream, in log mode */
 static FILE* con_NotesOut = nullptr;
 static bool con_Transcript = false;
 static int con_LastKind = CON_NOTES;
 static bool con_AtLineStart = true;
 
-static bool con_WriteAll(int fd, const std::string& e)
+/* Bytes of error lines a full log still takes. */
+constexpr long long CON_ERROR_ROOM = 64 * 1024;
+
+static bool con_WriteAll(int fd, const char* data, size_t len)
 {
     size_t done = 0;
-    while (done < e.size()) {
-        ssize_t n = write(fd, e.data() + done, e.size() - done);
+    while (done < len) {
+        ssize_t n = write(fd, data + done, len - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -293,31 +299,49 @@ static bool con_WriteAll(int fd, const std::string& e)
     return true;
 }
 
-/* The write function of an escaping stream: the whole escaped copy goes to the descriptor,
- * retried over partial writes and signals. */
+/* The write function of an escaping stream: the whole escaped copy goes to the descriptor
+ * (cookie), retried over partial writes and signals. A log file stops at its size: the write
+ * that reaches it is cut there and followed by the note once; after that every write is
+ * taken and dropped, since a full log must not make the program's own output fail. */
 static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
 {
-    const ConLogStream* s = static_cast<const ConLogStream*>(cookie);
-    if (s->kind != CON_SCREEN && con_ScreenOut)
+    const con_Log* log = static_cast<const con_Log*>(cookie);
+    if (log->kind != CON_SCREEN && con_ScreenOut)
         fflush(con_ScreenOut);
-    if (s->kind == CON_ERRORS && con_NotesOut)
+    if (log->kind == CON_ERRORS && con_NotesOut)
         fflush(con_NotesOut);
     std::string e = PLT_Escaped(std::string_view(buf, size), true);
     if (e.empty())
         return (ssize_t)size;
-    if (s->kind != con_LastKind && !con_AtLineStart)
+    if (log->kind != con_LastKind && !con_AtLineStart)
         e.insert(0, "\n");
-    if (!con_WriteAll(s->fd, e))
+    size_t take = e.size();
+    struct stat st;
+    if (log->max > 0 && fstat(log->fd, &st) == 0) {
+        if (st.st_size >= log->max)
+            return (ssize_t)size;
+        if ((long long)take > log->max - st.st_size) {
+            take = (size_t)(log->max - st.st_size);
+            char note[120];
+            snprintf(note, sizeof note,
+                     "\n[The call log is full (%lld bytes): the rest of the call is not logged.]\n", log->max);
+            e.replace(take, std::string::npos, note);
+            take = e.size();
+        }
+    }
+    if (!con_WriteAll(log->fd, e.data(), take))
         return -1;
-    con_LastKind = s->kind;
-    con_AtLineStart = e.back() == '\n';
+    con_LastKind = log->kind;
+    con_AtLineStart = e[take - 1] == '\n';
     return (ssize_t)size;
 }
 
-static FILE* con_LogStream(ConLogStream* stream, int mode)
+static FILE* con_LogStream(con_Log* log, long long maxBytes, int mode)
 {
+    struct stat st;
+    log->max = fstat(log->fd, &st) == 0 && S_ISREG(st.st_mode) ? maxBytes : 0;
     cookie_io_functions_t io = {nullptr, con_LogWrite, nullptr, nullptr};
-    FILE* f = fopencookie(stream, "w", io);
+    FILE* f = fopencookie(log, "w", io);
     if (f)
         setvbuf(f, nullptr, mode, 0);
     return f;
@@ -328,7 +352,7 @@ static FILE* con_LogStream(ConLogStream* stream, int mode)
 static void con_EndLog()
 {
     fflush(nullptr);
-    if (!con_AtLineStart && con_WriteAll(STDOUT_FILENO, "\n"))
+    if (!con_AtLineStart && con_WriteAll(STDOUT_FILENO, "\n", 1))
         con_AtLineStart = true;
 }
 
@@ -345,17 +369,19 @@ FILE* PLT_ScreenCopy()
     return con_Transcript ? con_ScreenOut : nullptr;
 }
 
-void PLT_ConsoleAsLog()
+void PLT_ConsoleAsLog(long long maxBytes)
 {
     if (con_ScreenOut)
         return;
     fflush(stdout);
     fflush(stderr);
-    if (FILE* out = con_LogStream(&con_Streams[CON_NOTES], _IOFBF))
+    if (FILE* out = con_LogStream(&con_Logs[CON_NOTES], maxBytes, _IOFBF))
         stdout = con_NotesOut = out;
-    if (FILE* err = con_LogStream(&con_Streams[CON_ERRORS], _IONBF))
+    /* Error lines keep a room of their own past the size: the one that tells how the call
+     * ended still reaches a log that the caller's output has filled. */
+    if (FILE* err = con_LogStream(&con_Logs[CON_ERRORS], maxBytes ? maxBytes + CON_ERROR_ROOM : 0, _IONBF))
         stderr = err;
-    con_ScreenOut = con_LogStream(&con_Streams[CON_SCREEN], _IOFBF);
+    con_ScreenOut = con_LogStream(&con_Logs[CON_SCREEN], maxBytes, _IOFBF);
     /* The console shows everything, unless whoever started the program keeps a log of
      * events only (the launcher does, TANDEMOOR_TRANSCRIPT=0). */
     const char* t = getenv("TANDEMOOR_TRANSCRIPT");

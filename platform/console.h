@@ -63,8 +63,12 @@ std::string PLT_Escaped(std::string_view text, bool keepLines);
  * error line (standard error) starts a line of its own, and the log ends with a line end.
  * The copy of the caller's screen (PLT_ScreenCopy) is written while the transcript is on:
  * unless TANDEMOOR_TRANSCRIPT=0 in the environment (the launcher's call logs), and as
- * PLT_SetTranscript sets it. */
-void PLT_ConsoleAsLog();
+ * PLT_SetTranscript sets it. When the log is a regular file and maxBytes is not 0, no write
+ * of standard output makes it longer than that: the write that reaches the size is cut there
+ * and followed by the note "[The call log is full ...]" (so once: a process that finds the
+ * file full writes nothing), and later output is dropped. Standard error (the error lines)
+ * has 64 KB more, so that the lines telling how the call ended still reach the log. */
+void PLT_ConsoleAsLog(long long maxBytes = 0);
 
 /* Where the copy of what the caller sees goes: standard output outside log mode (the
  * console is the screen), the transcript in log mode while it is on, else nowhere (nullptr). */

@@ -234,6 +234,12 @@ static struct {
     bool atexit_set;
 } plt_Line = {-1, {}, false, false};
 
+bool PLT_PortGone(int fd)
+{
+    struct pollfd pf = {fd, POLLRDHUP, 0};
+    return poll(&pf, 1, 0) > 0 && (pf.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void PLT_PortRaw(int fd)
 {
     struct termios t;

@@ -20,6 +20,11 @@ constexpr int PLT_RC_MORE_DATA = 234;
  * the peer has hung up. */
 int PLT_PortCarrier(int fd, bool* carrier);
 
+/* True when the peer has hung up or closed its side (a socket, a pipe, a pseudo-terminal whose
+ * other side is gone), told without reading or waiting, so that another thread may ask while
+ * the program uses the line. */
+bool PLT_PortGone(int fd);
+
 /* Bytes waiting to be read (FIONREAD), at most 65535. */
 int PLT_PortQueueCount(int fd, unsigned* count);
 

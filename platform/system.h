@@ -17,6 +17,6 @@ void PLT_InitSignals();
 bool PLT_HangupSeen();
 
 /* A whole-number setting from the environment variable name: its value when it is a decimal
- * number from lo to hi, else dflt. The host's limits are set this way (no configuration
- * file); operator.md lists them. */
+ * number from lo to hi, else dflt. The host's limits are set this way; the launcher puts a
+ * data folder's tandemoor.conf into the environment (operator.md lists them). */
 long long PLT_Setting(const char* name, long long dflt, long long lo, long long hi);

@@ -61,6 +61,10 @@ enum {
                                   when it is an integer, else 0) */
     ZEL_TAG_ERROR_LINE = 132,  /* out int*: line of the error last reported */
     ZEL_TAG_ERROR_FILE = 133,  /* out const char**: its file (valid until the next error) */
+    ZEL_TAG_SAFE_LEFT = 134,   /* out long long*: milliseconds left to the innermost safe
+                                  run's wall-clock limit (0 once it is over), -1 when none */
+    ZEL_TAG_LOOK = 135,        /* the script's next instruction looks at the limits (a safe
+                                  run past its wall-clock limit then ends) */
     ZEL_TAG_VERSION = 138,     /* out int*: interpreter version (5) */
     ZEL_TAG_REVISION = 139,    /* out int*: interpreter revision (4) */
     /* zelArray */
@@ -128,6 +132,7 @@ constexpr int ZEL_POLL_MS = 250;
 #define ZEL_TEXT_STEPS "instruction limit reached"
 #define ZEL_TEXT_TIME "time limit reached"
 #define ZEL_TEXT_STOPPED "stopped by the host"
+#define ZEL_TEXT_MEMORY "not enough memory"
 
 /* A new instance with the given dispatcher; tags 15 and 29 (see above). nullptr when Lua
  * cannot be started. */
@@ -168,7 +173,7 @@ void zelFree(ZelHandle h);
  * last reported it is that error's message. Result: buf. */
 const char* zelErrorText(ZelHandle h, int code, char* buf, size_t size);
 
-/* Sends and asks values (tags 101, 102, 103, 106, 132, 133, 138, 139). */
+/* Sends and asks values (tags 101, 102, 103, 106, 132 to 135, 138, 139). */
 int zelSend(ZelHandle h, const ZelTag* tags);
 
 /* A text of length bytes (plus a NUL) for the host to fill, with its length in the 32-bit

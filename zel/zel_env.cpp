@@ -2,7 +2,8 @@
  *
  * At start the standard libraries are opened (no file or module access), load is replaced by
  * one that takes source text only and gives a chunk the environment of the script loading
- * it, and a pristine copy of the libraries is kept, from which every safe run gets its own
+ * it, pcall, xpcall, coroutine.resume and coroutine.wrap by those of zel_sandbox.cpp and
+ * zel_look.cpp, and a pristine copy of the libraries is kept, from which every safe run gets its own
  * (zel_sandbox.cpp). Every environment shares one metatable: a read of a name that is a
  * built-in variable asks the dispatcher, and assigning to one is an error. The string
  * metatable is shared by all strings, so it is sealed here and only zel_SetStringIndex
@@ -59,6 +60,7 @@ static int zel_Load(lua_State* L)
     ZelInstance* z = zel_Inst(L);
     bool hasEnv = !lua_isnone(L, 4);
     lua_settop(L, 4);
+    unsigned mark = zel_RefusalMark(z);
     lua_rawgeti(L, LUA_REGISTRYINDEX, z->refLoad);
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
@@ -68,6 +70,8 @@ static int zel_Load(lua_State* L)
     else
         lua_pushvalue(L, lua_upvalueindex(1));
     lua_call(L, 4, LUA_MULTRET);
+    if (lua_gettop(L) == 6 && lua_isnil(L, 5))
+        zel_CaughtError(L, LUA_ERRRUN, mark);
     return lua_gettop(L) - 4;
 }
 
@@ -167,7 +171,16 @@ int zel_OpenLibs(lua_State* L)
         lua_pushcfunction(L, zel_Print);
         lua_setfield(L, g, "print");
     }
-    zel_WrapBase(L, g, "xpcall", zel_SafeXpcall);
+    lua_pushcfunction(L, zel_Pcall);
+    lua_setfield(L, g, "pcall");
+    lua_pushcfunction(L, zel_Xpcall);
+    lua_setfield(L, g, "xpcall");
+    lua_getfield(L, g, LUA_COLIBNAME);
+    lua_pushcfunction(L, zel_Resume);
+    lua_setfield(L, -2, "resume");
+    lua_pushcfunction(L, zel_Wrap);
+    lua_setfield(L, -2, "wrap");
+    lua_pop(L, 1);
 
     /* Strings share one metatable whose __index is the string library: protect it, so that
      * no run can change string methods under another. Each run points its __index at its

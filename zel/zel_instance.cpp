@@ -1,7 +1,7 @@
 /* ZEL on Lua 5.4 (see zel.h): the instance.
  *
- * One lua_State per instance, started with the limited allocator and the count hook of
- * zel_sandbox.cpp and the standard environment of zel_env.cpp. This file owns the instance's
+ * One lua_State per instance, started with the limited allocator of zel_sandbox.cpp, the
+ * standard environment of zel_env.cpp and the look timer of zel_look.cpp. This file owns the instance's
  * life (zelInit, zelFree), the registration of built-ins, the frames of the built-in calls in
  * progress with what the host sends into them (zelSend, zelNewString), protected calls, tag
  * lists and the error texts. Built-in functions are C closures (zel_call.cpp); built-in
@@ -119,13 +119,12 @@ ZelHandle zelInit(ZelDispatchFn dispatch, const ZelTag* tags)
     z->printOn = zel_TagValue(tags, ZEL_TAG_PRINT, 0) != 0;
     z->errorsOn = zel_TagValue(tags, ZEL_TAG_ERRORS, 0) != 0;
     *static_cast<ZelInstance**>(lua_getextraspace(L)) = z;
-    /* Threads made later inherit the hook. */
-    lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
     if (zel_Protected(L, zel_OpenLibs, z, 0) != LUA_OK) {
         lua_close(L);
         delete z;
         return nullptr;
     }
+    zel_TimerUse(true);
     return z;
 }
 
@@ -133,6 +132,7 @@ void zelFree(ZelHandle z)
 {
     if (!z)
         return;
+    zel_TimerUse(false);
     lua_close(z->L);
     for (auto& f : z->frames)
         zel_FreeStrings(f->newStrings);
@@ -236,6 +236,18 @@ int zelSend(ZelHandle z, const ZelTag* tags)
         case ZEL_TAG_TEXT_RESULT: *reinterpret_cast<int32_t*>(v) = z->textResult; break;
         case ZEL_TAG_ERROR_LINE: *reinterpret_cast<int*>(v) = z->errLine; break;
         case ZEL_TAG_ERROR_FILE: *reinterpret_cast<const char**>(v) = z->errFile.c_str(); break;
+        case ZEL_TAG_SAFE_LEFT: {
+            zel_Run* run = zel_SafeRun(z);
+            long long left = run && run->deadline ? run->deadline - zel_NowMs() : -1;
+            *reinterpret_cast<long long*>(v) = run && run->deadline && left < 0 ? 0 : left;
+            break;
+        }
+        case ZEL_TAG_LOOK: {
+            lua_State* L = z->running.load(std::memory_order_relaxed);
+            if (L)
+                lua_sethook(L, zel_Hook, LUA_MASKCOUNT, 1);
+            break;
+        }
         case ZEL_TAG_VERSION: *reinterpret_cast<int*>(v) = (int)lua_version(z->L) / 100; break;
         case ZEL_TAG_REVISION: *reinterpret_cast<int*>(v) = (int)lua_version(z->L) % 100; break;
         default: rc = ZEL_ERR_TAG; break;

@@ -5,7 +5,9 @@
  * The files: zel_instance.cpp (the instance, its frames, tags and results), zel_call.cpp
  * (argument checks and dispatch), zel_env.cpp (the global environments), zel_run.cpp
  * (running scripts, errors), zel_sandbox.cpp (safe runs and their limits), zel_pattern.cpp
- * (the pattern-cost walk of safe runs), zel_array.cpp (array arguments).
+ * (the pattern-cost walk of safe runs), zel_array.cpp (array arguments), zel_look.cpp (the
+ * look timer, the count hook and the thread running), zel_budget.cpp (the library functions
+ * of safe runs that would loop in C).
  *
  * Lua raises errors with longjmp, which would skip C++ destructors. So every place that may
  * raise (argument checks, pushing results) runs with no C++ object alive in its frame, and the
@@ -18,6 +20,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -72,8 +75,14 @@ struct zel_Run {
     bool collecting = false; /* the collector ran when the run started */
 };
 
-/* Instructions between two runs of the count hook. */
+/* Instructions between two runs of the count hook during a safe run. */
 constexpr int ZEL_HOOK_COUNT = 1000;
+
+/* Milliseconds of the process's CPU time between two looks of the timer. */
+constexpr int ZEL_LOOK_MS = 50;
+
+/* Bytes a library function of a safe run may copy for the cost of one instruction. */
+constexpr long long ZEL_BYTES_PER_STEP = 32;
 
 struct ZelInstance {
     lua_State* L = nullptr;
@@ -107,6 +116,7 @@ struct ZelInstance {
     size_t memUsed = 0;  /* bytes the allocator has handed out */
     size_t memLimit = 0; /* the instance's limit (0: none) */
     size_t memCap = 0;   /* the limit in force now: lower during a safe run */
+    unsigned memRefusals = 0; /* requests the allocator refused, counted on */
     ZelPollFn poll = nullptr;
     long long lastPoll = 0;
     bool stopped = false; /* the poll asked to end the runs in progress */
@@ -116,10 +126,16 @@ struct ZelInstance {
     int seenLine = 0;
     char seenSource[256] = "";
     bool lineWatch = false; /* the line hook is on: memory is near the limit */
+    int safeRuns = 0;     /* safe runs in progress: their threads keep the count hook */
+    std::atomic<lua_State*> running{nullptr}; /* the thread running script code now */
 };
 
-/* The hook mask of the instance's threads now. */
+/* The hook mask the instance's threads keep between looks: the count hook while a safe run
+ * is in progress, the line hook once memory nears its limit. */
 int zel_HookMask(const ZelInstance* z);
+
+/* Notes where the script runs now (for a memory error's line); from the hook. */
+void zel_NoteLine(ZelInstance* z, lua_State* L, lua_Debug* ar);
 
 /* A zelNewString block: its allocated length, the length word the host may lower, the text. */
 enum { ZEL_STR_HEAD = 2 * sizeof(uint32_t) };
@@ -211,9 +227,6 @@ long long zel_NowMs();
 /* Lua's allocator with the instance's ceiling (ud: the instance). */
 void* zel_Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
-/* The count hook of every thread: the host's poll and the limits of safe runs. */
-void zel_Hook(lua_State* L, lua_Debug* ar);
-
 /* The innermost safe run in progress, or nullptr. */
 zel_Run* zel_SafeRun(ZelInstance* z);
 
@@ -225,16 +238,71 @@ int zel_RaiseLimit(lua_State* L, const char* text);
  * arguments. Result: the number of values it left (nresults, or all with LUA_MULTRET). */
 int zel_CallOriginal(lua_State* L, int nresults);
 
-/* xpcall for every environment: the door's message handler cannot run on past a limit.
- * Upvalue 1: the library's xpcall. */
-int zel_SafeXpcall(lua_State* L);
+/* pcall and xpcall for every environment: a memory error caught inside a safe run ends the
+ * run, and the door's message handler cannot run on past a limit. */
+int zel_Pcall(lua_State* L);
+int zel_Xpcall(lua_State* L);
+
+/* The refusal count as a protected call notes it when it begins. */
+unsigned zel_RefusalMark(ZelInstance* z);
+
+/* A protected call (pcall, xpcall, resume, load) of the innermost safe run caught the error
+ * on top of L with status: when it is the memory error (the status, or the text "not enough
+ * memory" after the allocator refused a request since mark), the run has reached its memory
+ * limit and ends. Raises then; otherwise nothing happens. */
+void zel_CaughtError(lua_State* L, int status, unsigned mark);
 
 /* Runs the chunk on top of L as a safe run with the limits of tags. Result: the ZEL code;
  * a failure has been recorded and reported. */
 int zel_RunSandboxed(ZelInstance* z, lua_State* L, zel_Run run, const ZelTag* tags);
 
-/* ==== Pattern cost (zel_pattern.cpp) ==== */
+/* ==== Looks (zel_look.cpp) ==== */
 
-/* Puts the pattern wrappers (find, match, gmatch, gsub within the run's instruction budget)
- * into the safe run's string library at index lib. */
-void zel_WrapPatterns(lua_State* L, int lib);
+/* The count hook: the look, then the hook again after ZEL_HOOK_COUNT instructions while a
+ * safe run is in progress, else no hook until the timer's next look. */
+void zel_Hook(lua_State* L, lua_Debug* ar);
+
+/* The look without raising: the host's poll when it is due, and the innermost safe run's
+ * deadline. Result: true when the runs are to end (stopped, or the safe run's limit is
+ * reached). */
+bool zel_Due(ZelInstance* z);
+
+/* The look of the hook and of the library loops of safe runs: steps are taken from the
+ * innermost safe run's budget first. Raises the limit error once one is reached. */
+void zel_Look(lua_State* L, long long steps);
+
+/* Takes steps from the innermost safe run's budget before a library function runs, or
+ * refuses: when they are more than is left the run ends with the instruction limit. Raises
+ * then. */
+void zel_Charge(lua_State* L, long long steps);
+
+/* The timer's looks while runs of z are in progress on thread L: zel_Call notes them here
+ * and gives back what was noted before. */
+struct zel_Running {
+    ZelInstance* inst;
+    lua_State* thread;
+};
+zel_Running zel_EnterRunning(ZelInstance* z, lua_State* L);
+void zel_LeaveRunning(ZelInstance* z, zel_Running before);
+
+/* The timer of the process: started with the first instance, stopped with the last. */
+void zel_TimerUse(bool start);
+
+/* coroutine.resume and coroutine.wrap, noting the thread they run. */
+int zel_Resume(lua_State* L);
+int zel_Wrap(lua_State* L);
+
+/* ==== Library functions of safe runs (zel_budget.cpp, zel_pattern.cpp) ==== */
+
+/* Puts the safe versions of rep and find (zel_budget.cpp) and the pattern wrappers of match,
+ * gmatch and gsub (zel_pattern.cpp) into the safe run's string library at index lib, and
+ * those of concat, insert, move, remove and sort into its table library at index tab. */
+void zel_WrapLibraries(lua_State* L, int lib, int tab);
+
+/* The pattern wrapper (upvalue 1: the library function; upvalue 2: true when it walks every
+ * start). */
+int zel_SafePattern(lua_State* L);
+
+/* The pattern walk of find, match, gmatch or gsub at the arguments on the stack, charged to
+ * the innermost safe run's budget; raises when the walk does not end within it. */
+void zel_ChargePattern(lua_State* L, bool all);

@@ -5,7 +5,10 @@
  * find, match, gmatch and gsub first walk the same search as the library does (the same
  * order of tries, counting each step) against the run's instruction budget, and call the
  * library only when the walk ends within it; the steps are charged to the budget. The walk
- * only decides cost: a pattern it cannot read is left to the library to refuse.
+ * also reads the clock now and then: one that runs past the run's deadline, or would leave
+ * the library's own search (about as long as the walk) ending past it, ends the run with the
+ * time limit. The walk only decides cost: a pattern it cannot read is left to the library to
+ * refuse.
  *
  * The cost: a step for every level of the search entered (every try of the rest of the
  * pattern), one for every character a greedy repetition or a balance runs over, and one for
@@ -13,6 +16,7 @@
 #include "zel/zel_int.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 struct zel_PatternWalk {
@@ -22,7 +26,10 @@ struct zel_PatternWalk {
     const char* patEnd;
     long long steps = 0;
     long long limit;
-    bool bad = false; /* over the limit or unreadable: stop walking */
+    long long deadline = 0;  /* monotonic milliseconds; 0 none */
+    long long nextClock = 0; /* steps at which the clock is read again */
+    bool bad = false;  /* over the limit, unreadable or late: stop walking */
+    bool late = false; /* the walk ran past the deadline */
     int level = 0;
     struct {
         const char* at;
@@ -269,6 +276,13 @@ static bool zel_ChargeLevel(zel_PatternWalk& w)
         w.bad = true;
         return false;
     }
+    if (w.deadline && w.steps >= w.nextClock) {
+        w.nextClock = w.steps + (1 << 16);
+        if (zel_NowMs() >= w.deadline) {
+            w.bad = w.late = true;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -331,9 +345,11 @@ static const char* zel_Walk(zel_PatternWalk& w, const char* s, const char* p)
 }
 
 /* The walk of one library call: every start the call tries (all of them for gmatch and
- * gsub, up to the first match for find and match). Result: false when over the limit. */
+ * gsub, up to the first match for find and match). Result: false when over the limit, or
+ * (late set) when the walk itself ran past the deadline. */
 static bool zel_PatternWithin(const char* src, size_t slen, const char* pat, size_t plen,
-                              lua_Integer init, bool all, long long limit, long long* steps)
+                              lua_Integer init, bool all, long long limit, long long deadline,
+                              long long* steps, bool* late)
 {
     zel_PatternWalk w;
     w.src = src;
@@ -341,6 +357,7 @@ static bool zel_PatternWithin(const char* src, size_t slen, const char* pat, siz
     w.pat = pat;
     w.patEnd = pat + plen;
     w.limit = limit;
+    w.deadline = deadline;
     bool anchor = plen > 0 && *pat == '^';
     if (anchor)
         w.pat++;
@@ -359,47 +376,47 @@ static bool zel_PatternWithin(const char* src, size_t slen, const char* pat, siz
         s = e && e > s ? e : s + 1;
     }
     *steps = w.steps;
-    return w.steps <= limit;
+    *late = w.late;
+    return w.steps <= limit && !w.late;
 }
 
 /* ==== The library functions of a safe run ==== */
 
-/* find, match, gmatch and gsub of a safe run. Upvalue 1: the library function; upvalue 2:
- * true for the ones that walk every start (gmatch, gsub). A plain find is not walked. */
-static int zel_SafePattern(lua_State* L)
+void zel_ChargePattern(lua_State* L, bool all)
 {
     ZelInstance* z = zel_Inst(L);
     size_t slen = 0, plen = 0;
     const char* src = lua_tolstring(L, 1, &slen);
     const char* pat = lua_tolstring(L, 2, &plen);
-    bool all = lua_toboolean(L, lua_upvalueindex(2));
-    bool plain = !all && lua_toboolean(L, 4);
     zel_Run* run = zel_SafeRun(z);
-    if (src && pat && !plain && run && run->counted) {
-        lua_Integer init = lua_isinteger(L, 3) && !all ? lua_tointeger(L, 3) : 1;
-        if (init < 0)
-            init = (lua_Integer)slen + init + 1;
-        long long steps = 0;
-        bool within = zel_PatternWithin(src, slen, pat, plen, init, all, run->stepsLeft, &steps);
+    if (!src || !pat || !run || (!run->counted && !run->deadline))
+        return;
+    lua_Integer init = lua_isinteger(L, 3) && !all ? lua_tointeger(L, 3) : 1;
+    if (init < 0)
+        init = (lua_Integer)slen + init + 1;
+    long long steps = 0, start = zel_NowMs();
+    bool late = false;
+    bool within = zel_PatternWithin(src, slen, pat, plen, init, all,
+                                    run->counted ? run->stepsLeft : LLONG_MAX, run->deadline,
+                                    &steps, &late);
+    if (run->counted)
         run->stepsLeft -= steps;
-        if (!within) {
-            run->tripped = ZEL_TEXT_STEPS;
-            return zel_RaiseLimit(L, ZEL_TEXT_STEPS);
-        }
-    }
-    return zel_CallOriginal(L, LUA_MULTRET);
+    /* The library's search takes about as long as the walk did: one that would end past
+     * the deadline is not started. */
+    long long now = zel_NowMs();
+    if (!run->tripped && (late || (run->deadline && now + (now - start) >= run->deadline)))
+        run->tripped = ZEL_TEXT_TIME;
+    if (!run->tripped && !within)
+        run->tripped = ZEL_TEXT_STEPS;
+    if (run->tripped)
+        zel_RaiseLimit(L, run->tripped);
+    zel_Look(L, 0);
 }
 
-void zel_WrapPatterns(lua_State* L, int lib)
+/* match, gmatch and gsub of a safe run (find is zel_budget.cpp's). Upvalue 1: the library
+ * function; upvalue 2: true for the ones that walk every start (gmatch, gsub). */
+int zel_SafePattern(lua_State* L)
 {
-    static const struct {
-        const char* name;
-        bool all;
-    } fns[] = {{"find", false}, {"match", false}, {"gmatch", true}, {"gsub", true}};
-    for (const auto& f : fns) {
-        lua_getfield(L, lib, f.name);
-        lua_pushboolean(L, f.all);
-        lua_pushcclosure(L, zel_SafePattern, 2);
-        lua_setfield(L, lib, f.name);
-    }
+    zel_ChargePattern(L, lua_toboolean(L, lua_upvalueindex(2)));
+    return zel_CallOriginal(L, LUA_MULTRET);
 }

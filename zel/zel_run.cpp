@@ -151,10 +151,12 @@ int zel_Call(ZelInstance* z, lua_State* L, int nresults, zel_Run run, int string
     int fn = lua_gettop(L);
     lua_pushcfunction(L, zel_MsgHandler);
     lua_insert(L, fn);
+    zel_Running before = zel_EnterRunning(z, L);
     /* The hook at the run's first instruction notes where it is: a memory error on the first
      * line has a line too. */
-    lua_sethook(L, zel_Hook, zel_HookMask(z), 1);
+    lua_sethook(L, zel_Hook, zel_HookMask(z) | LUA_MASKCOUNT, 1);
     int status = lua_pcall(L, 0, nresults, fn);
+    zel_LeaveRunning(z, before);
     lua_remove(L, fn);
     zel_SetStringIndex(z, L, prevStrings);
     while (z->depth > depth)

@@ -5,11 +5,14 @@
  * and collectgarbage have no way out of the run, and its pattern functions keep within its
  * budget (zel_pattern.cpp). This file owns the limits: the instance's memory ceiling (the
  * allocator), and for the innermost safe run its instruction budget, its deadline and its
- * share of memory, all enforced by the count hook of every thread, which also polls the host.
+ * share of memory, enforced by the count hook of its threads (zel_look.cpp), the library
+ * functions of zel_budget.cpp and the allocator.
  *
  * A run that ran out of a limit stays ended: the hook then raises at every instruction of
  * every thread it reaches and the message handlers of the door's xpcalls are passed over, so
- * neither a pcall nor an xpcall inside the door can catch the end and go on. */
+ * neither a pcall nor an xpcall inside the door can catch the end and go on. The memory limit
+ * is one of them: pcall, xpcall, coroutine.resume and load (the ways a door can catch an
+ * error) end the run when the error they caught is the memory error. */
 #include "zel/zel_int.h"
 
 #include <cstdio>
@@ -27,7 +30,8 @@ long long zel_NowMs()
 }
 
 /* A request past memCap fails, which Lua answers with an emergency collection and then its
- * memory error. */
+ * memory error. Refusals are counted, so that a protected call can tell a memory error from
+ * a script's own error of that text (zel_CaughtError). */
 void* zel_Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
 {
     ZelInstance* z = static_cast<ZelInstance*>(ud);
@@ -37,28 +41,34 @@ void* zel_Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
         z->memUsed -= old;
         return nullptr;
     }
-    if (z->memCap && nsize > old && (nsize - old > z->memCap || z->memUsed + (nsize - old) > z->memCap))
+    if (z->memCap && nsize > old && (nsize - old > z->memCap || z->memUsed + (nsize - old) > z->memCap)) {
+        z->memRefusals++;
         return nullptr;
+    }
     void* p = realloc(ptr, nsize);
-    if (!p)
+    if (!p) {
+        z->memRefusals++;
         return nullptr;
+    }
     z->memUsed = z->memUsed - old + nsize;
     /* Near the limit every line is noted, so that a memory error names the line it came
      * from. lua_sethook may be called at any moment (it only sets fields). */
-    if (z->memCap && !z->lineWatch && z->L && z->memUsed > z->memCap / 8 * 7) {
-        z->lineWatch = true;
-        lua_sethook(z->L, zel_Hook, zel_HookMask(z), ZEL_HOOK_COUNT);
+    if (z->memCap && !z->lineWatch && z->memUsed > z->memCap / 8 * 7) {
+        lua_State* L = z->running.load(std::memory_order_relaxed);
+        if (L) {
+            z->lineWatch = true;
+            lua_sethook(L, zel_Hook, zel_HookMask(z) | LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+        }
     }
     return p;
 }
 
 int zel_HookMask(const ZelInstance* z)
 {
-    return LUA_MASKCOUNT | (z->lineWatch ? LUA_MASKLINE : 0);
+    return (z->safeRuns > 0 ? LUA_MASKCOUNT : 0) | (z->lineWatch ? LUA_MASKLINE : 0);
 }
 
-/* Notes where the script runs now (for a memory error's line). */
-static void zel_NoteLine(ZelInstance* z, lua_State* L, lua_Debug* ar)
+void zel_NoteLine(ZelInstance* z, lua_State* L, lua_Debug* ar)
 {
     if (!lua_getinfo(L, "Sl", ar) || ar->currentline <= 0)
         return;
@@ -74,37 +84,6 @@ int zel_RaiseLimit(lua_State* L, const char* text)
     lua_sethook(L, zel_Hook, LUA_MASKCOUNT, 1);
     lua_pushstring(L, text);
     return lua_error(L);
-}
-
-/* Polls the host, and ends the innermost safe run once it has used up its instructions or
- * time. */
-void zel_Hook(lua_State* L, lua_Debug* ar)
-{
-    ZelInstance* z = zel_Inst(L);
-    zel_NoteLine(z, L, ar);
-    if (ar->event == LUA_HOOKLINE)
-        return;
-    long long now = zel_NowMs();
-    if (z->poll && now - z->lastPoll >= ZEL_POLL_MS) {
-        z->lastPoll = now;
-        if (z->poll() != 0 && !z->runs.empty())
-            z->stopped = true;
-    }
-    if (z->stopped)
-        zel_RaiseLimit(L, ZEL_TEXT_STOPPED);
-    /* The count again (a run starts with a hook at its first instruction). */
-    lua_sethook(L, zel_Hook, zel_HookMask(z), ZEL_HOOK_COUNT);
-    if (z->runs.empty() || !z->runs.back().safe)
-        return;
-    zel_Run& r = z->runs.back();
-    if (!r.tripped) {
-        if (r.counted && (r.stepsLeft -= ZEL_HOOK_COUNT) <= 0)
-            r.tripped = ZEL_TEXT_STEPS;
-        else if (r.deadline && now >= r.deadline)
-            r.tripped = ZEL_TEXT_TIME;
-    }
-    if (r.tripped)
-        zel_RaiseLimit(L, r.tripped);
 }
 
 zel_Run* zel_SafeRun(ZelInstance* z)
@@ -141,14 +120,70 @@ static int zel_SafeHandler(lua_State* L)
     return zel_CallOriginal(L, LUA_MULTRET);
 }
 
-/* The handler goes through zel_SafeHandler. */
-int zel_SafeXpcall(lua_State* L)
+unsigned zel_RefusalMark(ZelInstance* z)
 {
-    luaL_checkany(L, 2);
+    return z->memRefusals & 0xFFFFFFu;
+}
+
+void zel_CaughtError(lua_State* L, int status, unsigned mark)
+{
+    ZelInstance* z = zel_Inst(L);
+    if (z->runs.empty() || !z->runs.back().safe)
+        return;
+    bool memory = status == LUA_ERRMEM;
+    if (!memory && zel_RefusalMark(z) != mark && lua_type(L, -1) == LUA_TSTRING) {
+        /* The library's buffers raise an ordinary error with this text when the allocator
+         * refuses them; a rethrow may have put a position before it. */
+        static const char text[] = "not enough memory";
+        size_t len = 0;
+        const char* msg = lua_tolstring(L, -1, &len);
+        memory = len >= sizeof text - 1 && strcmp(msg + len - (sizeof text - 1), text) == 0;
+    }
+    if (!memory)
+        return;
+    zel_Run& r = z->runs.back();
+    if (!r.tripped)
+        r.tripped = ZEL_TEXT_MEMORY;
+    zel_RaiseLimit(L, r.tripped);
+}
+
+/* Lua's finishpcall, with the memory check. ctx: the refusal mark of the call's start,
+ * times 4, plus the number of values below the results (0 for pcall, 2 for xpcall). */
+static int zel_FinishPcall(lua_State* L, int status, lua_KContext ctx)
+{
+    if (status != LUA_OK && status != LUA_YIELD) {
+        zel_CaughtError(L, status, (unsigned)(ctx >> 2));
+        lua_pushboolean(L, 0);
+        lua_pushvalue(L, -2);
+        return 2;
+    }
+    return lua_gettop(L) - (int)(ctx & 3);
+}
+
+int zel_Pcall(lua_State* L)
+{
+    luaL_checkany(L, 1);
+    lua_pushboolean(L, 1); /* the first result when nothing fails */
+    lua_insert(L, 1);
+    lua_KContext ctx = (lua_KContext)zel_RefusalMark(zel_Inst(L)) << 2;
+    int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, ctx, zel_FinishPcall);
+    return zel_FinishPcall(L, status, ctx);
+}
+
+/* The handler goes through zel_SafeHandler. */
+int zel_Xpcall(lua_State* L)
+{
+    int n = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_pushvalue(L, 2);
     lua_pushcclosure(L, zel_SafeHandler, 1);
     lua_replace(L, 2);
-    return zel_CallOriginal(L, LUA_MULTRET);
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
+    lua_rotate(L, 3, 2); /* true and the function below the function's arguments */
+    lua_KContext ctx = ((lua_KContext)zel_RefusalMark(zel_Inst(L)) << 2) | 2;
+    int status = lua_pcallk(L, n - 2, LUA_MULTRET, 2, ctx, zel_FinishPcall);
+    return zel_FinishPcall(L, status, ctx);
 }
 
 /* setmetatable for safe runs: no finalizers. A finalizer runs whenever the collector gets
@@ -218,8 +253,20 @@ static int zel_NewSafeEnv(lua_State* L)
     zel_SetLoad(L, env);
     zel_WrapBase(L, env, "setmetatable", zel_SafeSetMetatable);
     zel_WrapBase(L, env, "collectgarbage", zel_SafeCollectGarbage);
+    /* A generator of its own: the door can neither reseed nor read ahead the outer
+     * script's numbers. */
+    lua_getfield(L, env, LUA_MATHLIBNAME);
+    lua_pushcfunction(L, luaopen_math);
+    lua_call(L, 0, 1);
+    for (const char* name : {"random", "randomseed"}) {
+        lua_getfield(L, -1, name);
+        lua_setfield(L, -3, name);
+    }
+    lua_pop(L, 2);
     lua_getfield(L, env, LUA_STRLIBNAME);
-    zel_WrapPatterns(L, lua_gettop(L));
+    lua_getfield(L, env, LUA_TABLIBNAME);
+    zel_WrapLibraries(L, lua_gettop(L) - 1, lua_gettop(L));
+    lua_pop(L, 1);
     a->stringRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_rawgeti(L, LUA_REGISTRYINDEX, z->refEnvMeta);
     lua_setmetatable(L, env);
@@ -255,8 +302,15 @@ int zel_RunSandboxed(ZelInstance* z, lua_State* L, zel_Run run, const ZelTag* ta
     bool collecting = lua_gc(L, LUA_GCISRUNNING) != 0;
     run.collecting = collecting;
     lua_gc(L, LUA_GCSTOP);
-    status = zel_Call(z, L, 0, std::move(run), env.stringRef);
+    /* The budget is counted by the count hook on this thread and on the coroutines made
+     * from it, which inherit it. */
+    z->safeRuns++;
     lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+    status = zel_Call(z, L, 0, std::move(run), env.stringRef);
+    if (--z->safeRuns > 0)
+        lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+    else
+        lua_sethook(L, nullptr, 0, 0);
     if (collecting)
         lua_gc(L, LUA_GCRESTART);
     z->memCap = prevCap;

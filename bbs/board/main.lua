@@ -40,7 +40,8 @@ else
   print("no config.lua here: the board runs on its stock settings")
 end
 runfile(BOARD .. "/lib/settings.lua")
-for _, name in ipairs({"ui", "menu", "users", "messages", "files", "sysop", "nodes", "menus"}) do
+for _, name in ipairs({"ui", "programs", "menu", "users", "messages", "mail", "files", "bulletins",
+                       "doors", "sysop", "nodes", "menus"}) do
   use(name)
 end
 
@@ -48,7 +49,11 @@ start_call()
 welcome()
 setnode("activity", "logging on")
 start_session(log_on())
+name_the_sysop()
 seed_board()
+new_bulletins()
+show_wall()
+mail_for_you()
 scan_areas()
 run_menu(MENUS.main)
 goodbye_now()

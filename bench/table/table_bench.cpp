@@ -21,16 +21,21 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/msgapi/bench_header.h"
+#include "board.h"
 #ifdef TM_MAIL_ROW
 #include "bench/mail/toss_bench.h"
 #endif
@@ -479,6 +484,239 @@ Row StartUp()
     return r;
 }
 
+/* ==== Lua's own speed ==== */
+
+/* A script run by the host against the same script run by lua5.4: Lua outside a safe run has
+ * no count hook between the timer's looks, so it runs at the interpreter's own speed. */
+Row LuaSpeed(const std::string& what, const std::string& file, const std::string& script)
+{
+    Row r{"Lua in the host vs lua5.4: " + what, "ms", "<= 1.1x", 1.1, 7, {},
+          "the same script file; wall time of the whole run, start-up included"};
+    r.run = [file, script]() {
+        static bool made = false;
+        if (!made || !fs::exists(Path(file))) {
+            WriteFile(Path(file), script);
+            made = true;
+        }
+        double ours = HostRun(Path(file), false);
+        double t0 = NowMs();
+        Child c = Start({"/usr/bin/lua5.4", Path(file)}, false);
+        Reap(c);
+        return Sample{ours, NowMs() - t0};
+    };
+    return r;
+}
+
+const char kEmptyLoop[] = "for i = 1, 300000000 do end\n";
+
+/* Integer and bit work, string bytes, calls, tables and formatting, as a hash in Lua does. */
+const char kHashLoop[] =
+    "local function mix(h, c) h = h ~ c return (h * 16777619) & 0xffffffff end\n"
+    "local s = ('The quick brown fox jumps over the lazy dog'):rep(4)\n"
+    "local h, t = 2166136261, {}\n"
+    "for round = 1, 60000 do\n"
+    "  for i = 1, #s do h = mix(h, s:byte(i)) end\n"
+    "  t[round % 64 + 1] = string.format('%08x', h)\n"
+    "end\n";
+
+/* ==== Telnet callers ==== */
+
+int Connect(int port, bool nonblocking)
+{
+    int s = socket(AF_INET, SOCK_STREAM | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof a) != 0 && errno != EINPROGRESS) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+/* A telnet client as far as a board needs one: it takes the window-size and terminal-type
+ * options (80x25, ANSI), lets the server echo and suppress go-ahead, refuses the rest, and
+ * keeps the text that arrives. */
+struct TelnetCaller {
+    int fd = -1;
+    std::string text;
+    std::string in; /* bytes not yet parsed (a sequence cut by a read) */
+    bool done = false;
+
+    void send(const std::string& b) { (void)!write(fd, b.data(), b.size()); }
+
+    /* Parses what arrived; false at the end of the connection. */
+    bool take()
+    {
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return n < 0 && errno == EAGAIN;
+        in.append(buf, (size_t)n);
+        size_t i = 0;
+        while (i < in.size()) {
+            unsigned char c = (unsigned char)in[i];
+            if (c != 255) {
+                text += (char)c;
+                i++;
+                continue;
+            }
+            if (i + 1 >= in.size())
+                break;
+            unsigned char cmd = (unsigned char)in[i + 1];
+            if (cmd == 250) { /* SB ... IAC SE */
+                size_t end = in.find("\xff\xf0", i + 2);
+                if (end == std::string::npos)
+                    break;
+                if (end > i + 3 && (unsigned char)in[i + 2] == 24) /* TTYPE SEND */
+                    send(std::string("\xff\xfa\x18\x00" "ANSI\xff\xf0", 10));
+                i = end + 2;
+                continue;
+            }
+            if (cmd >= 251 && cmd <= 254) {
+                if (i + 2 >= in.size())
+                    break;
+                unsigned char opt = (unsigned char)in[i + 2];
+                std::string reply = "\xff";
+                if (cmd == 253) { /* DO */
+                    reply += (opt == 31 || opt == 24) ? '\xfb' : '\xfc';
+                    reply += (char)opt;
+                    if (opt == 31)
+                        reply += std::string("\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0", 9);
+                    send(reply);
+                } else if (cmd == 251) { /* WILL */
+                    reply += (opt == 1 || opt == 3) ? '\xfd' : '\xfe';
+                    reply += (char)opt;
+                    send(reply);
+                }
+                i += 3;
+                continue;
+            }
+            i += 2;
+        }
+        in.erase(0, i);
+        return true;
+    }
+};
+
+/* Connects and waits for the text; milliseconds until it showed, or -1. */
+double TimeToPrompt(int port, const std::string& prompt)
+{
+    double t0 = NowMs();
+    TelnetCaller c;
+    c.fd = Connect(port, false);
+    if (c.fd < 0)
+        return -1;
+    while (c.text.find(prompt) == std::string::npos) {
+        struct pollfd p = {c.fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0 || !c.take()) {
+            close(c.fd);
+            return -1;
+        }
+    }
+    double ms = NowMs() - t0;
+    close(c.fd);
+    return ms;
+}
+
+const char kPrompt[] = "Your name";
+
+/* The sample board in a folder of its own, with settings (a tandemoor.conf text). */
+std::string MakeBoard(const std::string& name, const std::string& conf)
+{
+    std::string dir = Path(name);
+    if (!fs::exists(dir))
+        fs::copy(std::string(BBS_DIR) + "/skel", dir, fs::copy_options::recursive);
+    WriteFile(dir + "/tandemoor.conf", conf);
+    return dir;
+}
+
+/* The serving line of `make serve`, on a port of its own. */
+std::vector<std::string> Serve(int port, const std::string& board)
+{
+    return {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=256",
+            "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + board + " -b " +
+                fs::path(g_Tandemoor).parent_path().string() + " --telnetd,nofork"};
+}
+
+Row TelnetPrompt()
+{
+    Row r{"a telnet connection to the \"Your name\" prompt, through telnetd and the launcher", "ms", "<= 2x",
+          2.0, 9, {}, "baseline: telnetd starting a one-line script that prints the prompt"};
+    r.run = []() {
+        static std::string board = MakeBoard("telnet-board", "TANDEMOOR_MAX_CALLS=32\n");
+        static int ourPort = FreePort(), basePort = FreePort();
+        static std::unique_ptr<Daemon> ours, base;
+        if (!ours) {
+            WriteFile(Path("prompt.sh"), "#!/bin/sh\nprintf 'Your name (or NEW): '; exec cat >/dev/null\n");
+            chmod(Path("prompt.sh").c_str(), 0755);
+            ours = std::make_unique<Daemon>(Serve(ourPort, board));
+            base = std::make_unique<Daemon>(std::vector<std::string>{
+                "socat", "TCP-LISTEN:" + std::to_string(basePort) + ",bind=127.0.0.1,reuseaddr,fork,backlog=256",
+                "EXEC:/usr/sbin/telnetd -h --exec-login=" + Path("prompt.sh") + ",nofork"});
+            if (!Listening(ourPort) || !Listening(basePort))
+                fprintf(stderr, "table_bench: the telnet servers did not start\n");
+        }
+        double o = TimeToPrompt(ourPort, kPrompt);
+        double b = TimeToPrompt(basePort, kPrompt);
+        return Sample{o, b, "", o < 0 || b < 0};
+    };
+    return r;
+}
+
+/* 100 callers connect at once; those that get the prompt within 30 s. */
+Row TelnetBurst()
+{
+    Row r{"100 telnet connections at once on the line of make serve, with the prompt within 30 s", "callers",
+          "100 of 100", 1.0, 1, {}, ""};
+    r.run = []() {
+        constexpr int N = 100;
+        std::string board = MakeBoard("burst-board", "TANDEMOOR_MAX_CALLS=100\n");
+        int port = FreePort();
+        Daemon server(Serve(port, board));
+        if (!Listening(port))
+            return Sample{0, N, "the server did not start", true};
+        std::vector<TelnetCaller> callers(N);
+        double t0 = NowMs();
+        for (TelnetCaller& c : callers)
+            c.fd = Connect(port, true);
+        int prompted = 0;
+        double last = 0;
+        while (NowMs() - t0 < 30000 && prompted < N) {
+            std::vector<pollfd> fds;
+            for (TelnetCaller& c : callers)
+                if (!c.done && c.fd >= 0)
+                    fds.push_back({c.fd, POLLIN, 0});
+            if (fds.empty() || poll(fds.data(), fds.size(), 500) < 0)
+                break;
+            for (TelnetCaller& c : callers) {
+                if (c.done || c.fd < 0)
+                    continue;
+                if (!c.take()) {
+                    c.done = true;
+                    continue;
+                }
+                if (c.text.find(kPrompt) != std::string::npos) {
+                    c.done = true;
+                    prompted++;
+                    last = NowMs() - t0;
+                }
+            }
+        }
+        for (TelnetCaller& c : callers)
+            if (c.fd >= 0)
+                close(c.fd);
+        char note[120];
+        snprintf(note, sizeof note, "the last prompt came after %.0f ms; baseline: all 100 callers", last);
+        /* Keeps the figures of the row its own: the 100 calls end before the next row. */
+        for (int i = 0; i < 200 && system(("pgrep -f 'tandemoor-login -d " + board + "' >/dev/null").c_str()) == 0; i++)
+            usleep(100000);
+        return Sample{(double)prompted, (double)N, note, prompted < N};
+    };
+    return r;
+}
+
 /* ==== File listings ==== */
 
 /* An area of n files named f000001.zip and so on, with two lists of them: "exact<n>" names
@@ -832,7 +1070,10 @@ int main(int argc, char** argv)
                              QuilletPaste(), MsgWrite(), MsgRead(), UidLookup(1000), UidLookup(10000),
                              UidLookup(100000), FileListing(10000), FileListing(100000),
                              UserLookup(1000, Who::OtherCase), UserLookup(10000, Who::OtherCase),
-                             UserLookup(10000, Who::Nobody), QuilletMemory(), StartUp(), Logon()};
+                             UserLookup(10000, Who::Nobody), QuilletMemory(), StartUp(), Logon(),
+                             LuaSpeed("an empty loop", "empty-loop.lua", kEmptyLoop),
+                             LuaSpeed("a hash's work (bit operations, bytes, calls, formats)", "hash-loop.lua", kHashLoop),
+                             TelnetPrompt(), TelnetBurst()};
 #ifdef TM_MAIL_ROW
     rows.push_back(TossRow());
 #endif
@@ -882,6 +1123,8 @@ int main(int argc, char** argv)
             ok = true;
         if (r.target == "< 100 ms")
             ok = o < 100.0;
+        if (r.target == "100 of 100")
+            ok = o >= b;
         missed += ok && !alsoMissed ? 0 : 1;
         printf("| %s | %.2f %s | %.2f %s | %.2fx | %s%s | %d |\n", r.name.c_str(), o, r.unit.c_str(), b,
                r.unit.c_str(), ratio, r.target.c_str(), ok ? "" : " (missed)", n);

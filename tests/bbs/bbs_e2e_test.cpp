@@ -10,8 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <algorithm>
-#include <map>
 #include <memory>
 #include <fstream>
 #include <netinet/in.h>
@@ -21,10 +19,12 @@
 #include <regex>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "board.h"
@@ -105,6 +105,44 @@ struct SessionCaller {
 bool HasTelnetBytes(const std::string& s)
 {
     return s.find('\xff') != std::string::npos || s.find('\0') != std::string::npos;
+}
+
+/* A raw TCP front end (the launcher's "tcp") and one caller connected to it. */
+struct TcpCall {
+    int port = FreePort();
+    Daemon server;
+    int fd = -1;
+
+    explicit TcpCall(const Board& b)
+        : server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"})
+    {
+        if (Listening(port))
+            fd = ConnectTo(port);
+    }
+};
+
+/* Runs a transfer program of the caller's (rz, sz) on the connection, in folder; its exit
+ * status, -1 when it did not end in time. */
+int TransferOnLine(int fd, const std::string& folder, const std::vector<std::string>& argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        Exec(argv);
+    }
+    int status = -1;
+    for (int i = 0; i < WAIT_MS / 50; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 } // namespace
@@ -478,6 +516,151 @@ TEST(BoardNodes, SysopChatsWithAPagingCallerThenHangsUp)
         << b.read("logs/callers");
 }
 
+/* Processes that name the board's folder on their command line: its telnet daemons (their
+ * folder is socat's) and the launchers, hosts and editors of its calls. */
+int ProcessesNaming(const std::string& folder)
+{
+    int n = 0;
+    DIR* d = opendir("/proc");
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || atoi(e->d_name) == getpid())
+            continue;
+        std::string cmd;
+        FILE* f = fopen((std::string("/proc/") + e->d_name + "/cmdline").c_str(), "rb");
+        if (!f)
+            continue;
+        char buf[4096];
+        size_t got = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        cmd.assign(buf, got);
+        if (cmd.find(folder) != std::string::npos && cmd.find("socat") == std::string::npos)
+            n++;
+    }
+    if (d)
+        closedir(d);
+    return n;
+}
+
+bool NothingLeftNaming(const std::string& folder)
+{
+    for (int i = 0; i < WAIT_MS / 100; i++) {
+        if (ProcessesNaming(folder) == 0)
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+/* The board's call replaced by one that prints lines of 70 x's, then the goodbye (the data
+ * folder's config.lua runs first). */
+void ShortCall(const Board& b, int lines)
+{
+    b.write("config.lua", "for i = 1, " + std::to_string(lines) +
+                              " do printf('%s\\n', ('x'):rep(70)) end\nprintf('Goodbye!\\n')\nbye()\n");
+}
+
+/* The data folder's settings file reaches telnet callers (telnetd passes no environment):
+ * past the largest number of calls, a caller is told and the line ends. */
+TEST(BoardTelnet, TheSettingsFileReachesTheHostThroughTelnet)
+{
+    TelnetBoard b;
+    b.write("tandemoor.conf", "# one caller at a time\nTANDEMOOR_MAX_CALLS=1\n");
+    ASSERT_TRUE(Listening(b.port));
+    Terminal first(b.client());
+    ASSERT_TRUE(first.expect("(or NEW")) << first.screen;
+    Terminal second(b.client());
+    EXPECT_TRUE(second.expect("The board is full, please call again later.")) << second.screen;
+    EXPECT_EQ(second.wait(), 0) << "the telnet client ends with the line";
+    first.hangup();
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+}
+
+/* A log-on finishes within the log-on time from the connection: a client that never answers
+ * the telnet negotiation is let go with no host started, a caller who never types is told
+ * the time is up. */
+TEST(BoardTelnet, ALogOnEndsWithinItsTimeFromTheConnection)
+{
+    TelnetBoard b;
+    b.write("tandemoor.conf", "TANDEMOOR_LOGON_SECONDS=3\n");
+    ASSERT_TRUE(Listening(b.port));
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(b.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+    Terminal mute(s);                  /* reads, never answers */
+    mute.expect("\x01never\x01");     /* to the end of the line, within the wait */
+    EXPECT_LT(mute.master, 0) << "the connection ended";
+    EXPECT_FALSE(fs::exists(b.file("logs"))) << "no call started";
+
+    Terminal silent(b.client());
+    EXPECT_TRUE(silent.expect("(or NEW")) << silent.screen;
+    EXPECT_TRUE(silent.expect("Your time for this call is up")) << silent.screen;
+    EXPECT_EQ(silent.wait(), 0);
+    EXPECT_TRUE(NothingLeftNaming(b.path));
+}
+
+/* The last output of a call reaches every caller before the line ends, also when many calls
+ * end at once; and a caller who has stopped reading does not hold the line after the host
+ * has ended. */
+TEST(BoardTelnet, TheGoodbyeReachesTheCallerAndThenTheLineEnds)
+{
+    TelnetBoard b;
+    ShortCall(b, 1500);
+    ASSERT_TRUE(Listening(b.port));
+    std::vector<std::unique_ptr<Terminal>> callers;
+    for (int i = 0; i < 10; i++)
+        callers.push_back(std::make_unique<Terminal>(b.client()));
+    /* All ten read at once, each a moment at a time, as ten callers would. */
+    std::vector<bool> got(callers.size(), false);
+    int told = 0;
+    for (int waited = 0; told < 10 && waited < WAIT_MS; waited += 50)
+        for (size_t i = 0; i < callers.size(); i++)
+            if (!got[i] && callers[i]->expect("Goodbye!", 5)) {
+                got[i] = true;
+                told++;
+            }
+    EXPECT_EQ(told, 10);
+    callers.clear();
+
+    ShortCall(b, 300000);
+    b.write("tandemoor.conf", "TANDEMOOR_OUTPUT_SECONDS=2\n");
+    Terminal stopped(b.client());
+    ASSERT_TRUE(stopped.expect("xxxx")); /* and reads nothing more */
+    EXPECT_TRUE(NothingLeftNaming(b.path)) << "the telnet daemon stayed with the line";
+}
+
+/* Once the host has ended, the caller's interrupt and quit keys reach a line in its ordinary
+ * mode again: they no longer end the launcher before it has noted the call's end. The keys
+ * have to arrive in the moment between the two, so six calls try. */
+TEST(BoardTelnet, InterruptKeysAfterTheGoodbyeLeaveTheCallsEndInItsLog)
+{
+    TelnetBoard b;
+    ShortCall(b, 1);
+    ASSERT_TRUE(Listening(b.port));
+    constexpr int kCalls = 6;
+    for (int call = 0; call < kCalls; call++) {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.expect("Goodbye!")) << t.screen;
+        /* The keys keep coming while the host ends and the line leaves raw mode. */
+        for (int i = 0; i < 600 && t.master >= 0; i++) {
+            t.type("\x03\x1c");
+            usleep(500);
+        }
+        t.wait();
+    }
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    int calls = 0, ended = 0;
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().extension() == ".log") {
+            calls++;
+            ended += b.read("logs/" + e.path().filename().string()).find("call ended, exit code 0") != std::string::npos;
+        }
+    EXPECT_EQ(calls, kCalls);
+    EXPECT_EQ(ended, kCalls) << "calls whose log has its last line";
+}
+
 /* ==== SSH ==== */
 
 /* A test sshd on a free loopback port with its own host key, and a key for this user. */
@@ -620,18 +803,9 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
         if (!c.configured) {
             ASSERT_TRUE(b.change("config.lua", "DOWNLOAD = \"send-zmodem %d %s %s\"", "DOWNLOAD = \"\""));
         }
-        int port = FreePort();
-        Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                       "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() +
-                           " tcp,nofork"});
-        ASSERT_TRUE(Listening(port));
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
-        Terminal t(s);
+        TcpCall call(b);
+        ASSERT_GE(call.fd, 0);
+        Terminal t(call.fd);
         ASSERT_TRUE(Register(t, "Zed Modem", "secret5")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "f\r")) << t.screen;
         ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
@@ -642,18 +816,7 @@ TEST(BoardTcp, DownloadThroughTheTransferProgram)
             ASSERT_TRUE(t.expect("Start your ZMODEM download now")) << t.screen;
             std::string into = b.tmp.path() + "/received";
             fs::create_directories(into);
-            pid_t rz = fork();
-            if (rz == 0) {
-                dup2(s, 0);
-                dup2(s, 1);
-                if (chdir(into.c_str()) != 0)
-                    _exit(126);
-                Exec({"rz", "-b", "-q"});
-            }
-            int status = -1;
-            for (int i = 0; i < WAIT_MS / 50 && waitpid(rz, &status, WNOHANG) != rz; i++)
-                usleep(50000);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(TransferOnLine(call.fd, into, {"rz", "-b", "-q"}), 0);
             EXPECT_EQ(b.tmp.read("received/RULES.TXT"), b.read("files/general/RULES.TXT"));
         }
         EXPECT_TRUE(t.expect(c.told)) << t.screen;
@@ -926,6 +1089,483 @@ TEST(BoardLogOn, OfTwoRegistrationsOfOneNameAtOnceOneWinsAndOneIsTold)
         EXPECT_EQ(e.path().filename(), one ? "Twin Peak" : "TWIN PEAK");
     }
     EXPECT_EQ(records, 1);
+}
+
+/* ==== What callers look for first ==== */
+
+namespace {
+
+/* Settings added at the end of config.lua, where they replace the ones above. */
+void Configure(const Board& b, const std::string& lua)
+{
+    b.write("config.lua", b.read("config.lua") + "\n" + lua + "\n");
+}
+
+/* Messages stored in the board's local area by a script of the host's own, as another
+ * program (a tosser, another node) would store them: from, to, subject, body, private. */
+struct Seed {
+    const char *from, *to, *subject, *body;
+    bool is_private;
+};
+
+void SeedLocalArea(const Board& b, const std::vector<Seed>& msgs)
+{
+    std::string lua = "gotomarea('msgbase/local', 'local')\n";
+    for (const Seed& m : msgs) {
+        lua += std::string("createmsg() putmsg('from', '") + m.from + "') putmsg('to', '" + m.to +
+               "') putmsg('subject', '" + m.subject + "') putmsg('body', '" + m.body +
+               "\\n') putmsgflag('local', 1)" + (m.is_private ? " putmsgflag('private', 1)" : "") + " sendmsg()\n";
+    }
+    b.write("seed.lua", lua + "bye()\n");
+    RunResult r = RunProgram(TANDEMOOR_BIN, {"seed.lua"}, "", b.path);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::remove(b.file("seed.lua"));
+}
+
+/* The caller's line after the menu prompt: a command, then what it shows. */
+template <class T> bool Command(T& t, const std::string& menu, const std::string& keys)
+{
+    return t.answer(menu + " (? lists): ", keys);
+}
+
+/* Leaves the menus named, each with q, and ends the call from the main menu with g. */
+template <class T> bool Goodbye(T& t, std::initializer_list<const char*> menus = {})
+{
+    for (const char* m : menus)
+        if (!Command(t, m, "q\r"))
+            return false;
+    return Command(t, "Main", "g\r");
+}
+
+/* After the calls: nothing of them left running, no script error. */
+void ExpectCleanEnd(const Board& b)
+{
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    for (char ch : text) {
+        if (ch == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+/* Mail for you: two messages to Bob, one of them private. At his log-on Bob hears of both
+ * and reads them from there; a third caller sees the public one and nothing of the private
+ * one: not at log-on, not among the new messages, not in the header list or a search, not by
+ * its number. The writer is offered the private flag when writing to a person. */
+TEST(BoardTelnet, MailForYouAndAPrivateMessageOthersCannotRead)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Ann Writer", "secret1")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "m\r"));
+        for (bool is_private : {true, false}) {
+            ASSERT_TRUE(Command(t, "Messages", "e\r"));
+            ASSERT_TRUE(t.answer("for All): ", "bob bee\r"));
+            ASSERT_TRUE(t.answer("only you, bob bee and the sysop can read it? (y/N) ", is_private ? "y" : "n"))
+                << t.screen;
+            ASSERT_TRUE(t.answer("Subject: ", is_private ? "Our secret\r" : "Lunch\r"));
+            ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+            t.type(is_private ? "The key is under the mat.\x1a" : "Lunch at noon?\x1a");
+            ASSERT_TRUE(t.expect(is_private ? "saved as #2 (private)." : "saved as #3.")) << t.screen;
+        }
+        ASSERT_TRUE(Goodbye(t, {"Messages"}));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_NE(msgs[1].h.attr & MSGPRIVATE, 0u);
+    EXPECT_EQ(msgs[2].h.attr & MSGPRIVATE, 0u);
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Carl Third", "secret3")) << t.screen;
+        EXPECT_EQ(t.screen.find("addressed to you"), std::string::npos) << t.screen;
+        EXPECT_NE(t.screen.find("local                2 new of 3"), std::string::npos)
+            << "the private one is not new to Carl\n" << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "m\r"));
+        ASSERT_TRUE(Command(t, "Messages", "r\r"));
+        ASSERT_TRUE(t.expect("#1 of 3")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        ASSERT_TRUE(t.expect("#3 of 3")) << t.screen;
+        ASSERT_TRUE(t.expect("Lunch at noon?")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        ASSERT_TRUE(t.expect("No more new messages here.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "n\r"));
+        ASSERT_TRUE(t.answer("number (1-3): ", "2\r"));
+        EXPECT_TRUE(t.expect("Message #2 is private.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "h\r"));
+        ASSERT_TRUE(t.answer("Enter for none): ", "\r")) << t.screen;
+        ASSERT_TRUE(Command(t, "Messages", "f\r"));
+        ASSERT_TRUE(t.answer("Search for: ", "mat\r"));
+        ASSERT_TRUE(t.answer("(A)ll of them? ", "a"));
+        EXPECT_TRUE(t.expect("(none)")) << t.screen;
+        ASSERT_TRUE(Goodbye(t, {"Messages"}));
+        EXPECT_EQ(t.wait(), 0);
+        EXPECT_EQ(t.screen.find("secret"), std::string::npos) << t.screen;
+        EXPECT_EQ(t.screen.find("under the mat"), std::string::npos) << t.screen;
+    }
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", "Bob Bee\r") &&
+                    t.answer("(y/N) ", "y") && t.answer("more): ", "secret2\r") && t.answer("once more: ", "secret2\r"))
+            << t.screen;
+        ASSERT_TRUE(t.expect("You have 2 new messages addressed to you:")) << t.screen;
+        EXPECT_TRUE(t.expect("#2     from Ann Writer           Our secret")) << t.screen;
+        EXPECT_TRUE(t.expect("#3     from Ann Writer           Lunch")) << t.screen;
+        ASSERT_TRUE(t.answer("Read them now? (y/N) ", "y"));
+        ASSERT_TRUE(t.expect("#2 of 3  ")) << t.screen;
+        EXPECT_TRUE(t.expect("(private)")) << t.screen;
+        EXPECT_TRUE(t.expect("The key is under the mat.")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        EXPECT_TRUE(t.expect("Lunch at noon?")) << t.screen;
+        ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+        // Read now: the next log-on has no mail for Bob, and nothing left to read to him.
+        ASSERT_TRUE(Command(t, "Main", "m\r"));
+        ASSERT_TRUE(Command(t, "Messages", "t\r"));
+        EXPECT_TRUE(t.expect("No new messages to you in Local talk.")) << t.screen;
+        ASSERT_TRUE(Goodbye(t, {"Messages"}));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    ExpectCleanEnd(b);
+}
+
+/* Reading: the header list (number, from, to, subject, date, new ones starred) to pick from,
+ * the messages to me only, previous and again in the reader, a search in subjects, senders
+ * or texts. */
+TEST(BoardTelnet, HeaderListToMePreviousAgainAndSearch)
+{
+    TelnetBoard b;
+    SeedLocalArea(b, {{"Ann Apple", "All", "Apples", "Red and round.", false},
+                      {"Bob Banana", "Dora Date", "Bananas", "A yellow fruit.", false},
+                      {"Carl Cherry", "dora date", "Cherries", "Small and dark.", false}});
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", "Dora Date\r") && t.answer("(y/N) ", "y") &&
+                t.answer("more): ", "secret4\r") && t.answer("once more: ", "secret4\r"));
+    ASSERT_TRUE(t.answer("Read them now? (y/N) ", "n")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "m\r"));
+    ASSERT_TRUE(Command(t, "Messages", "t\r"));
+    ASSERT_TRUE(t.expect("#2 of 3")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+    ASSERT_TRUE(t.expect("#3 of 3")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "n"));
+    ASSERT_TRUE(t.expect("No more new messages to you here.")) << t.screen;
+    // The header list starts at the first new message, #1 (not to Dora, still unread).
+    ASSERT_TRUE(Command(t, "Messages", "h\r"));
+    for (const char* row : {"    # From               To                 Subject                  Date",
+                            "   1* Ann Apple          All                Apples                   20",
+                            "   2  Bob Banana         Dora Date          Bananas                  20",
+                            "   3  Carl Cherry        dora date          Cherries                 20"})
+        EXPECT_TRUE(t.expect(row)) << row << "\n" << t.screen;
+    ASSERT_TRUE(t.answer("Enter for none): ", "3\r"));
+    ASSERT_TRUE(t.expect("Small and dark.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "p"));
+    ASSERT_TRUE(t.expect("A yellow fruit.")) << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "a"));
+    ASSERT_TRUE(t.expect("A yellow fruit.")) << "again" << t.screen;
+    ASSERT_TRUE(t.answer("[Q]uit: ", "q"));
+    struct Case {
+        const char *text, *where, *found, *not_found;
+    } cases[] = {
+        {"YELLOW", "t", "   2  Bob Banana", "Ann Apple"},
+        {"cherry", "f", "   3  Carl Cherry", "Bob Banana"},
+        {"apple", "s", "   1* Ann Apple", "Carl Cherry"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Command(t, "Messages", "f\r"));
+        ASSERT_TRUE(t.answer("Search for: ", std::string(c.text) + "\r"));
+        ASSERT_TRUE(t.answer("(A)ll of them? ", c.where));
+        size_t from = t.mark;
+        ASSERT_TRUE(t.expect(c.found)) << c.text << "\n" << t.screen;
+        ASSERT_TRUE(t.answer("Enter for none): ", "\r"));
+        EXPECT_EQ(t.screen.substr(from, t.mark - from).find(c.not_found), std::string::npos) << c.text << "\n" << t.screen;
+    }
+    ASSERT_TRUE(Goodbye(t, {"Messages"}));
+    EXPECT_EQ(t.wait(), 0);
+    ExpectCleanEnd(b);
+}
+
+/* Bulletins are read by number, and one changed since the caller's last call comes at
+ * log-on; the wall shows the callers' lines with every control byte as "?" (a line an older
+ * program left with an escape sequence in it too), one line per caller and call; the user
+ * list shows name, last call and calls. */
+TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
+{
+    TelnetBoard b;
+    b.write("oneliners.txt", "2026-01-01\tOld Program\tClear \x1b[2J the screen\x07!\n");
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Wall Writer", "secret5")) << t.screen;
+        EXPECT_NE(t.screen.find("Old Program          Clear ?[2J the screen?!"), std::string::npos) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "b\r"));
+        ASSERT_TRUE(t.expect(" 1 About this board")) << t.screen;
+        ASSERT_TRUE(t.answer("Enter: back): ", "1\r"));
+        ASSERT_TRUE(t.expect("This is a sample board of Tandemoor.")) << t.screen;
+        ASSERT_TRUE(t.answer("Enter: back): ", "\r"));
+        ASSERT_TRUE(Command(t, "Main", "o\r"));
+        ASSERT_TRUE(t.answer("Leave a line on the wall? (y/N) ", "y"));
+        ASSERT_TRUE(t.answer("Enter for none): ", "Hello \x1b[31mwall\x07 and all\r"));
+        ASSERT_TRUE(t.expect("Wall Writer          Hello ")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "o\r"));
+        ASSERT_TRUE(Command(t, "Main", "u\r")) << "one line per call: no second question\n" << t.screen;
+        ASSERT_TRUE(t.expect("Name                                Last call  Calls")) << t.screen;
+        EXPECT_TRUE(t.expect("Wall Writer                         never          1")) << t.screen;
+        ASSERT_TRUE(Goodbye(t));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    std::vector<std::string> wall = Lines(b.read("oneliners.txt"));
+    ASSERT_EQ(wall.size(), 2u) << b.read("oneliners.txt");
+    EXPECT_TRUE(std::regex_match(wall[1], std::regex("\\d{4}-\\d\\d-\\d\\d\tWall Writer\tHello [^\\x01-\\x1f\\x7f]*wall[^\\x01-\\x1f\\x7f]* and all")))
+        << wall[1];
+    // The sysop changes the bulletin: the next call shows it at log-on.
+    b.write("bulletins/about.txt", "{yellow}Closed{gray} on Sunday for repairs.\n");
+    fs::last_write_time(b.file("bulletins/about.txt"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW", "Wall Writer\r") && t.answer("Password: ", "secret5\r"));
+        ASSERT_TRUE(t.expect("Bulletin 1: About this board")) << t.screen;
+        ASSERT_TRUE(t.expect("Closed on Sunday for repairs.")) << t.screen;
+        ASSERT_TRUE(t.expect("The wall")) << t.screen;
+        ASSERT_TRUE(t.expect("Wall Writer          Hello")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "u\r"));
+        ASSERT_TRUE(Goodbye(t));
+        EXPECT_TRUE(std::regex_search(t.screen, std::regex("Wall Writer {25}\\d{4}-\\d\\d-\\d\\d {5}2"))) << t.screen;
+        EXPECT_EQ(t.wait(), 0);
+    }
+    ExpectCleanEnd(b);
+}
+
+/* Doors from config.lua: a door gets DOOR32.SYS (the caller's handle, the minutes left,
+ * name, node) and DOOR.SYS (52 lines: name, minutes, screen length); a door on standard
+ * input and output talks to the caller too; the stock sample door reads its drop file; and
+ * after a door that crashes the call goes on. */
+TEST(BoardTelnet, DoorsGetDropFilesAndTheCallGoesOnAfterACrash)
+{
+    TelnetBoard b;
+    b.write("doors/copy.sh", "cp \"$1\" door32.copy && cp \"$2\" doorsys.copy\n"
+                             "h=$(sed -n 2p \"$1\" | tr -d '\\r')\nprintf 'Copy door on line %s\\r\\n' \"$h\" >&\"$h\"\n");
+    b.write("doors/stdio.sh", "printf 'Type a key: '\nk=$(dd bs=1 count=1 2>/dev/null)\nprintf '\\r\\nYou typed %s\\r\\n' \"$k\"\n");
+    b.write("doors/crash.sh", "kill -SEGV $$\n");
+    Configure(b, "DOORS = {\n"
+                 "  {name = 'copy', title = 'The copy door', command = 'sh doors/copy.sh {door32} {doorsys}'},\n"
+                 "  {name = 'stdio', title = 'The stdio door', command = 'sh doors/stdio.sh', stdio = true},\n"
+                 "  {name = 'crash', title = 'The crashing door', command = 'sh doors/crash.sh'},\n"
+                 "  {name = 'sample', title = 'The sample door', command = 'sample-door {door32}'},\n"
+                 "}");
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Door Tester", "secret6")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "d\r"));
+    ASSERT_TRUE(t.expect("  3 crash        The crashing door")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "1\r"));
+    ASSERT_TRUE(t.expect("Copy door on line 3")) << t.screen;
+    ASSERT_TRUE(t.expect("Back from The copy door.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "stdio\r"));
+    ASSERT_TRUE(t.answer("Type a key: ", "z"));
+    ASSERT_TRUE(t.expect("You typed z")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "3\r"));
+    ASSERT_TRUE(t.expect("The crashing door broke off (signal 11); you are back on the board.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "4\r"));
+    ASSERT_TRUE(t.expect("Hello, Door Tester! This door read its drop file, DOOR32.SYS:")) << t.screen;
+    ASSERT_TRUE(t.expect("your line 3, node 1, ")) << t.screen;
+    ASSERT_TRUE(t.answer("Press a key to go back to the board. ", "x"));
+    ASSERT_TRUE(t.expect("Back from The sample door.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Doors", "q\r"));
+    ASSERT_TRUE(Command(t, "Main", "w\r"));
+    EXPECT_TRUE(t.expect("You are Door Tester, on call 1.")) << t.screen;
+    ASSERT_TRUE(Goodbye(t));
+    EXPECT_EQ(t.wait(), 0);
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+
+    std::vector<std::string> door32 = Lines(b.read("door32.copy"));
+    ASSERT_EQ(door32.size(), 11u) << b.read("door32.copy");
+    EXPECT_EQ(door32[0], "2") << "a connection on a descriptor";
+    EXPECT_EQ(door32[1], "3") << "the caller's handle";
+    EXPECT_EQ(door32[5], "Door Tester");
+    EXPECT_EQ(door32[6], "Door Tester");
+    int minutes = atoi(door32[8].c_str());
+    EXPECT_TRUE(minutes >= 50 && minutes <= 60) << door32[8];
+    EXPECT_EQ(door32[10], "1") << "the node";
+    std::vector<std::string> doorsys = Lines(b.read("doorsys.copy"));
+    ASSERT_EQ(doorsys.size(), 52u) << b.read("doorsys.copy");
+    EXPECT_EQ(doorsys[9], "Door Tester");
+    EXPECT_EQ(doorsys[18], door32[8]) << "minutes left";
+    EXPECT_EQ(doorsys[20], "33") << "the screen length of the caller's window";
+    EXPECT_EQ(b.read("door32.copy").find("\n"), b.read("door32.copy").find("\r\n") + 1) << "CR LF lines";
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* A caller on raw TCP uploads a batch with sz: the board runs the sysop's check on each file
+ * first (the failing one is kept aside), refuses a name already on the board (in any case)
+ * and one a file list cannot hold, asks for a description and lists the good file with the
+ * uploader's name and the date; the area's listing shows it afterwards. */
+TEST(BoardTcp, ZmodemUploadIsCheckedDescribedAndListed)
+{
+    Board b;
+    b.write("check.sh", "! grep -q VIRUS \"$1\"\n");
+    Configure(b, "UPLOAD_CHECK = 'sh check.sh {file}'");
+    std::string sender = b.tmp.path() + "/sender";
+    b.tmp.write("sender/GOOD.TXT", "A good file.\n");
+    b.tmp.write("sender/BAD.TXT", "This one has a VIRUS.\n");
+    b.tmp.write("sender/rules.txt", "Not the board's rules.\n");
+    b.tmp.write("sender/my,file.txt", "A comma in the name.\n");
+    std::string rules = b.read("files/general/RULES.TXT");
+    TcpCall call(b);
+    ASSERT_GE(call.fd, 0);
+    Terminal t(call.fd);
+    ASSERT_TRUE(Register(t, "Up Loader", "secret7")) << t.screen;
+    ASSERT_TRUE(Command(t, "Main", "f\r"));
+    ASSERT_TRUE(Command(t, "Files", "u\r"));
+    ASSERT_TRUE(t.expect("Start your ZMODEM upload now")) << t.screen;
+    EXPECT_EQ(TransferOnLine(call.fd, sender, {"sz", "-b", "-q", "BAD.TXT", "GOOD.TXT", "my,file.txt", "rules.txt"}), 0);
+    EXPECT_TRUE(t.expect("BAD.TXT did not pass the board's check: it is kept aside for the sysop.")) << t.screen;
+    ASSERT_TRUE(t.answer("Describe GOOD.TXT in a line: ", "Good, and new\r")) << t.screen;
+    EXPECT_TRUE(t.expect("Thanks! GOOD.TXT is listed in Tandemoor and friends.")) << t.screen;
+    EXPECT_TRUE(t.expect("my,file.txt is refused: a file list takes names of letters, digits and . _ - only.")) << t.screen;
+    EXPECT_TRUE(t.expect("rules.txt is refused: a file of that name is on the board already.")) << t.screen;
+    ASSERT_TRUE(Command(t, "Files", "l\r"));
+    EXPECT_TRUE(t.expect("Good.Txt")) << t.screen;
+    EXPECT_TRUE(t.expect("Good, and new")) << t.screen;
+    ASSERT_TRUE(Goodbye(t, {"Files"}));
+    EXPECT_TRUE(t.expect("Thanks for calling"));
+    t.hangup();
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+
+    std::vector<std::string> list = Lines(b.read("files/general/files.lst"));
+    ASSERT_FALSE(list.empty());
+    EXPECT_TRUE(std::regex_match(list.back(), std::regex("GOOD\\.TXT,DA:20\\d{6},UL:Up Loader,TX:Good, and new"))) << list.back();
+    EXPECT_EQ(b.read("files/general/GOOD.TXT"), "A good file.\n");
+    EXPECT_EQ(b.read("files/held/BAD.TXT"), "This one has a VIRUS.\n");
+    EXPECT_FALSE(fs::exists(b.file("files/general/BAD.TXT")));
+    EXPECT_EQ(b.read("files/general/RULES.TXT"), rules);
+    EXPECT_TRUE(fs::is_empty(b.file("tmp/Up_Loader.upload"))) << "nothing left behind";
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* ==== The sysop ==== */
+
+/* Names that stand for the board (Sysop, the sysop's own name, All, NEW, the board's name),
+ * in any case and spacing, cannot be registered by callers. */
+TEST(BoardTelnet, NamesThatStandForTheBoardCannotBeRegistered)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(b.change("config.lua", "SYSOP_NAME   = \"Sysop\"", "SYSOP_NAME   = \"Sam Root\""));
+    ASSERT_TRUE(Listening(b.port));
+    for (const char* name : {"Sysop", "s y s o p", "ALL", "SAM ROOT", "sam root", "the tandemoor sample board", "N E W"}) {
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", std::string(name) + "\r"));
+        EXPECT_TRUE(t.expect("That name stands for the board; please pick another.")) << name << "\n" << t.screen;
+        EXPECT_TRUE(t.expect("(or NEW")) << name << "\n" << t.screen;
+        t.hangup();
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("users"))) << "no record was made";
+}
+
+/* The sysop: on the console the board asks once, while no record has the sysop mark, whether
+ * the account just logged on is the sysop's; another account on the console is an ordinary
+ * caller. On a caller's line the sysop gets the sysop's menu after the password once more:
+ * a user's record with the answers to the new-user questions, the sysop mark, a new
+ * password, the callers log, deleting a user. */
+TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
+{
+    TelnetBoard b;
+    Configure(b, "NEW_USER_QUESTIONS = {{name = 'location', ask = 'Where are you calling from?'},\n"
+                 "                      {name = 'heardfrom', ask = 'How did you hear of this board?'}}");
+    ASSERT_TRUE(Listening(b.port));
+    for (const char* name : {"Sue Sysop", "Tess Caller"}) {
+        bool tess = std::string(name) == "Tess Caller";
+        Terminal t(b.client());
+        ASSERT_TRUE(t.answer("(or NEW", "new\r") && t.answer("want to use: ", std::string(name) + "\r") &&
+                    t.answer("(y/N) ", "y") && t.answer("more): ", "secret8\r") && t.answer("once more: ", "secret8\r"));
+        ASSERT_TRUE(t.answer("Where are you calling from? ", tess ? "Lund\r" : "\r")) << t.screen;
+        ASSERT_TRUE(t.answer("How did you hear of this board? ", tess ? "a friend\r" : "\r")) << t.screen;
+        ASSERT_TRUE(t.expect("You are registered")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        EXPECT_TRUE(t.expect("No such command: !.")) << "not a sysop yet\n" << t.screen;
+        ASSERT_TRUE(Goodbye(t));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    const std::string question = "This board has no sysop yet. Are you the sysop, ";
+    for (const char* name : {"Sue Sysop", "Tess Caller"}) {
+        bool sue = std::string(name) == "Sue Sysop";
+        SessionOptions o;
+        o.line = LineKind::Pty;
+        Session s(std::string(BBS_DIR) + "/tandemoor-login", {"-d", b.path, "-b", BinDir(), "--local"}, o);
+        SessionCaller t(s);
+        ASSERT_TRUE(t.answer("(or NEW", std::string(name) + "\r") && t.answer("Password: ", "secret8\r")) << t.screen;
+        if (sue) {
+            ASSERT_TRUE(t.answer(question + "Sue Sysop? (y/N) ", "y")) << t.screen;
+            ASSERT_TRUE(t.expect("You are the sysop")) << t.screen;
+        }
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        EXPECT_TRUE(t.expect(sue ? "Sysop (? lists): " : "No such command: !.")) << t.screen;
+        if (sue)
+            s.type("q\r");
+        ASSERT_TRUE(Goodbye(t));
+        EXPECT_EQ(s.wait(WAIT_MS), 0);
+        EXPECT_EQ(t.screen.find(question + "Tess"), std::string::npos) << "asked once only\n" << t.screen;
+    }
+    EXPECT_TRUE(std::regex_search(b.read("users/Sue Sysop"), std::regex("\nsysop +1\r?\n")));
+    EXPECT_TRUE(std::regex_search(b.read("users/Tess Caller"), std::regex("\nsysop +0\r?\n")));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Sue Sysop", "secret8")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        ASSERT_TRUE(t.answer("for the sysop's menu: ", "guess\r"));
+        ASSERT_TRUE(t.expect("That is not your password.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        ASSERT_TRUE(t.answer("for the sysop's menu: ", "secret8\r"));
+        ASSERT_TRUE(Command(t, "Sysop", "r\r"));
+        ASSERT_TRUE(t.answer("User: ", "tess caller\r"));
+        EXPECT_TRUE(t.expect("Where are you calling from? Lund")) << t.screen;
+        EXPECT_TRUE(t.expect("How did you hear of this board? a friend")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "m\r"));
+        ASSERT_TRUE(t.answer("the sysop mark: ", "tess caller\r"));
+        ASSERT_TRUE(t.answer("has not the sysop mark. Set it? (y/N) ", "y")) << t.screen;
+        EXPECT_TRUE(t.expect("Tess Caller is a sysop now.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "p\r"));
+        ASSERT_TRUE(t.answer("new password: ", "Tess Caller\r"));
+        ASSERT_TRUE(t.answer("(6 characters or more): ", "newpass9\r"));
+        ASSERT_TRUE(t.answer("Once more: ", "newpass9\r"));
+        EXPECT_TRUE(t.expect("Tess Caller has the new password now.")) << t.screen;
+        ASSERT_TRUE(Command(t, "Sysop", "c\r"));
+        EXPECT_TRUE(t.expect("Tess Caller")) << t.screen;
+        ASSERT_TRUE(Goodbye(t, {"Sysop"}));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_TRUE(std::regex_search(b.read("users/Tess Caller"), std::regex("\nq_location +Lund\r?\n")))
+        << b.read("users/Tess Caller");
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Tess Caller", "newpass9")) << "the new password\n" << t.screen;
+        ASSERT_TRUE(Command(t, "Main", "!\r"));
+        ASSERT_TRUE(t.answer("for the sysop's menu: ", "newpass9\r"));
+        ASSERT_TRUE(Command(t, "Sysop", "d\r"));
+        ASSERT_TRUE(t.answer("User to delete: ", "sue sysop\r"));
+        ASSERT_TRUE(t.answer("read messages? (y/N) ", "y"));
+        EXPECT_TRUE(t.expect("Sue Sysop is deleted.")) << t.screen;
+        ASSERT_TRUE(Goodbye(t, {"Sysop"}));
+        EXPECT_EQ(t.wait(), 0);
+    }
+    EXPECT_FALSE(fs::exists(b.file("users/Sue Sysop")));
+    EXPECT_FALSE(fs::exists(b.file("msgmap/Sue Sysop")));
+    ExpectCleanEnd(b);
 }
 
 /* ==== The terminal, learned ==== */

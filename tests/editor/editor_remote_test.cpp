@@ -28,6 +28,49 @@ TEST(EditorRemote, TypingWrapsAParagraph)
     EXPECT_EQ(dir.read("msg"), Crlf(lines));
 }
 
+/* The call's time and idle limit reach the editor from the host: it warns, keeps the text
+ * as a draft beside the message file (which stays as it was: nothing half written is
+ * posted) and ends, however the caller types. */
+TEST(EditorRemote, TheCallsTimeAndIdleLimitEndTheEditorWithADraft)
+{
+    struct Case {
+        std::vector<std::string> env;
+        const char* warning;
+        const char* end;
+    } cases[] = {
+        {{"EDITOR_TIMELEFT=2"}, "2 seconds left in this call; then your text is kept as a draft.",
+         "The time for this call is up: your text is kept as a draft."},
+        {{"EDITOR_IDLE=2", "EDITOR_TIMELEFT=900"}, "Still there? Without a key the editor ends in 1 seconds.",
+         "No key for a long time: your text is kept as a draft."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Caller ed({dir.file("msg")}, c.env);
+        ed.type("Hello draft");
+        EXPECT_EQ(ed.s.wait(30000), 0) << c.end;
+        EXPECT_NE(ed.s.screen().find(c.warning), std::string::npos) << ed.s.screen();
+        EXPECT_NE(ed.s.screen().find(c.end), std::string::npos) << ed.s.screen();
+        EXPECT_FALSE(dir.exists("msg")) << c.end;
+        EXPECT_EQ(dir.read("msg.draft"), Crlf({"Hello draft"})) << c.end;
+    }
+}
+
+/* A text over the largest message is not saved: the editor says so and stays open. */
+TEST(EditorRemote, ATextOverTheLargestMessageIsNotSaved)
+{
+    TempDir dir;
+    Caller ed({dir.file("msg")}, {"EDITOR_MESSAGE_MAX=20"});
+    ed.type(kFox);
+    ed.type("\x1a");
+    ed.sync();
+    EXPECT_EQ(ed.vt.rows(0, 1)[0].substr(0, 54), "The message is too long to save: 46 bytes, at most 20.");
+    EXPECT_TRUE(ed.s.running());
+    EXPECT_FALSE(dir.exists("msg"));
+    ed.type("\x1b\x1b");
+    EXPECT_EQ(ed.s.wait(), 0);
+    EXPECT_FALSE(dir.exists("msg"));
+}
+
 TEST(EditorRemote, WrapBreaksAfterHyphenOrCutsALongWord)
 {
     struct Case {

@@ -408,18 +408,30 @@ int FreePort()
     return ntohs(a.sin_port);
 }
 
+int ConnectTo(int port, int rcvbuf)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) /* before connect: the window the peer may fill stays this small */
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 bool Listening(int port, int timeoutMs)
 {
     for (int waited = 0;; waited += 50) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
-        close(s);
-        if (up)
+        int s = ConnectTo(port);
+        if (s >= 0) {
+            close(s);
             return true;
+        }
         if (waited >= timeoutMs)
             return false;
         usleep(50000);

@@ -140,6 +140,8 @@ private:
  * (waiting for it up to timeoutMs). For the servers the end-to-end tests start. */
 int FreePort();
 bool Listening(int port, int timeoutMs = 60000);
+/* A connection to 127.0.0.1:port (with a receive buffer of rcvbuf bytes when given), or -1. */
+int ConnectTo(int port, int rcvbuf = 0);
 
 /* The lines of a program's output that start with prefix, each without it (in order). */
 std::vector<std::string> PrefixedLines(const std::string& out, std::string_view prefix);

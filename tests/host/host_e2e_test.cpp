@@ -537,4 +537,51 @@ TEST(HostHooks, AssigningABuiltinVariableIsAScriptError)
                          ">>> s.lua, line 1 - cannot assign to built-in variable 'sys_timeleft'\n\n");
 }
 
+/* ==== The call's log and the calls at once ==== */
+
+/* A caller on a socket pair, the program in dir with the environment settings. */
+SessionOptions OnALine(const TempDir& dir, std::vector<std::string> env)
+{
+    SessionOptions o;
+    o.line = LineKind::Socket;
+    o.cwd = dir.path();
+    o.env = std::move(env);
+    return o;
+}
+
+/* The console of a call is its log: it stops at its size, the write that reaches it cut
+ * there and the note after it once, and the call goes on to its end. */
+TEST(HostLog, TheCallLogStopsGrowingAtItsSizeAndSaysSoOnce)
+{
+    TempDir dir;
+    dir.write("s.lua", "for i = 1, 20000 do printf('menu input line %d\\n', i) end\nprintf('end of call\\n')\n");
+    dir.write("call.log", "call by raw\n");
+    Session s("/bin/sh", {"-c", "exec " + std::string(TANDEMOOR_BIN) + " -handle {fd} s.lua >>call.log 2>&1"},
+              OnALine(dir, {"TANDEMOOR_LOG_KB=16"}));
+    EXPECT_TRUE(s.waitFor("end of call", 60000)) << "the caller got everything";
+    EXPECT_EQ(s.wait(60000), 0);
+    std::string text = dir.read("call.log");
+    const std::string note = "\n[The call log is full (16384 bytes): the rest of the call is not logged.]\n";
+    EXPECT_EQ(text.size(), 16384 + note.size());
+    EXPECT_EQ(text.substr(16384), note);
+}
+
+/* Past the largest number of calls at once, a caller is told and the line ends; a place
+ * that frees up is taken by the next call. */
+TEST(HostCalls, ACallerPastTheLargestNumberOfCallsIsToldTheBoardIsFull)
+{
+    TempDir dir;
+    dir.write("s.lua", "printf('welcome\\n')\ngetstring()\n");
+    const SessionOptions o = OnALine(dir, {"TANDEMOOR_MAX_CALLS=1"});
+    Session first(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    ASSERT_TRUE(first.waitFor("welcome"));
+    Session second(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    EXPECT_EQ(second.wait(30000), 0);
+    EXPECT_EQ(second.screen(), "The board is full, please call again later.\r\n");
+    first.type("\r");
+    EXPECT_EQ(first.wait(30000), 0);
+    Session third(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+    EXPECT_TRUE(third.waitFor("welcome"));
+}
+
 } // namespace

@@ -34,6 +34,7 @@ const char* SafeWord(BiSafe s)
     case BI_SAFE_NONE: return "no effect";
     case BI_SAFE_CONFINED: return "confined";
     case BI_SAFE_CAPPED: return "capped";
+    case BI_SAFE_LISTED: return "listed";
     case BI_SAFE_READS: return "reads only";
     }
     return "?";

@@ -17,6 +17,10 @@ namespace {
 
 const std::string BANNER = "Tandemoor 1.1 (Oct  3 1995)\nUsing ZEL.DLL version 5.4.\n";
 
+/* A door's limits for the library loops: the largest budget, one second of wall clock, room. */
+const std::vector<std::string> kCLoop = {"TANDEMOOR_DOOR_INSTRUCTIONS=1125899906842624",
+                                         "TANDEMOOR_DOOR_SECONDS=1", "TANDEMOOR_DOOR_MEMORY_MB=256"};
+
 /* Runs the script in dir locally with extra environment settings; the exit code. */
 int RunHost(const TempDir& dir, const std::string& script, const std::vector<std::string>& env,
             std::string* out, int timeoutMs = 60000)
@@ -41,16 +45,35 @@ size_t Count(const std::string& text, const std::string& what)
 
 /* ==== Limits of a safe run ==== */
 
+struct DoorCase {
+    const char* name;
+    const char* door;
+    std::vector<std::string> env;
+    const char* error;
+};
+
+/* Each door ends with its own error (shown, logged), its own statements after the end never
+ * run, and the outer script goes on. */
+void ExpectEachDoorEnds(const std::vector<DoorCase>& cases)
+{
+    for (const DoorCase& c : cases) {
+        TempDir dir;
+        dir.write("box/door.lua", c.door);
+        dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint('outer goes on')\n");
+        std::string out;
+        EXPECT_EQ(RunHost(dir, "s.lua", c.env, &out), 0) << c.name;
+        EXPECT_NE(out.find(std::string(" - ") + c.error + "\n\nouter goes on\n"), std::string::npos)
+            << c.name << ": " << out;
+        EXPECT_EQ(out.find("door ran on"), std::string::npos) << c.name;
+        EXPECT_NE(dir.read("zelerr.log").find(c.error), std::string::npos) << c.name;
+    }
+}
+
 /* Each runaway door ends with its own error and the outer script goes on; a door that only
  * makes garbage under a small memory share still runs to its end. */
 TEST(SandboxLimits, ARunawayDoorEndsAndTheOuterScriptGoesOn)
 {
-    struct Case {
-        const char* name;
-        const char* door;
-        std::vector<std::string> env;
-        const char* error;
-    } cases[] = {
+    ExpectEachDoorEnds({
         {"plain loop", "while true do end\n", {"TANDEMOOR_DOOR_INSTRUCTIONS=5000000"},
          "instruction limit reached"},
         {"pcall catches", "while true do pcall(function() while true do end end) end\n",
@@ -74,17 +97,20 @@ TEST(SandboxLimits, ARunawayDoorEndsAndTheOuterScriptGoesOn)
          {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
         {"one huge string", "local s = string.rep('x', 100 * 1024 * 1024)\n",
          {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        dir.write("box/door.lua", c.door);
-        dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint('outer goes on')\n");
-        std::string out;
-        EXPECT_EQ(RunHost(dir, "s.lua", c.env, &out), 0) << c.name;
-        EXPECT_NE(out.find(std::string(" - ") + c.error + "\n\nouter goes on\n"), std::string::npos)
-            << c.name << ": " << out;
-        EXPECT_NE(dir.read("zelerr.log").find(c.error), std::string::npos) << c.name;
-    }
+        /* The memory limit ends the run like the others, also inside the door's own pcall,
+         * xpcall or coroutine. */
+        {"pcall catches memory",
+         "for i = 1, 100 do pcall(string.rep, 'x', 100 * 1024 * 1024) end\nprint('door ran on')\n",
+         {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
+        {"pcall catches a full table",
+         "for i = 1, 100 do pcall(function() local t = {} for j = 1, 1e9 do t[j] = j end end) end\n"
+         "print('door ran on')\n",
+         {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
+        {"coroutine catches memory",
+         "for i = 1, 100 do coroutine.resume(coroutine.create(function() return ('x'):rep(1e8) end)) end\n"
+         "print('door ran on')\n",
+         {"TANDEMOOR_DOOR_MEMORY_MB=8"}, "not enough memory"},
+    });
 
     TempDir dir;
     dir.write("box/door.lua", "local n = 0\nfor i = 1, 200000 do n = n + #(string.rep('y', 200) .. i) end\n"
@@ -97,6 +123,37 @@ TEST(SandboxLimits, ARunawayDoorEndsAndTheOuterScriptGoesOn)
     EXPECT_EQ(RunHost(dir, "s.lua", {"TANDEMOOR_DOOR_MEMORY_MB=8"}, &out), 0);
     EXPECT_EQ(out, BANNER + "garbage made\ttrue\nkey\ta;b;;c\t3\nx\t1\ny\t22\n2\ta\tb\n"
                             "outer goes on\n");
+}
+
+/* Library functions that loop in C, where no instruction is counted, and a pause: each door
+ * ends at its limit (the budget here is the largest there is, so the cheaper loops end at the
+ * one-second clock), and the host goes on. */
+TEST(SandboxLimits, LibraryLoopsInCEndAtTheLimits)
+{
+    ExpectEachDoorEnds({
+        {"rep of nothing", "string.rep('', 1 << 62)\n", kCLoop, "instruction limit reached"},
+        {"move", "table.move({}, 1, 1 << 62, 1, {})\n", kCLoop, "instruction limit reached"},
+        {"insert under a huge length",
+         "table.insert(setmetatable({}, {__len = function() return 1 << 62 end}), 1, 'x')\n", kCLoop,
+         "instruction limit reached"},
+        {"plain find of a long needle",
+         "local s, p = ('a'):rep(1 << 22), ('a'):rep(1 << 21) .. 'b'\n"
+         "while true do s:find(p, 1, true) end\n", kCLoop, "time limit reached"},
+        {"find of a long needle without specials",
+         "local s, p = ('a'):rep(1 << 22), ('a'):rep(1 << 21) .. 'b'\n"
+         "while true do s:find(p) end\n", kCLoop, "time limit reached"},
+        {"concat of a huge table",
+         "print(#table.concat(setmetatable({}, {__index = rawlen}), '', 1, 1 << 40))\n", kCLoop,
+         "time limit reached"},
+        {"format with huge widths",
+         "local f, a = ('%99d'):rep(200), {} for i = 1, 200 do a[i] = i end\n"
+         "print(pcall(string.format, '%999999999d', 1))\n"
+         "while true do string.format(f, table.unpack(a)) end\n", kCLoop, "time limit reached"},
+        {"sort of a huge table",
+         "local s, t = ('x'):rep(1 << 20), {} for i = 1, 1 << 20 do t[i] = s end\ntable.sort(t)\n",
+         kCLoop, "time limit reached"},
+        {"sleep loop", "while true do sleep(10000) end\n", kCLoop, "time limit reached"},
+    });
 }
 
 /* The outer script's finalizer waits until the door has ended, whatever the door does to
@@ -167,6 +224,49 @@ TEST(SandboxFiles, OnlyARegularFileOfLimitedSizeRunsAsADoor)
     ASSERT_EQ(symlink(dir.file("box/ok.lua").c_str(), dir.file("main.lua").c_str()), 0);
     EXPECT_EQ(RunHost(dir, "main.lua", {}, &out), 0);
     EXPECT_EQ(out, BANNER + "ok ran\n");
+}
+
+/* A door writes no more than its share in one run; the next run has its own. */
+TEST(SandboxFiles, ADoorWritesNoMoreThanItsShare)
+{
+    TempDir dir;
+    dir.write("box/door.lua", "for i = 1, 20 do savestring(('x'):rep(10000), 'f' .. i .. '.txt') end\n"
+                              "local t = {} for i = 1, 10 do t[i] = ('y'):rep(10000) end\n"
+                              "savearray(t, 'array.txt')\nprint('door ends')\n");
+    dir.write("s.lua", "runsafe('box/door.lua', 'box')\nprint(fexists('box/f6.txt'), fexists('box/f7.txt'))\n"
+                       "savestring('', 'box/f1.txt')\n"
+                       "runsafe('box/door.lua', 'box')\nprint(fexists('box/f1.txt'))\n");
+    setenv("TANDEMOOR_DOOR_WRITE_KB", "64", 1);
+    RunResult r = RunProgram(TANDEMOOR_BIN, {"s.lua"}, {}, dir.path());
+    unsetenv("TANDEMOOR_DOOR_WRITE_KB");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(Count(r.out, "door ends\n"), 2u) << r.out;
+    EXPECT_NE(r.out.find("door ends\n1\t0\ndoor ends\n1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.err, ">> Error: A door may write no more than 64 KB in one run! (64)"), 30u) << r.err;
+    EXPECT_EQ(dir.read("box/f1.txt").size(), 10000u);
+}
+
+/* A door reads of the host's environment only the caller's terminal and language, and its
+ * random numbers come from a generator of its own: reseeding it leaves the outer script's
+ * sequence as it was. */
+TEST(SandboxEscapes, ADoorHasItsOwnRandomNumbersAndNoneOfTheHostsVariables)
+{
+    TempDir dir;
+    dir.write("box/door.lua", "math.randomseed(42)\nprint(math.random(1000) >= 1)\n"
+                              "print((getenv('HOME')), (getenv('PATH')), (getenv('TANDEMOOR_SECRET')))\n"
+                              "print(getenv('LANG'), getenv('LC_CTYPE'), getenv('TERM'), getenv('COLUMNS'),"
+                              " getenv('LINES'))\n");
+    dir.write("s.lua", "math.randomseed(7)\nlocal a, b = math.random(1 << 40), math.random(1 << 40)\n"
+                       "math.randomseed(7)\nrunsafe('box/door.lua', 'box')\n"
+                       "print(math.random(1 << 40) == a and math.random(1 << 40) == b)\n"
+                       "print(getenv('TANDEMOOR_SECRET'), getenv('HOME') ~= nil)\n");
+    std::string out;
+    EXPECT_EQ(RunHost(dir, "s.lua",
+                      {"TANDEMOOR_SECRET=s3", "LANG=C.UTF-8", "LC_CTYPE=C.UTF-8", "TERM=ansi",
+                       "COLUMNS=132", "LINES=50"},
+                      &out),
+              0);
+    EXPECT_EQ(out, BANNER + "true\nnil\tnil\tnil\nC.UTF-8\tC.UTF-8\tansi\t132\t50\ntrue\ns3\ttrue\n");
 }
 
 /* Whole-file reads take regular files only: a FIFO would block the call, a device would
@@ -298,21 +398,94 @@ TEST(SandboxEscapes, EveryAttemptIsBlocked)
 
 /* ==== The call ==== */
 
-/* A script that never calls a built-in still sees the caller go. */
+/* A script that never calls a built-in still sees the caller go: the script's loop, a
+ * coroutine's, a door's, and a door inside a library function that loops in C (with a budget
+ * and a clock that would let it run for hours). Each ends through the normal shutdown. */
 TEST(SandboxCall, AHangupEndsAScriptThatOnlyComputes)
 {
-    for (const char* loop : {"while true do end\n", "runsafe('door.lua', '.')\n"}) {
+    const char* door = "runsafe('door.lua', '.')\n";
+    struct Case {
+        const char* script;
+        const char* door;
+    } cases[] = {
+        {"while true do end\n", ""},
+        {"coroutine.wrap(function() while true do end end)()\n", ""},
+        {door, "while true do end\n"},
+        {door, "table.move({}, 1, 1 << 40, 1, {})\n"},
+        {door, "local s, t = ('x'):rep(1 << 20), {} for i = 1, 1 << 20 do t[i] = s end\ntable.sort(t)\n"},
+        {door, "print(#table.concat(setmetatable({}, {__index = rawlen}), '', 1, 1 << 40))\n"},
+    };
+    for (const Case& c : cases) {
         TempDir dir;
-        dir.write("door.lua", "while true do end\n");
-        dir.write("s.lua", std::string("print('ready')\n") + loop);
+        dir.write("door.lua", c.door);
+        dir.write("s.lua", std::string("print('ready')\n") + c.script);
         SessionOptions o;
         o.line = LineKind::Socket;
         o.cwd = dir.path();
-        Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
-        ASSERT_TRUE(s.waitForOut("ready\n")) << loop;
+        o.env = {"TANDEMOOR_DOOR_INSTRUCTIONS=1125899906842624", "TANDEMOOR_DOOR_MEMORY_MB=256"};
+        Session s(TANDEMOOR_BIN, {"-d", "-handle", "{fd}", "s.lua"}, o);
+        ASSERT_TRUE(s.waitForOut("ready\n")) << c.script << c.door;
         s.hangup();
-        EXPECT_EQ(s.wait(30000), 0) << loop;
+        EXPECT_EQ(s.wait(30000), 0) << c.script << c.door;
+        EXPECT_NE(s.err().find("Debug: Exiting Tandemoor"), std::string::npos) << c.door;
     }
+}
+
+/* A host stuck where no look reaches (the outer script's own library loop in C) is ended by
+ * its watchdog: after a hang-up, and past the call's time and grace. */
+TEST(SandboxCall, TheWatchdogEndsAHostStuckInC)
+{
+    struct Case {
+        const char* script;
+        bool hangup;
+        const char* why;
+    } cases[] = {
+        {"print('ready')\nstring.rep('', 1 << 62)\n", true, "the caller hung up"},
+        {"setusertime(0)\nprint('ready')\nstring.rep('', 1 << 62)\n", false,
+         "the call is past its time and grace"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("s.lua", c.script);
+        SessionOptions o;
+        o.line = LineKind::Socket;
+        o.cwd = dir.path();
+        o.env = {"TANDEMOOR_CALL_GRACE=1"};
+        Session s(TANDEMOOR_BIN, {"-handle", "{fd}", "s.lua"}, o);
+        ASSERT_TRUE(s.waitForOut("ready\n")) << c.script;
+        if (c.hangup)
+            s.hangup();
+        EXPECT_EQ(s.wait(60000), 4) << c.script;
+        EXPECT_NE(s.err().find(std::string("Tandemoor: ") + c.why + "; the watchdog ends the call."),
+                  std::string::npos)
+            << s.err();
+    }
+}
+
+/* A child program that outlives the call's time and grace is ended, and the call with it
+ * through the normal shutdown. A door stuck past its limit and grace (here in the outer
+ * script's more prompt, which no door limit covers) ends the host. */
+TEST(SandboxCall, TheWatchdogEndsWhatOutlivesItsHardLimit)
+{
+    TempDir dir;
+    dir.write("s.lua", "setusertime(1)\nprint('ready')\nsystem('sleep 600')\nprint('child ended')\n"
+                       "while true do end\n");
+    SessionOptions o;
+    o.cwd = dir.path();
+    o.env = {"TANDEMOOR_CALL_GRACE=1"};
+    Session s(TANDEMOOR_BIN, {"-d", "s.lua"}, o);
+    EXPECT_EQ(s.wait(60000), 0);
+    EXPECT_EQ(s.out().find("child ended\n"), std::string::npos) << "the call was over with the child";
+    EXPECT_NE(s.err().find("The call's time is up"), std::string::npos) << s.err();
+
+    dir.write("box/door.lua", "for i = 1, 100 do printf('%d\\n', i) end\n");
+    dir.write("s.lua", "screenlen(10)\nsetfunc('moreprompt', 'string.rep(\"\", 1 << 62)')\n"
+                       "runsafe('box/door.lua', 'box')\n");
+    o.env.push_back("TANDEMOOR_DOOR_SECONDS=1");
+    Session d(TANDEMOOR_BIN, {"s.lua"}, o);
+    EXPECT_EQ(d.wait(60000), 4);
+    EXPECT_NE(d.err().find("Tandemoor: a door is past its time limit and grace"), std::string::npos)
+        << d.err();
 }
 
 /* The call's time limit holds without a timeleft hook: after the grace period the host ends

@@ -251,6 +251,20 @@ TEST(UtilitySystem, ExitStatusLocally)
     EXPECT_EQ(dir.read("out.txt"), "child\n");
 }
 
+/* A child learns the call's clock and the largest message, which the editor needs to end in
+ * time; a value the script's own environment had for them is replaced. */
+TEST(UtilitySystem, TheChildGetsTheCallsClock)
+{
+    TempDir dir;
+    setenv("EDITOR_IDLE", "999", 1);
+    ScriptRun r = RunScript(dir, "setusertime(300) settimeout(20)\n"
+                                 "system('echo $EDITOR_TIMELEFT $EDITOR_IDLE $EDITOR_MESSAGE_MAX >env.txt')\n");
+    unsetenv("EDITOR_IDLE");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string env = dir.read("env.txt");
+    EXPECT_TRUE(env == "300 20 65536\n" || env == "299 20 65536\n") << env;
+}
+
 SessionOptions Remote(const TempDir& dir)
 {
     SessionOptions o;

@@ -179,6 +179,8 @@ TEST(Hub, EchomailBothWaysThroughBinkdAndCrashMail)
         ASSERT_TRUE(c.answer("(or NEW", "new\r") && c.answer("want to use: ", "Tess Caller\r") &&
                     c.answer("(y/N) ", "y") && c.answer("more): ", "secret1\r") && c.answer("once more: ", "secret1\r"))
             << s.screen();
+        // The console's first caller is asked whether the board is theirs: Tess is a caller.
+        ASSERT_TRUE(c.answer("Are you the sysop, Tess Caller? (y/N) ", "n")) << s.screen();
         ASSERT_TRUE(c.answer("(? lists): ", "m\r") && c.answer("(? lists): ", "a\r")) << s.screen();
         ASSERT_TRUE(s.waitFor("TANDEM.TEST", WAIT_MS)) << s.screen();
         ASSERT_TRUE(c.answer("Area number: ", "2\r") && c.answer("(? lists): ", "e\r") &&
@@ -233,18 +235,18 @@ TEST(Hub, EchomailBothWaysThroughBinkdAndCrashMail)
     EXPECT_EQ(area[0].h.replies[0], area[1].uid);
     EXPECT_EQ(area[0].h.attr & MSGSENT, MSGSENT);
 
-    /* The caller reads it on the board: where it came from, and what it answers. */
+    /* The caller is told of the reply at log-on, as mail addressed to them, and reads it from
+     * there: where it came from, and what it answers. */
     {
         Console c(net.board);
         Session& s = *c.s;
         ASSERT_TRUE(c.answer("(or NEW", "Tess Caller\r") && c.answer("Password: ", "secret1\r")) << s.screen();
-        ASSERT_TRUE(c.answer("(? lists): ", "m\r") && c.answer("(? lists): ", "a\r") &&
-                    c.answer("Area number: ", "2\r") && c.answer("(? lists): ", "r\r"))
-            << s.screen();
+        EXPECT_TRUE(s.waitFor("You have 1 new message addressed to you:", WAIT_MS)) << s.screen();
+        ASSERT_TRUE(c.answer("Read them now? (y/N) ", "y")) << s.screen();
         EXPECT_TRUE(s.waitFor("Hub Sysop  (2:9999/1)", WAIT_MS)) << s.screen();
         EXPECT_TRUE(s.waitFor("(a reply to #1)", WAIT_MS)) << s.screen();
         EXPECT_TRUE(s.waitFor("Welcome to the net.", WAIT_MS)) << s.screen();
-        ASSERT_TRUE(c.answer("[Q]uit:", "q") && c.answer("(? lists): ", "q\r") && c.answer("(? lists): ", "g\r"));
+        ASSERT_TRUE(c.answer("[Q]uit:", "q") && c.answer("(? lists): ", "g\r"));
         EXPECT_EQ(s.wait(WAIT_MS), 0);
     }
 

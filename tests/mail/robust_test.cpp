@@ -124,7 +124,13 @@ TEST(BadInput, APacketOf200MegabytesIsStreamed)
         close(fd);
     }
     ASSERT_GT(fs::file_size(b.path("mail/in/huge.pkt")), 200'000'000u);
-    RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 120000 && exec '" + std::string(MAIL_BIN) + "' -c '" +
+#ifdef __SANITIZE_ADDRESS__
+    /* AddressSanitizer reserves terabytes of address space: no limit under it. */
+    const std::string limit = "";
+#else
+    const std::string limit = "ulimit -v 120000 && ";
+#endif
+    RunResult r = RunProgram("/bin/sh", {"-c", limit + "exec '" + std::string(MAIL_BIN) + "' -c '" +
                                                  b.path("fido.cfg") + "' toss"},
                              {}, b.tmp.path(), 110000);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -145,6 +151,54 @@ TEST(BadInput, APacketOf200MegabytesIsStreamed)
     EXPECT_EQ(MsgCheckArea(a), 0) << MsgErrorText();
     MsgCloseArea(a);
     fs::remove(b.path("msgbase/tandem_test.sqd"));
+}
+
+/* A crash after the areas took a packet's messages and before the dupe file did: the next
+ * toss makes the keys from the stored messages, and the packet, tossed again, stores none of
+ * them twice. Messages without MSGID are keyed by their fields, the date among them, also
+ * when the packet gives none (the base then keeps a date made from the time); a kludge line
+ * with a ^A inside is two kludges once stored; in the bad area, a netmail whose text starts
+ * with an AREA line (after its kludges) looks like echomail once stored. */
+TEST(BadInput, ACrashBeforeTheDupeFileStoresNothingTwice)
+{
+    struct Case {
+        const char* name;
+        std::string date, msgid, elsewhere; /* the echo's MSGID; the text of netmail for another node */
+    } cases[] = {{"a date", "21 Dec 26  10:00:00", "", "Hello.\r"},
+                 {"no date", "", "", "Hello.\r"},
+                 {"a date that is none", "yesterday", "", "Hello.\r"},
+                 {"a MSGID with a ^A inside", "21 Dec 26  10:00:00", "2:9999/1 00000001 \1PID: x", "Hello.\r"},
+                 {"netmail that reads as echomail", "21 Dec 26  10:00:00", "", "\1PID: x\rAREA:NOT.ECHO\rHello.\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailBoard b;
+        Packed echo = Echo("Echo", c.msgid);
+        Packed stranger = Echo("Unknown area", "", "Text.\r", "NO.SUCH.ECHO");
+        Packed net, elsewhere;
+        net.subj = "Netmail";
+        net.to = "Jane Sysop";
+        net.text = "Hello.\r";
+        elsewhere.subj = "For another node";
+        elsewhere.dnode = 77;
+        elsewhere.text = c.elsewhere;
+        for (Packed* m : {&echo, &stranger, &net, &elsewhere})
+            m->date = c.date;
+        std::string pkt = Packet({echo, stranger, net, elsewhere});
+        b.drop("0001.pkt", pkt);
+        ASSERT_EQ(b.toss().code, 0);
+        /* As a crash would have left it: the packet still there, the keys not saved, the
+         * journal naming the areas as they were before. */
+        b.drop("0001.pkt", pkt);
+        b.tmp.write("mail/dupes", "");
+        b.tmp.write("mail/dupes.toss", b.path("msgbase/tandem_test") + "\t0\n" + b.path("msgbase/bad") + "\t0\n" +
+                                           b.path("msgbase/netmail") + "\t0\n");
+        ASSERT_EQ(b.toss().code, 0);
+        EXPECT_TRUE(Has(b.log(), "4 messages it had stored are known as dupes now")) << b.log();
+        EXPECT_TRUE(Has(b.log(), "0 tossed, 4 dupes, 0 bad")) << b.log();
+        EXPECT_EQ(b.area().size(), 1u);
+        EXPECT_EQ(b.area("bad").size(), 2u);
+        EXPECT_EQ(b.area("netmail").size(), 1u);
+    }
 }
 
 /* The inbound cannot be written (root runs the tosser as nobody): a clear error, the packets

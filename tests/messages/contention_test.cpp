@@ -344,8 +344,8 @@ TEST(MessageContention, DeletesByUidRemoveExactlyTheMessageRead)
     EXPECT_EQ(msgs.size(), 0u);
 }
 
-/* A body of a megabyte is stored and read back byte for byte, and printmsg pages through it
- * to its last line. */
+/* A body of a megabyte (where the largest message allows it) is stored and read back byte
+ * for byte, and printmsg pages through it to its last line. */
 TEST(MessageContention, AMegabyteBodyComesBackWholeAndPrintsToTheEnd)
 {
     TempDir dir;
@@ -359,7 +359,9 @@ TEST(MessageContention, AMegabyteBodyComesBackWholeAndPrintsToTheEnd)
               "print('size ' .. #body .. ' same ' .. tostring(back == body:gsub('\\n', '\\r')))\n"
               "setfunc('moreprompt', 'pages = pages + 1')\n"
               "print('[' .. printmsg(back, '', '') .. ']', pages)\n");
+    setenv("TANDEMOOR_MESSAGE_KB", "2048", 1);
     RunResult r = RunProgram(TANDEMOOR_BIN, {"h.lua"}, "", dir.path(), 60000);
+    unsetenv("TANDEMOOR_MESSAGE_KB");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("same true"), std::string::npos) << r.err;
     size_t size = r.out.find("size ");
@@ -388,8 +390,9 @@ TEST(MessageContention, AFileSizeLimitFailsTheSendNotTheHost)
               "createmsg() putmsg('subject', 'small') putmsg('body', 'small\\n') sendmsg()\n"
               "print(string.format('small %d %d', errno, getmarea('last')))\n");
     std::string before = dir.read("area.sqd");
-    RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 200 && exec " + std::string(TANDEMOOR_BIN) + " h.lua"}, "",
-                             dir.path());
+    RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 200 && TANDEMOOR_MESSAGE_KB=1024 exec " +
+                                                std::string(TANDEMOOR_BIN) + " h.lua"},
+                             "", dir.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("big -4 0\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("small 0 2\n"), std::string::npos) << r.out << r.err;

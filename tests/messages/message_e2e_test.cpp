@@ -517,6 +517,23 @@ TEST_F(MessageHost, ComposedMessagesAreStoredAsGiven)
     MsgCloseArea(a);
 }
 
+/* A body over the largest message is refused before anything is stored: the send that
+ * follows finds no body, and the area stays as it was. */
+TEST_F(MessageHost, ABodyOverTheLargestMessageIsNotStored)
+{
+    setenv("TANDEMOOR_MESSAGE_KB", "4", 1);
+    RunResult r = Script(dir,
+        "gotomarea('w', 'w')\n"
+        "createmsg() putmsg('body', ('x'):rep(4097)) sendmsg()\n"
+        "createmsg() putmsg('body', ('x'):rep(4096)) sendmsg()\n"
+        "print(getmarea('total'), #getmsg(1, 'body'))\n");
+    unsetenv("TANDEMOOR_MESSAGE_KB");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(Printed(r.out), "1\t4096\n");
+    EXPECT_ERROR(r.err, "The message is too long: 4097 bytes, at most 4096!", 4, "zelmain");
+    EXPECT_ERROR(r.err, "msgsend(): Message lacks body text!", 0, "message");
+}
+
 TEST_F(MessageHost, ReplyLinksOnSendAndDelete)
 {
     RunResult r = Script(dir,

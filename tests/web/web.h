@@ -32,22 +32,6 @@ struct WebBoard : Board {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 };
 
-inline int ConnectTo(int port, int rcvbuf = 0)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf > 0) /* before connect: the window the gateway may fill stays this small */
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
 /* One HTTP/1.0 request: the status code and the body (the connection is read to its end). */
 struct HttpReply {
     int status = 0;

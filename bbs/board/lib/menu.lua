@@ -27,11 +27,28 @@ function menu_commands(m)
   return list
 end
 
-function show_menu(m, commands)
+-- Shows a menu: its commands with their help, one a line. A menu of more than 10 commands
+-- (or more than half the caller's screen) shows its keys and words in columns instead, unless
+-- whole asks for the list (as ? does): the main menu comes at the end of a log-on screen,
+-- whose news should stay on the screen.
+function show_menu(m, commands, whole)
   say("\n%s%s%s\n", c("yellow"), m.title, c("gray"))
-  for _, cmd in ipairs(commands) do
-    say("  %s%s%s %-12s %s\n", c("white"), cmd.key, c("gray"), cmd.words, cmd.help)
+  if whole or #commands <= math.min(10, screenlen() // 2) then
+    for _, cmd in ipairs(commands) do
+      say("  %s%s%s %-12s %s\n", c("white"), cmd.key, c("gray"), cmd.words, cmd.help)
+    end
+    return
   end
+  local per_row = math.max(1, ((env_number("COLUMNS") or 80) - 1) // 19)
+  local row = {}
+  for i, cmd in ipairs(commands) do
+    row[#row + 1] = string.format("  %s%s%s %-14s", c("white"), cmd.key, c("gray"), cmd.words:sub(1, 14))
+    if #row == per_row or i == #commands then
+      say("%s\n", (table.concat(row):gsub("%s+$", "")))
+      row = {}
+    end
+  end
+  say("  (? lists the commands with their help)\n")
 end
 
 -- The command the input picks: the one whose key it is, else the first one whose words it
@@ -90,7 +107,7 @@ function run_menu(m)
       input = ask(prompt)
     end
     if input == "?" then
-      show_menu(m, commands)
+      show_menu(m, commands, true)
     elseif input:sub(1, 1) == "/" then
       send_shorthand(input)
     elseif input ~= "" then

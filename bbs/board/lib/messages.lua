@@ -1,5 +1,6 @@
--- Message areas: picking an area, reading (with replies and threads), writing through the
--- editor, joining and leaving, and the first message of a new board.
+-- Message areas: picking an area, reading (new messages, by number, those to the caller,
+-- from the list of headers or a search; replies and threads), private messages, writing
+-- through the editor, joining and leaving, and the first message of a new board.
 
 marea = nil                -- the current message area (an entry of MSG_AREAS)
 
@@ -14,25 +15,47 @@ end
 
 shown_uid = nil            -- "uid;number" of the message show_message showed last
 
+-- The date of message n with all four digits of the year: it comes with the year less 1900
+-- ("126-12-21 02:47").
+function message_date(n)
+  local date = getmsg(n, "date")
+  local y, rest = date:match("^(%d+)(%-.*)$")
+  return y and string.format("%04d%s", 1900 + tonumber(y), rest) or date
+end
+
+function same_name(a, b)
+  return a:lower() == b:lower()
+end
+
+-- True when message n is to the caller.
+function to_me(n)
+  return same_name(getmsg(n, "to"), user)
+end
+
+-- A private message (the Squish private flag), and every netmail, is for its sender, its
+-- addressee and the sysop only.
+function may_read(n)
+  if getmsgflag(n, "private") == 0 and not marea.netmail then return true end
+  return is_sysop() or to_me(n) or same_name(getmsg(n, "from"), user)
+end
+
 function show_message(n)
   local total = getmarea("total")
   if n < 1 or n > total then
     say("There is no message %d (the area has %d).\n", n, total)
     return false
   end
+  if not may_read(n) then
+    say("Message #%d is private.\n", n)
+    return false
+  end
   -- The uid names the message even when other callers' deletes move its number.
   shown_uid = getmsg(n, "uid")
   local replyto = getmsg(n, "replyto")
-  -- The date comes with the year less 1900 ("126-12-21 02:47"): show all four digits.
-  local y, rest = getmsg(n, "date"):match("^(%d+)(%-.*)$")
-  local date = y and string.format("%04d%s", 1900 + tonumber(y), rest) or getmsg(n, "date")
-  if marea.netmail and not may_delete(n) and getmsg(n, "to"):lower() ~= user:lower() then
-    say("Message %d is not yours.\n", n)
-    return true
-  end
+  local private = getmsgflag(n, "private") ~= 0
   -- Mail from the network shows where it came from.
   local where = (marea.echo or marea.netmail) and ("  (" .. getmsg(n, "origaddr"):gsub("%.0$", "") .. ")") or ""
-  say("\n%s#%d of %d%s  %s\n", c("white"), n, total, c("gray"), date)
+  say("\n%s#%d of %d%s  %s%s\n", c("white"), n, total, c("gray"), message_date(n), private and "  (private)" or "")
   say("%sFrom:%s %s%s\n", c("lcyan"), c("gray"), getmsg(n, "from"), where)
   say("%sTo:  %s %s\n", c("lcyan"), c("gray"), getmsg(n, "to"))
   say("%sSubj:%s %s%s\n\n", c("lcyan"), c("gray"), getmsg(n, "subject"),
@@ -74,16 +97,17 @@ function tmpname(kind)
   return string.format("tmp/%s.%s", id, kind)
 end
 
--- The caller's draft in the current area (one per caller and area): the text the editor
--- kept when the caller hung up in it, and where it was going (to, subject, the uid of the
--- message answered, the netmail address).
+-- The caller's message file in the current area, its draft and where the draft was going (one
+-- per caller and area): the editor keeps the text typed in <file>.draft when the call ends
+-- under it (a hang-up, the call's time, the idle limit); the info file holds to, subject, the
+-- uid of the message answered and the netmail address.
 function draft_files()
-  local base = tmpname(marea.name:gsub("[^%w%.%-]", "_"))
-  return base .. ".draft", base .. ".draftinfo"
+  local file = tmpname(marea.name:gsub("[^%w%.%-]", "_") .. ".msg")
+  return file, file .. ".draft", file .. ".draftinfo"
 end
 
 function drop_draft()
-  local text, info = draft_files()
+  local _, text, info = draft_files()
   savestring("", text)
   savestring("", info)
 end
@@ -95,22 +119,23 @@ function editor_trouble(status)
   return string.format("it ended with code %d", status)
 end
 
--- Runs the editor on file (with the quote file, if any), starting from the text start; the
--- text written, or "". While it runs, the draft files hold where the text goes (to:
--- {to, subject, replyto, dest}): a hang-up leaves the text typed there (the editor writes it
--- to its -temp file) for the next call.
-function edit(file, quote, start, to)
+-- Runs the editor (with the quote file, if any) for a message going to `to` ({to, subject,
+-- replyto, dest}); the text written, or "". A draft the editor kept comes back into it.
+function edit(quote, to)
   setnode("activity", "writing a message")
-  savestring(start or "", file)                 -- no text from an earlier message
-  local draft, info = draft_files()
+  local file, draft, info = draft_files()
+  local kept = file_text(draft)
+  savestring(kept, file)                        -- else no text from an earlier message
   savestring("", draft)
-  savestring(string.format("%s\n%s\n%s\n%s\n", to.to, to.subject, to.replyto or "", to.dest or ""), info)
+  if kept ~= "" then say("Your unsent text from last time is back in the editor.\n") end
+  savestring(string.format("%s\n%s\n%s\n%s\n%s\n", to.to, to.subject, to.replyto or "", to.dest or "",
+                           to.private and "private" or ""), info)
   -- One word per argument, no shell (run): env gives the editor the caller's window as it
   -- is now (the host reads it from the line's terminal, or the probe learned it), else the
   -- screen length.
   local lines, cols = termsize("lines"), termsize("columns")
   local cmd = {"env", "EDITOR_LINES=" .. (lines > 0 and lines or screenlen()),
-               "EDITOR_COLUMNS=" .. (cols > 0 and cols or 80), "quillet", "-temp", draft}
+               "EDITOR_COLUMNS=" .. (cols > 0 and cols or 80), "quillet"}
   if sys_local == 0 then cmd[#cmd + 1] = "-handle" cmd[#cmd + 1] = sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
   if charset_now == 5 then cmd[#cmd + 1] = "-utf8" end
@@ -131,8 +156,8 @@ function edit(file, quote, start, to)
     say("%sThe editor did not end as it should: %s. What you typed meanwhile was dropped.%s\n",
         c("lred"), trouble, c("gray"))
   end
-  -- Kept only for a caller who is gone; this caller is still here.
-  drop_draft()
+  -- Where the text was going stays as long as a draft does (the editor may have kept one).
+  if file_text(draft) == "" then savestring("", info) end
   if trim(text) == "" then return "" end
   return text
 end
@@ -140,27 +165,28 @@ end
 -- Offers the draft of the current area, if there is one: continued (and sent when saved),
 -- deleted, or kept for later. True when the caller dealt with it.
 function offer_draft()
-  local draft, info = draft_files()
+  local _, draft, info = draft_files()
   local text = file_text(draft)
   if trim(text) == "" then return false end
   local fields = {}
   for line in (file_text(info):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do fields[#fields + 1] = line end
-  local to = {to = fields[1] ~= "" and fields[1] or "All", subject = fields[2] or ""}
+  local to = {to = (fields[1] or "") ~= "" and fields[1] or "All", subject = fields[2] or ""}
   to.replyto = (fields[3] or "") ~= "" and fields[3] or nil
   to.dest = (fields[4] or "") ~= "" and fields[4] or nil
-  say("\n%sYour call ended while you were writing to %s (%s).%s\n", c("yellow"), to.to, to.subject, c("gray"))
+  to.private = fields[5] == "private"
+  say("\n%sYour last call ended while you were writing to %s (%s).%s\n", c("yellow"), to.to, to.subject, c("gray"))
   local k = ask_key("(C)ontinue it, (D)elete it, or Enter to keep it for later: ")
   if k == "d" then
     drop_draft()
     say("Deleted.\n")
-    return true
   elseif k ~= "c" then
-    return false
+    say("It stays: the next e or reply in this area offers it again.\n")
+  else
+    say("Ctrl-Z saves, ESC ESC aborts.\n")
+    local written = edit(nil, to)
+    if written == "" then say("Nothing written: no message.\n") return true end
+    post_own(to.to, to.subject, written, to.replyto, to.dest, to.private)
   end
-  say("Ctrl-Z saves, ESC ESC aborts.\n")
-  local written = edit(tmpname("msg"), nil, text, to)
-  if written == "" then say("Nothing written: no message.\n") return true end
-  post_own(to.to, to.subject, written, to.replyto, to.dest)
   return true
 end
 
@@ -189,9 +215,9 @@ local WHY = {
 function why_not(code) return WHY[code] or ("error " .. tostring(code)) end
 
 -- Stores a message in the current area; replyto is the uid ("uid;number") of the message
--- answered, dest the address of a netmail. The new message's number, or nil and errno when
--- it was not saved.
-function post(to, subject, text, replyto, from, dest)
+-- answered, dest the address of a netmail, private sets the private flag (a netmail has it
+-- always). The new message's number, or nil and errno when it was not saved.
+function post(to, subject, text, replyto, from, dest, private)
   local body = text:gsub("\r\n?", "\n"):gsub("\n+$", "") .. "\n"
   local control = ""
   if marea.netmail then
@@ -221,6 +247,7 @@ function post(to, subject, text, replyto, from, dest)
   putmsgflag("local", 1)          -- written here: the mailer's scan sends it
   local answered = replyto and number_of(replyto)
   if answered then putmsg("replyto", tostring(answered)) end
+  if private then putmsgflag("private", 1) end
   sendmsg()
   if errno ~= 0 then return nil, errno end
   local n = getmarea("last")
@@ -229,30 +256,41 @@ function post(to, subject, text, replyto, from, dest)
 end
 
 -- A caller's own message: saved, and counted as read; or the caller is told it was not.
-function post_own(to, subject, text, replyto, dest)
-  local n, err = post(to, subject, text, replyto, nil, dest)
+function post_own(to, subject, text, replyto, dest, private)
+  local n, err = post(to, subject, text, replyto, nil, dest, private)
   if not n then
     say("%sYour message was NOT saved: %s.%s\n", c("lred"), why_not(err), c("gray"))
     return
   end
   markmsg(n, 1)
-  say("%sYour message is saved as #%d.%s\n", c("lgreen"), n, c("gray"))
+  say("%sYour message is saved as #%d%s.%s\n", c("lgreen"), n, private and " (private)" or "", c("gray"))
+end
+
+-- Whether a message to a person is to be private: offered in the board's own areas (an
+-- echomail area carries every message to other boards, where the flag means nothing).
+function ask_private(to)
+  if marea.echo or marea.netmail or same_name(to, "All") then return false end
+  return yes(string.format("Private: only you, %s and the sysop can read it?", to))
 end
 
 function reply(n)
+  if offer_draft() then return end
   local uid = shown_uid
   local from, subject = getmsg(n, "from"), getmsg(n, "subject")
   if not subject:find("^Re:") then subject = "Re: " .. subject end
   subject = subject:sub(1, 71)
+  -- A reply is as private as the message it answers.
+  local private = getmsgflag(n, "private") ~= 0
+  if private then say("The message is private, and so is the reply.\n") end
   local quote = tmpname("quote")
   savestring(quote_of(n), quote)
   say("Replying to %s. In the editor Ctrl-W goes to the quote, Enter copies a line, Ctrl-Z saves, ESC ESC aborts.\n", from)
   local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
-  local text = edit(tmpname("msg"), quote, nil, {to = from, subject = subject, replyto = uid, dest = dest})
+  local text = edit(quote, {to = from, subject = subject, replyto = uid, dest = dest, private = private})
   if text == "" then
     say("Nothing written: no reply.\n")
   else
-    post_own(from, subject, text, uid, dest)
+    post_own(from, subject, text, uid, dest, private)
   end
 end
 
@@ -265,26 +303,88 @@ function enter_message()
     if not to or to == "" then say("Write the address as Name@2:9999/1.\n") return end
   end
   if to == "" then to = "All" end
+  to = to:sub(1, 35)
+  local private = ask_private(to)
   local subject = ask("Subject: ")
   if subject == "" then say("No subject: no message.\n") return end
   say("Ctrl-Z saves, ESC ESC aborts.\n")
   to, subject = to:sub(1, 35), subject:sub(1, 71)
-  local text = edit(tmpname("msg"), nil, nil, {to = to, subject = subject, dest = dest})
+  local text = edit(nil, {to = to, subject = subject, dest = dest, private = private})
   if text == "" then say("Nothing written: no message.\n") return end
-  post_own(to, subject, text, nil, dest)
+  post_own(to, subject, text, nil, dest, private)
 end
 
 function may_delete(n)
-  return getmsg(n, "from"):lower() == user:lower() or getuservar("sysop") == "1" or sys_local == 1
+  return same_name(getmsg(n, "from"), user) or is_sysop()
 end
 
--- Reads from message n on; "thread" follows the replies of the message just read.
-function reader(n)
-  while n and n > 0 do
-    if not show_message(n) then return end
-    local k = ask_key(string.format("\n%s[N]ext new, [R]eply, [T]hread, [D]elete, [Q]uit:%s ", c("lcyan"), c("gray")))
+------------------------------------------------------------------------------------------
+-- Reading: the reader and the walks it follows
+------------------------------------------------------------------------------------------
+
+-- A walk says which message the reader shows after n (nil: none) and what it says at the
+-- end. The lowest unread message the caller may read; one that is private to others is
+-- marked read in the caller's map on the way, so that it no longer counts as new.
+NEW_WALK = {
+  after = function()
+    local n = nextmsg(-1)
+    while n > 0 and not may_read(n) do
+      markmsg(n, 1)
+      n = nextmsg(-1)
+    end
+    return n > 0 and n or nil
+  end,
+  done = "No more new messages here.",
+}
+
+-- The next unread message to the caller after n.
+TO_ME_WALK = {
+  after = function(n)
+    for m = n + 1, getmarea("total") do
+      if markmsg(m) == 0 and to_me(m) then return m end
+    end
+    return nil
+  end,
+  done = "No more new messages to you here.",
+}
+
+-- Only the one message.
+ONE_WALK = {after = function() return nil end, done = nil}
+
+-- The message before n that the caller may read, or nil.
+local function previous_readable(n)
+  for m = n - 1, 1, -1 do
+    if may_read(m) then return m end
+  end
+  return nil
+end
+
+-- Reads message n, then what the walk (NEW_WALK when none is given) leads to: the next
+-- message, the previous one, the same again, a reply, the thread of replies. "quit" when
+-- the caller ended it with Q.
+function reader(n, walk)
+  walk = walk or NEW_WALK
+  local shown = nil          -- the message on the screen now
+  while n do
+    if n ~= shown and not show_message(n) then return end
+    shown = n
+    local k = ask_key(string.format("\n%s[N]ext, [P]revious, [A]gain, [R]eply, [T]hread, [D]elete, [Q]uit:%s ",
+                                    c("lcyan"), c("gray")))
+    local following
     if k == "q" then
-      return
+      return "quit"
+    elseif k == "a" then
+      following, shown = n, nil
+    elseif k == "p" then
+      following = previous_readable(n)
+      if not following then say("There is no message before this one.\n") following = n end
+    elseif k == "t" then
+      local next_in_thread = nextmsg(n)
+      if next_in_thread > 0 then
+        following = next_in_thread
+      else
+        say("Nothing unread in this thread.\n")
+      end
     elseif k == "r" then
       reply(n)
     elseif k == "d" then
@@ -297,43 +397,89 @@ function reader(n)
         local uid = tonumber((shown_uid or ""):match("^(%d+);") or "0")
         if delmsguid(uid) == 0 then
           say("Deleted.\n")
+          n = now - 1               -- the messages after it moved down by one
         elseif errno == -8 then
           say("That message is gone already.\n")
         else
           say("The message could not be deleted: %s.\n", why_not(errno))
         end
-        n = nextmsg(-1)
-        if n <= 0 then say("No more new messages here.\n") return end
-        goto continue
+        shown = nil
       end
-    elseif k == "t" then
-      local next_in_thread = nextmsg(n)
-      if next_in_thread > 0 then
-        n = next_in_thread
-        goto continue
-      end
-      say("Nothing unread in this thread.\n")
     end
-    if k ~= "t" then
-      local following = nextmsg(-1)
-      if following <= 0 then say("No more new messages here.\n") return end
-      n = following
+    if not following then
+      following = walk.after(n)
+      if not following and walk.done then say("%s\n", walk.done) end
     end
-    ::continue::
+    n = following
   end
 end
 
 function read_new()
-  local n = nextmsg(-1)
-  if n <= 0 then say("No new messages in %s.\n", marea.title) return end
+  local n = NEW_WALK.after()
+  if not n then say("No new messages in %s.\n", marea.title) return end
   reader(n)
 end
 
 function read_number()
   local total = getmarea("total")
-  if total < 1 then say("There are no messages in %s.\n", marea.title) return end
+  if total == 0 then say("There are no messages in %s.\n", marea.title) return end
   local n = ask_number(string.format("Message number (1-%d): ", total), 1, total)
   if n then reader(n) end
+end
+
+function read_to_me()
+  local n = TO_ME_WALK.after(0)
+  if not n then say("No new messages to you in %s.\n", marea.title) return end
+  reader(n, TO_ME_WALK)
+end
+
+------------------------------------------------------------------------------------------
+-- The list of headers and the search
+------------------------------------------------------------------------------------------
+
+local HEADER_FORMAT = "%5s %-18.18s %-18.18s %-24.24s %s\n"
+
+-- Lists the headers of the messages numbered from first on that the caller may read and
+-- that match(n) takes (every one without match); then the caller may pick one to read.
+function pick_from_headers(first, match)
+  say("\n%s" .. HEADER_FORMAT .. "%s", c("white"), "#", "From", "To", "Subject", "Date", c("gray"))
+  local shown = 0
+  for n = first, getmarea("total") do
+    if may_read(n) and (not match or match(n)) then
+      shown = shown + 1
+      local mark = markmsg(n) == 0 and "*" or " "
+      if say(HEADER_FORMAT, n .. mark, getmsg(n, "from"), getmsg(n, "to"), getmsg(n, "subject"),
+             message_date(n):sub(1, 10)) == 1 then
+        break
+      end
+    end
+  end
+  if shown == 0 then say("  (none)\n") return end
+  local n = ask_number("Number to read (* new; Enter for none): ", 1, getmarea("total"))
+  if n then reader(n, ONE_WALK) end
+end
+
+-- The list starts at the first new message (at #1 when none is new).
+function list_headers()
+  if getmarea("total") == 0 then say("There are no messages in %s.\n", marea.title) return end
+  local first = NEW_WALK.after() or 1
+  if first > 1 then say("\nFrom the first new message on, #%d:", first) end
+  pick_from_headers(first)
+end
+
+local SEARCH_PARTS = {s = {"subject"}, f = {"from"}, t = {"body"}, a = {"subject", "from", "body"}}
+
+function find_messages()
+  local text = ask("Search for: "):lower()
+  if text == "" then return end
+  local parts = SEARCH_PARTS[ask_key("In the (S)ubject, (F)rom, (T)ext or (A)ll of them? ")]
+  if not parts then return end
+  pick_from_headers(1, function(n)
+    for _, part in ipairs(parts) do
+      if getmsg(n, part):lower():find(text, 1, true) then return true end
+    end
+    return false
+  end)
 end
 
 function pick_area()

@@ -18,6 +18,13 @@ local defaults = {
   PROBE_MS = 2000,
   CALL_TRANSCRIPTS = false,
   TEXTS = {},
+  NEW_USER_QUESTIONS = {},
+  BULLETINS = {},
+  WALL_LINES = 10,
+  DOORS = {},
+  UPLOAD = "",
+  UPLOAD_CHECK = "",
+  UPLOAD_HELD = "files/held",
 }
 local stock_texts = {welcome = "welcome.txt", first_message = "first-message.txt"}
 
@@ -33,6 +40,27 @@ end
 for key, name in pairs(stock_texts) do
   if TEXTS[key] == nil then TEXTS[key] = name end
 end
+
+-- An entry of the lists below that lacks what the board needs is noted and left out.
+local function keep_entries(name, needs)
+  local kept = {}
+  for i, entry in ipairs(_G[name]) do
+    local missing
+    for field, kind in pairs(needs) do
+      if type(entry) ~= "table" or type(entry[field]) ~= kind then missing = field break end
+    end
+    if missing then
+      print(string.format("config.lua: entry %d of %s has no %s (a %s); the board goes on without it", i, name, missing,
+                          needs[missing]))
+    else
+      kept[#kept + 1] = entry
+    end
+  end
+  _G[name] = kept
+end
+keep_entries("NEW_USER_QUESTIONS", {name = "string", ask = "string"})
+keep_entries("BULLETINS", {title = "string", file = "string"})
+keep_entries("DOORS", {name = "string", title = "string", command = "string"})
 
 -- FidoNet (docs/sysop.md, "Joining a network"): each "area TAG PATH LINKS" line of the data
 -- folder's fido.cfg is an echo area here too, after those of MSG_AREAS, its "netmail" line

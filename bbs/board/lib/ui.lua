@@ -31,15 +31,6 @@ function whole(text, lo, hi)
   return n
 end
 
--- A number typed by the caller, from lo to hi; nil for an empty line or after telling the
--- caller what would do.
-function ask_number(prompt, lo, hi)
-  local line = ask(prompt)
-  if line == "" then return nil end
-  local n = whole(line, lo, hi)
-  if not n then say("Please type a whole number from %d to %d.\n", lo, hi) end
-  return n
-end
 
 -- True when the caller's terminal speaks UTF-8, as far as its locale tells (an SSH client
 -- brings LANG or LC_ALL along when the launcher passes it on).
@@ -91,6 +82,30 @@ function trim(s)
   return (s:gsub("^%s+", ""):gsub("%s+$", ""))
 end
 
+-- A text from a caller or a file shown on another caller's screen: every control byte (ESC of
+-- an escape sequence, BEL, a line end...) becomes "?", so it cannot act on that terminal.
+function printable(s)
+  return (s:gsub("%c", "?"))
+end
+
+-- A whole number from lo to hi typed by the caller, or nil (with the reason said) for
+-- anything else; nil without a word for an empty line.
+function ask_number(prompt, lo, hi)
+  local typed = ask(prompt)
+  if typed == "" then return nil end
+  local n = whole(typed, lo, hi)
+  if not n then
+    say("Type a number from %d to %d.\n", lo, hi)
+    return nil
+  end
+  return n
+end
+
+-- A time as its date, "2026-12-21".
+function date_of(time)
+  return (time2str(time):match("^[^,]+"))
+end
+
 -- A line typed by the caller (echo as getstring takes it); ends the call when the time is up.
 function ask(prompt, echo)
   nonstop = false
@@ -131,13 +146,17 @@ function board_text(key)
   return file_text(BOARD .. "/text/" .. name)
 end
 
--- A text shown to the caller: {colour} codes become colours (or nothing with colour off),
--- @BOARD@ the board's name.
-function show_text(key)
-  local text = board_text(key)
+-- A text for the caller: {colour} codes become colours (or nothing with colour off),
+-- @BOARD@ the board's name. The result of say: 1 when the caller stopped it.
+function show_styled(text)
   text = text:gsub("{(%a+)}", function(name) return c(name) end)
   text = text:gsub("@BOARD@", function() return BOARD_NAME end)
-  say("%s", text)
+  return say("%s", text)
+end
+
+-- One of the board's texts (an entry of TEXTS), shown.
+function show_text(key)
+  show_styled(board_text(key))
 end
 
 function welcome()
@@ -192,8 +211,13 @@ function on_more()
 end
 
 -- The call's limits and hooks, and the screen until the caller's own settings are known.
+-- Until the caller has logged on, the call has at most the log-on time the launcher gives
+-- the host (the clock warns a minute before its end then, not five); start_session gives
+-- it CALL_MINUTES from the start of the call.
 function start_call()
-  setusertime(CALL_MINUTES * 60)
+  call_start = nowtime()
+  setusertime(math.min(CALL_MINUTES * 60, sys_timeleft))
+  warned[5] = true
   settimeout(IDLE_SECONDS)
   setfunc("timeleft", "on_timeleft()")
   setfunc("timeout", "on_timeout()")
@@ -206,15 +230,4 @@ function start_call()
   -- The launcher's call logs copy the caller's screen only when the sysop asks for it: the
   -- screen holds the messages callers read and write.
   if CALL_TRANSCRIPTS then setsysvar("transcript", 1) end
-end
-
--- The words of a command line made from a format of blank-separated words (as DOWNLOAD):
--- each %d and %s takes the next value, and a value stays one word whatever it holds, so no
--- file name or text a caller chose can become a command of its own.
-function command_words(format, ...)
-  local values, k, words = {...}, 0, {}
-  for w in format:gmatch("%S+") do
-    words[#words + 1] = (w:gsub("%%[ds]", function() k = k + 1 return tostring(values[k]) end))
-  end
-  return words
 end

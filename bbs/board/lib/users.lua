@@ -3,6 +3,22 @@
 
 user = nil                 -- the caller's name once logged on
 
+-- A name in small letters without its blanks: how two names that look alike compare.
+local function name_key(name)
+  return (name:lower():gsub("%s", ""))
+end
+
+-- True when the name stands for the board, so that no caller may register it: Sysop, the
+-- sysop's own name (SYSOP_NAME, which the sysop registers on the console), All, NEW and the
+-- board's name, in any case and spacing.
+function reserved_name(name)
+  local key = name_key(name)
+  for _, taken in ipairs({"Sysop", "All", "NEW", BOARD_NAME}) do
+    if key == name_key(taken) then return true end
+  end
+  return key == name_key(SYSOP_NAME) and sys_local == 0
+end
+
 function save_user()
   if saveuser(user) ~= 0 then
     say("Sorry, your settings could not be saved.\n")
@@ -48,6 +64,7 @@ function new_user(name)
   setuservar("backspace", "127")
   setuservar("hotkeys", HOT_KEYS and "1" or "0")
   setuservar("sysop", "0")
+  ask_new_user_questions()
   local made = newuser(name)
   if made == 1 then
     say("That name was just taken.\n")
@@ -67,12 +84,32 @@ function register()
   local problem = checkname(name)
   if problem ~= "" then
     say("%s\n", problem)
+  elseif reserved_name(name) then
+    say("That name stands for the board; please pick another.\n")
   elseif loaduser(name) == 0 then
     say("That name is taken.\n")
   elseif new_user(name) then
     return name
   end
   return nil
+end
+
+-- The user variable that keeps the answer to a new-user question: "q_" and the question's
+-- name, so that no answer can set one of the board's own variables (such as sysop).
+function question_var(q)
+  return "q_" .. q.name
+end
+
+-- The questions of NEW_USER_QUESTIONS, asked of a new caller and kept in the record (an
+-- answer keeps at most 64 characters, as a user variable does).
+function ask_new_user_questions()
+  if #NEW_USER_QUESTIONS > 0 then say("\nA few questions for the sysop (Enter skips one):\n") end
+  for _, q in ipairs(NEW_USER_QUESTIONS) do
+    local answer = printable(ask(q.ask .. " ")):sub(1, 64)
+    if setuservar(question_var(q), answer) ~= 0 then
+      print(string.format("config.lua: the new-user question %q has a name no user variable can have", q.name))
+    end
+  end
 end
 
 wrong_passwords = 0
@@ -142,6 +179,8 @@ previous_call = 0          -- when the caller's call before this one started (0:
 -- call's "call before this one"; lastend follows the caller's activity.
 function start_session(name)
   refuse_second_logon(name)
+  warned = {}
+  setusertime(CALL_MINUTES * 60 - (nowtime() - call_start))
   user = name
   setuid(user)
   apply_settings()
@@ -165,6 +204,78 @@ function note_activity()
   activity_saved = nowtime()
   setuservar("lastend", tostring(activity_saved))
   save_user()
+end
+
+-- True when the caller's record carries the sysop mark.
+function is_sysop()
+  return user ~= nil and getuservar("sysop") == "1"
+end
+
+-- When the caller's previous call started, or 0 for none (the record's lastcall is this
+-- call's start from the log-on on).
+function last_call_time()
+  return previous_call or 0
+end
+
+------------------------------------------------------------------------------------------
+-- Other users' records, read as files: the caller's own table stays as it is
+------------------------------------------------------------------------------------------
+
+-- The names of every record, in the order of the alphabet.
+function user_names()
+  local names = {}
+  local f = ffindfirst("users/*")
+  while f do
+    if not (f:lower():find("%.new$") or f:lower():find("%.bak$")) then names[#names + 1] = f end
+    f = ffindnext()
+  end
+  table.sort(names, function(a, b) return a:lower() < b:lower() end)
+  return names
+end
+
+-- The record's name as it is saved for a name typed in any case, or nil when there is none.
+function record_name(typed)
+  -- A name that ffindfirst would read as a pattern or a path names no record.
+  if typed == "" or typed:find("[%c/\\:*?]") or typed:find("%.%.") then return nil end
+  return ffindfirst("users/" .. typed)
+end
+
+-- The variables of a record, by their names in small letters, or nil when it cannot be read.
+function read_record(name)
+  local text = file_text("users/" .. name)
+  if text == "" then return nil end
+  local vars = {}
+  for line in text:gmatch("[^\r\n]+") do
+    local var, value = line:match("^(%S+)%s*(.-)%s*$")
+    if var then vars[var:lower()] = value end
+  end
+  return vars
+end
+
+-- Runs change() with the record of name as the user table and saves it, then takes the
+-- caller's own record back; false when there is no such record or it could not be saved.
+function with_record(name, change)
+  save_user()
+  local ok = loaduser(name) == 0
+  if ok then
+    change()
+    ok = saveuser(name) == 0
+  end
+  loaduser(user)
+  return ok
+end
+
+-- The user list: name, last call, calls.
+function list_users()
+  say("\n%s%-35s %-10s %5s%s\n", c("white"), "Name", "Last call", "Calls", c("gray"))
+  for _, name in ipairs(user_names()) do
+    local r = read_record(name) or {}
+    local last = tonumber(r.lastcall) or 0
+    if say("%-35s %-10s %5s%s\n", r.name or name, last > 0 and date_of(last) or "never", r.calls or "0",
+           r.sysop == "1" and "  (sysop)" or "") == 1 then
+      break
+    end
+  end
 end
 
 function goodbye_now()
