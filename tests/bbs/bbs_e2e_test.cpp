@@ -1324,7 +1324,10 @@ TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
         ASSERT_TRUE(Command(t, "Main", "o\r"));
         ASSERT_TRUE(Command(t, "Main", "u\r")) << "one line per call: no second question\n" << t.screen;
         ASSERT_TRUE(t.expect("Name                                Last call  Calls")) << t.screen;
-        EXPECT_TRUE(t.expect("Wall Writer                         never          1")) << t.screen;
+        // A call's start is its user's last call from the log-on on (a hang-up keeps it).
+        ASSERT_TRUE(t.expect("Wall Writer                         ")) << t.screen;
+        EXPECT_TRUE(std::regex_search(t.screen.substr(t.mark), std::regex("^\\d{4}-\\d\\d-\\d\\d +1\r\n")))
+            << t.screen.substr(t.mark);
         ASSERT_TRUE(Goodbye(t));
         EXPECT_EQ(t.wait(), 0);
     }
@@ -1620,7 +1623,19 @@ bool RegisterInTmux(TmuxCaller& t, const std::string& name, const std::string& p
     if (!t.answer("(or NEW", "new") || !t.answer("want to use: ", name) || !t.expect("(y/N) "))
         return false;
     t.key("y");
-    return t.answer("more): ", pw) && t.answer("once more: ", pw) && t.expect("Main (? lists): ");
+    if (!t.answer("more): ", pw) || !t.answer("once more: ", pw) || !t.expect("You are registered"))
+        return false;
+    for (int i = 0; i < WAIT_MS / 100; i++) {
+        std::string shown = t.screen();
+        if (shown.find("Main (? lists):") != std::string::npos)
+            return true;
+        if (shown.find("Are you the sysop") != std::string::npos) { // the console's first caller
+            t.key("n");
+            return t.expect("Main (? lists): ");
+        }
+        usleep(100000);
+    }
+    return false;
 }
 
 /* The quillet run by a call in folder, or -1. */
@@ -1774,7 +1789,7 @@ TEST(BoardMend, AHangUpKeepsTheLastCallTime)
     {
         Terminal t(b.client());
         ASSERT_TRUE(Register(t, "Hank Hangup", "secret12")) << t.screen;
-        ASSERT_TRUE(t.expect("Main (? lists): "));
+        ASSERT_TRUE(t.expect("Main (? lists): ")) << t.screen;
         t.hangup();
     }
     ASSERT_TRUE(NoProcessLeftIn(b.path));
@@ -1806,6 +1821,7 @@ TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
         ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
         ASSERT_TRUE(t.answer("for All): ", "Sysop\r"));
+        ASSERT_TRUE(t.answer("can read it? (y/N) ", "n"));
         ASSERT_TRUE(t.answer("Subject: ", "Half a thought\r"));
         ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
         s->type("First line kept.\rSecond line, cut");
@@ -1821,9 +1837,8 @@ TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
     auto s = StockCall(b);
     SessionCaller t(*s);
     ASSERT_TRUE(LogOn(t, "Dora Draft", "secret13")) << t.screen;
-    ASSERT_TRUE(t.answer("-- More", "n")) << t.screen; // the last callers make the screen full
     ASSERT_TRUE(t.answer("Main (? lists): ", "m\r")) << t.screen;
-    ASSERT_TRUE(t.expect("Your call ended while you were writing to Sysop (Half a thought).")) << t.screen;
+    ASSERT_TRUE(t.expect("Your last call ended while you were writing to Sysop (Half a thought).")) << t.screen;
     ASSERT_TRUE(t.answer("Enter to keep it for later: ", "c"));
     ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
     s->type("\x1b[B\x1b[4~ short.\x1a"); // down to the second line, End
@@ -1839,10 +1854,9 @@ TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
     auto again = StockCall(b);
     SessionCaller t2(*again);
     ASSERT_TRUE(LogOn(t2, "Dora Draft", "secret13")) << t2.screen;
-    ASSERT_TRUE(t2.answer("-- More", "n")) << t2.screen;
     ASSERT_TRUE(t2.answer("Main (? lists): ", "m\r"));
     ASSERT_TRUE(t2.answer("Messages (? lists): ", "q\r"));
-    EXPECT_EQ(t2.screen.find("Your call ended while"), std::string::npos) << "the draft was sent";
+    EXPECT_EQ(t2.screen.find("Your last call ended while"), std::string::npos) << "the draft was sent";
     ASSERT_TRUE(t2.answer("Main (? lists): ", "g\r"));
     EXPECT_EQ(again->wait(WAIT_MS), 0);
 }
@@ -1965,26 +1979,30 @@ TEST(BoardMend, TheWelcomeScreensHintsDoWhatTheySay)
         {"lists files", {"Readme.Txt", "Files (? lists): "}},
         {"shows every command", {"g goodbye", ""}},
     };
-    std::vector<std::pair<std::string, Claim>> hints; /* typed, and its claim */
-    std::regex hint("\\{yellow\\}([^{]+)\\{gray\\}:? ([a-z ]+)");
+    std::vector<std::pair<std::string, Claim>> hints; /* typed (lines ending in \r), and its claim */
+    /* A hint: {yellow}keys{gray}, perhaps "then {yellow}more keys{gray}", and what it does. */
+    std::regex hint("\\{yellow\\}([^{]+)\\{gray\\}((?: then \\{yellow\\}[^{]+\\{gray\\})*):? ([a-z ]+)");
     for (std::sregex_iterator m(welcome.begin(), welcome.end(), hint), end; m != end; ++m) {
-        std::string claim = (*m)[2];
+        std::string claim = (*m)[3], typed = (*m)[1].str() + "\r", more = (*m)[2];
+        std::regex then(" then \\{yellow\\}([^{]+)\\{gray\\}");
+        for (std::sregex_iterator k(more.begin(), more.end(), then), e; k != e; ++k)
+            typed += (*k)[1].str() + "\r";
         auto known = std::find_if(claims.begin(), claims.end(),
                                   [&](const auto& c) { return claim.compare(0, c.first.size(), c.first) == 0; });
         ASSERT_NE(known, claims.end()) << "a hint the test does not know: " << (*m)[0];
-        hints.emplace_back((*m)[1], known->second);
+        hints.emplace_back(typed, known->second);
     }
     ASSERT_EQ(hints.size(), claims.size()) << welcome;
     ASSERT_EQ(hints[0].second.shown, "The name you want to use: ") << "the first hint is for the name prompt";
     Board b;
     auto s = StockCall(b);
     SessionCaller t(*s);
-    ASSERT_TRUE(t.answer("(or NEW", hints[0].first + "\r")) << t.screen;
+    ASSERT_TRUE(t.answer("(or NEW", hints[0].first)) << t.screen;
     ASSERT_TRUE(t.expect(hints[0].second.shown)) << t.screen;
     s->type("Hint Follower\r");
     ASSERT_TRUE(t.answer("(y/N) ", "y") && t.answer("more): ", "secret16\r") && t.answer("once more: ", "secret16\r"));
     for (size_t i = 1; i < hints.size(); i++) {
-        ASSERT_TRUE(t.answer("Main (? lists): ", hints[i].first + "\r")) << hints[i].first;
+        ASSERT_TRUE(t.answer("Main (? lists): ", hints[i].first)) << hints[i].first;
         EXPECT_TRUE(t.expect(hints[i].second.shown)) << hints[i].first << "\n" << t.screen;
         if (!hints[i].second.menu.empty())
             ASSERT_TRUE(t.answer(hints[i].second.menu, "q\r")) << t.screen;
@@ -2147,4 +2165,48 @@ TEST(BoardMend, RecordsAndLogsAreTheBoardsOwn)
     for (const auto& e : fs::directory_iterator(b.file("logs")))
         if (e.path().extension() == ".log")
             EXPECT_EQ(mode("logs/" + e.path().filename().string()), 0600u) << e.path();
+}
+
+/* Every number a caller types is a whole number in range, or the caller is told so and the
+ * call goes on: no script error, no half-stored setting. */
+TEST(BoardMend, TypedNumbersAreWholeNumbersInRange)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(Register(t, "Num Ber", "secret21")) << t.screen;
+    struct Case {
+        const char* menu;   /* the prompt of the menu, and the command typed there */
+        const char* command;
+        const char* prompt; /* the number's prompt */
+        const char* typed;
+    } cases[] = {
+        {"Main (? lists): ", "m\r", "Messages (? lists): ", nullptr},
+        {"Messages (? lists): ", "n\r", "Message number (1-1): ", "1.5\r"},
+        {"Messages (? lists): ", "n\r", "Message number (1-1): ", "9007199254740993\r"},
+        {"Messages (? lists): ", "n\r", "Message number (1-1): ", "1e100\r"},
+        {"Messages (? lists): ", "q\r", "Main (? lists): ", nullptr},
+        {"Main (? lists): ", "f\r", "Files (? lists): ", nullptr},
+        {"Files (? lists): ", "l\r", "Files (? lists): ", nullptr},
+        {"Files (? lists): ", "v\r", "file to view: ", "1e10\r"},
+        {"Files (? lists): ", "q\r", "Main (? lists): ", nullptr},
+        {"Main (? lists): ", "s\r", "Settings (? lists): ", nullptr},
+        {"Settings (? lists): ", "c\r", "Set: ", "5.0\r"},
+        {"Settings (? lists): ", "l\r", "for your window's): ", "10.5\r"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(t.answer(c.menu, c.command)) << c.command << t.screen;
+        if (!c.typed)
+            continue;
+        ASSERT_TRUE(t.answer(c.prompt, c.typed)) << c.prompt << t.screen;
+        EXPECT_TRUE(t.expect("Type a number from ")) << c.typed << t.screen;
+    }
+    ASSERT_TRUE(t.answer("Settings (? lists): ", "show\r"));
+    EXPECT_TRUE(t.expect(" (as your terminal says)")) << "no set was chosen\n" << t.screen;
+    ASSERT_TRUE(t.answer("Settings (? lists): ", "q\r"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen;
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    EXPECT_TRUE(std::regex_search(b.read("users/Num Ber"), std::regex("\ncharset +[15]\r?\n"))) << b.read("users/Num Ber");
 }

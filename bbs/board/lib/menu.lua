@@ -39,7 +39,8 @@ function show_menu(m, commands, whole)
     end
     return
   end
-  local per_row = math.max(1, ((env_number("COLUMNS") or 80) - 1) // 19)
+  local cols = termsize("columns")
+  local per_row = math.max(1, ((cols > 0 and cols or 80) - 1) // 19)
   local row = {}
   for i, cmd in ipairs(commands) do
     row[#row + 1] = string.format("  %s%s%s %-14s", c("white"), cmd.key, c("gray"), cmd.words:sub(1, 14))
