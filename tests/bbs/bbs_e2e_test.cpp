@@ -1901,16 +1901,9 @@ TEST(BoardMend, KeysTypedForAKilledEditorAreDropped)
 TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
 {
     Board b;
-    int port = FreePort();
-    Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                   "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"});
-    ASSERT_TRUE(Listening(port));
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
+    TcpCall call(b);
+    ASSERT_GE(call.fd, 0);
+    int s = call.fd;
     Terminal t(s);
     ASSERT_TRUE(Register(t, "Tina Transfer", "secret15")) << t.screen;
     ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
@@ -1932,18 +1925,7 @@ TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
     ASSERT_TRUE(t.expect("Start your ZMODEM download now.")) << t.screen;
     std::string into = b.tmp.path() + "/received";
     fs::create_directories(into);
-    pid_t rz = fork();
-    if (rz == 0) {
-        dup2(s, 0);
-        dup2(s, 1);
-        if (chdir(into.c_str()) != 0)
-            _exit(126);
-        Exec({"rz", "-b", "-q"});
-    }
-    int status = -1;
-    for (int i = 0; i < WAIT_MS / 50 && waitpid(rz, &status, WNOHANG) != rz; i++)
-        usleep(50000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(TransferOnLine(s, into, {"rz", "-b", "-q"}), 0);
     EXPECT_TRUE(t.expect("Sent files/general/RULES.TXT: 161 bytes at ")) << t.screen;
     ASSERT_TRUE(t.answer("Files (? lists): ", "q\r"));
     ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
@@ -2025,17 +2007,9 @@ TEST(BoardMend, TheCallLogHasOneLinePerEventAndTheScreenOnlyWhenAskedFor)
         b.write("mods/menus.lua", "runfile(BOARD .. '/lib/menus.lua')\n"
                                   "function half_line() say('half a line, then') charset(9, 1) say(' the rest\\n') end\n"
                                   "table.insert(MENUS.main, {key = 'x', words = 'xtra', help = 'x', action = 'half_line'})\n");
-        int port = FreePort();
-        Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                       "EXEC:" + std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " tcp,nofork"});
-        ASSERT_TRUE(Listening(port));
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof a), 0);
-        Terminal t(s);
+        TcpCall call(b);
+        ASSERT_GE(call.fd, 0);
+        Terminal t(call.fd);
         ASSERT_TRUE(Register(t, "Lou Logger", "secret17")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "x\r"));
         ASSERT_TRUE(t.expect("half a line, then the rest")) << t.screen;
