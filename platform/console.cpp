@@ -1,5 +1,6 @@
 /* Raw console input and the terminal-sequence translation (see console.h). */
 #include "platform/console.h"
+#include "platform/system.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -285,20 +286,6 @@ static bool con_AtLineStart = true;
 /* Bytes of error lines a full log still takes. */
 constexpr long long CON_ERROR_ROOM = 64 * 1024;
 
-static bool con_WriteAll(int fd, const char* data, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 /* The write function of an escaping stream: the whole escaped copy goes to the descriptor
  * (cookie), retried over partial writes and signals. A log file stops at its size: the write
  * that reaches it is cut there and followed by the note once; after that every write is
@@ -329,7 +316,7 @@ static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
             take = e.size();
         }
     }
-    if (!con_WriteAll(log->fd, e.data(), take))
+    if (!PLT_WriteAll(log->fd, e.data(), take))
         return -1;
     con_LastKind = log->kind;
     con_AtLineStart = e[take - 1] == '\n';
@@ -352,7 +339,7 @@ static FILE* con_LogStream(con_Log* log, long long maxBytes, int mode)
 static void con_EndLog()
 {
     fflush(nullptr);
-    if (!con_AtLineStart && con_WriteAll(STDOUT_FILENO, "\n", 1))
+    if (!con_AtLineStart && PLT_WriteAll(STDOUT_FILENO, "\n", 1))
         con_AtLineStart = true;
 }
 

@@ -1,5 +1,6 @@
 /* Text-mode file layer (see textfile.h). */
 #include "platform/textfile.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -152,20 +153,11 @@ int PLT_TAppendWhole(const char* path, const char* data, size_t len, int* err)
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += (size_t)n;
-    }
+    bool sized = fstat(fd, &st) == 0;
+    bool ok = sized && PLT_WriteAll(fd, text.data(), text.size());
     *err = ok ? 0 : errno;
-    if (!ok && done > 0 && ftruncate(fd, st.st_size) != 0) {
+    /* Cut back to the size before: a short write leaves no half line behind. */
+    if (!ok && sized && ftruncate(fd, st.st_size) != 0) {
     }
     close(fd);
     return ok ? 0 : PLT_APPEND_WRITE;
