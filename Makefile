@@ -8,9 +8,11 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # The build, the tests, and the front ends the board is called through (the end-to-end tests
 # run them all on 127.0.0.1): the web gateway's libwebsockets, the page's font, the browser
-# its tests drive and the reverse proxy they put in front of it. The page's xterm.js comes
-# from npm (node and npm: Debian's when the machine has none).
-PACKAGES := cmake g++ make pkg-config liblua5.4-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev tmux lua5.4 \
+# its tests drive and the reverse proxy they put in front of it; x11-utils for luit (an 8-bit
+# terminal in tmux, for the probe of the caller's character set; Debian's package luit would
+# take x11-utils, and chromium with it, away). The page's xterm.js comes from npm (node and
+# npm: Debian's when the machine has none).
+PACKAGES := cmake g++ make pkg-config liblua5.4-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev tmux x11-utils lua5.4 \
             socat inetutils-telnetd telnet openssh-server openssh-client lrzsz \
             libarchive-dev binkd crashmail \
             libwebsockets-dev fonts-dejavu-core chromium openssl nginx

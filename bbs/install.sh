@@ -1,7 +1,7 @@
 #!/bin/sh
 # install.sh <build folder> <destdir> <prefix>: what `make install` puts in place, the programs
-# already built: the host, the editor, the sysop's node tool, the mailer and the web gateway,
-# the launcher, the stock board (the code every data folder runs), the skeleton of a new data
+# already built: the host, the editor, the sysop's node tool, the mailer, the web gateway and
+# sqfix, the launcher, the guides (share/doc/tandemoor), the stock board (the code every data folder runs), the skeleton of a new data
 # folder, the web page (built into <build folder>/web) and the service units, all below
 # <destdir><prefix>. Data folders are never touched, so this is also the update.
 set -eu
@@ -9,7 +9,12 @@ build=$1 dest=$2$3 prefix=$3
 cd "$(dirname "$0")"
 install -d "$dest/bin" "$dest/share/tandemoor/systemd"
 install -m 755 "$build/tandemoor" "$build/quillet" "$build/tandemoor-nodes" "$build/tandemoor-mail" \
-  "$build/tandemoor-web" tandemoor-login "$dest/bin/"
+  "$build/tandemoor-web" "$build/sqfix" tandemoor-login "$dest/bin/"
+# The guides, beside the programs they describe.
+install -d "$dest/share/doc/tandemoor"
+install -m 644 ../docs/*.md "$dest/share/doc/tandemoor/"
+rm -rf "$dest/share/doc/tandemoor/examples"
+cp -r ../docs/examples "$dest/share/doc/tandemoor/examples"
 # Each folder is copied whole beside the old one and then put in its place, so a call starting
 # meanwhile finds the old board or the new one, never half of it.
 for part in board skel web; do

@@ -190,14 +190,20 @@ int KEY_Next(int (*get)(), int* held, int own)
         return lead;
     UtfDecoder d;
     int c = UTF_Decode850(&d, (unsigned char)lead);
+    bool whole = false;
     while (c == UTF_MORE) {
         int b = get();
         c = UTF_Decode850(&d, (unsigned char)b);
+        whole = c != UTF_BROKEN;
         if (c == UTF_BROKEN) {
             *held = b;
             c = '?';
         }
     }
+    /* A whole character that code page 850 lacks (the euro sign, curly quotes, an emoji):
+     * the message keeps '?' for it, which the caller is told before saving. */
+    if (whole && c == '?')
+        SCR_Status("%s", KEY_NOT_IN_850);
     return KEY_CHAR | c;
 }
 

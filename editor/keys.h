@@ -53,3 +53,7 @@ constexpr int KEY_CHAR = 0x100;
  * 850 does not have); the byte that broke it goes to *held. `own` is a byte the loop gives a
  * meaning of its own (the console's extended-key lead), -1 when none. */
 int KEY_Next(int (*get)(), int* held, int own);
+
+/* The status line's word for a typed character that code page 850, the set messages are
+ * saved in, does not have. */
+constexpr const char* KEY_NOT_IN_850 = "Not in code page 850: that character is saved as ?";

@@ -129,7 +129,8 @@ static void ed_Send(const char* area, int n)
         bytes = utf8.data();
     }
     size_t len = ED.ed_Utf8_B ? utf8.size() : (size_t)n;
-    fwrite(bytes, 1, len, stdout);
+    if (FILE* copy = PLT_ScreenCopy())
+        fwrite(bytes, 1, len, copy);
     /* Remotely a key's output (and that of the keys already waiting) is collected and sent
      * in one write, with the console, when the key loop next reads the line. */
     if (ED.ed_Local_B || SER_Handle() <= 0) {
@@ -597,13 +598,27 @@ static void ed_StartClock()
     ED.ed_MaxBytes = max > 0 ? (size_t)max : 0;
 }
 
-/* Keeps the text in <file>.draft and ends: the call's time or the caller's patience is over. */
-[[noreturn]] static void ed_EndWithDraft(const char* why)
+/* Keeps the text typed so far in <file>.draft, where the script finds it for the next call;
+ * false when there was none or it could not be written. */
+static bool ed_KeepText()
 {
     bool text = false;
     for (const LineText& line : ED.ed_MsgBuf.lines)
         text = text || line[0] != '\0';
-    if (text && ed_WriteText((ED.ed_MsgBuf.fileName + ".draft").c_str()) == PLT_REWRITE_OK)
+    return text && ed_WriteText((ED.ed_MsgBuf.fileName + ".draft").c_str()) == PLT_REWRITE_OK;
+}
+
+/* The caller hung up: the text is kept as a draft too. Nothing is shown; no one is there to
+ * see it. */
+static void ed_KeepDraft()
+{
+    ed_KeepText();
+}
+
+/* Keeps the text in <file>.draft and ends: the call's time or the caller's patience is over. */
+[[noreturn]] static void ed_EndWithDraft(const char* why)
+{
+    if (ed_KeepText())
         SCR_Status("%s: your text is kept as a draft.", why);
     else
         SCR_Status("%s.", why);
@@ -733,11 +748,14 @@ int main(int argc, char** argv)
 {
     PLT_InitSignals();
     SER_SetDropExit(true);
+    SER_SetDropHook(ed_KeepDraft);
     ed_ParseArgs(argc, argv);
     ED.ed_CurrBuf_PS = &ED.ed_MsgBuf;
     ed_StartClock();
     if (ED.ed_Local_B)
         PLT_ConsoleRaw();
+    else
+        PLT_ConsoleAsLog(); /* the console is the call's log, as the host's is */
     SCR_Fixtty(1);
     if (ED.ed_Local_B)
         PCKEY_TopLoop();

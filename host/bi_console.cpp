@@ -1,8 +1,8 @@
 /* Console built-ins: the caller's terminal from a script.
  *
  * getint getstring getchar getkey printf lprintf clear gotoxy colour translate sleep charset
- * screenlen: thin layers over terminal/comm (output, input, translation), terminal/sprintf
- * and terminal/os. What they add is the argument defaults, the result handed back and the
+ * screenlen termsize termprobe: thin layers over terminal/comm (output, input, translation,
+ * the caller's window), terminal/sprintf and terminal/os. What they add is the argument defaults, the result handed back and the
  * safe-mode rules: sleep is capped at 10 seconds and screenlen only reads (charset has no
  * effect there; the dispatcher answers it). */
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "terminal/comm.h"
 #include "terminal/os.h"
 #include "terminal/sprintf.h"
+#include "text/mystring.h"
 
 constexpr int BI_SAFE_SLEEP_MS = 10000;
 
@@ -185,6 +186,37 @@ static int bi_ScreenLen(BiCall& c)
     return BI_CALL_DONE;
 }
 
+/* The caller's window: termsize("lines") or termsize("columns"), 0 while unknown. */
+static const StrKeyword bi_SizeParts[] = {"lines", "columns", ""};
+
+static int bi_TermSize(BiCall& c)
+{
+    int part = STR_Keyword(bi_Text(c, 0), bi_SizeParts);
+    if (part < 0)
+        return ERROR_LINE(0, "Unknown termsize() part: %s", bi_Text(c, 0));
+    int rows = 0, cols = 0;
+    if (!COM_WindowSize(&rows, &cols))
+        rows = cols = 0;
+    bi_ReturnInt(c, part == 0 ? rows : cols);
+    return BI_CALL_DONE;
+}
+
+/* Asks the terminal whether it decodes UTF-8 (and how big it is): 1, 0, or -1 when it did
+ * not answer within the wait (milliseconds, 2000 when not given). */
+constexpr int BI_PROBE_MS = 2000;
+constexpr int BI_PROBE_MAX_MS = 60000;
+
+static int bi_TermProbe(BiCall& c)
+{
+    int ms = bi_Count(c) >= 1 ? bi_Int(c, 0) : BI_PROBE_MS;
+    if (ms < 0 || ms > BI_PROBE_MAX_MS)
+        return ERROR_LINE(ms, "termprobe() waits 0 to %d milliseconds", BI_PROBE_MAX_MS);
+    int utf8 = -1;
+    COM_ProbeTerminal(ms, &utf8);
+    bi_ReturnInt(c, utf8);
+    return BI_CALL_DONE;
+}
+
 /* ==== Character sets ==== */
 
 /* The translated copy can be as long as the script's text, so it is handed back directly
@@ -257,6 +289,8 @@ static const BiRow bi_ConsoleTable[] = {
     {"sleep", 28, 'I', "I", BI_SAFE_CAPPED, bi_Sleep},
     {"charset", 38, 'I', "II", BI_SAFE_NONE, bi_Charset},
     {"screenlen", 39, 'I', "i", BI_SAFE_READS, bi_ScreenLen},
+    {"termsize", 110, 'I', "S", BI_SAFE_WORKS, bi_TermSize},
+    {"termprobe", 111, 'I', "i", BI_SAFE_NONE, bi_TermProbe},
 };
 
 const BiRows bi_ConsoleRows = bi_Rows(bi_ConsoleTable);

@@ -13,6 +13,7 @@
 #include "host/tandemoor.h"
 #include "host/zelmain.h"
 #include "messages/message.h"
+#include "platform/console.h"
 #include "terminal/comm.h"
 #include "text/mystring.h"
 
@@ -21,8 +22,8 @@ enum { BI_HOOK_MOREPROMPT, BI_HOOK_TIMELEFT, BI_HOOK_TIMEOUT, BI_HOOK_NODEMSG, B
 /* Hook ids (in BI_HOOK_ order) and setsysvar parts, keyword lists looked up without regard to
  * case. */
 static const StrKeyword bi_HookIds[] = {"moreprompt", "timeleft", "timeout", "nodemsg", ""};
-enum { BI_SYSVAR_COLOUR, BI_SYSVAR_MSGANSI };
-static const StrKeyword bi_SysvarParts[] = {"colour", "msgansi", ""};
+enum { BI_SYSVAR_COLOUR, BI_SYSVAR_MSGANSI, BI_SYSVAR_TRANSCRIPT };
+static const StrKeyword bi_SysvarParts[] = {"colour", "msgansi", "transcript", ""};
 
 static std::optional<std::string> zel_Hooks[BI_HOOK_COUNT];
 
@@ -57,8 +58,10 @@ static int bi_SetSysVar(BiCall& c)
         return ERROR_LINE(0, "Unknown setsysvar() part id: %s", part);
     if (which == BI_SYSVAR_COLOUR)
         com_Colour = bi_Int(c, 1) != 0;
-    else
+    else if (which == BI_SYSVAR_MSGANSI)
         MSG_SetBodyAnsi(bi_Int(c, 1) != 0);
+    else
+        PLT_SetTranscript(bi_Int(c, 1) != 0);
     return BI_CALL_DONE;
 }
 

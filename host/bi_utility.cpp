@@ -129,23 +129,15 @@ static int bi_SaveArray(BiCall& c)
     return BI_CALL_DONE;
 }
 
+/* The text is appended whole or not at all (a full disk leaves no half line to run into the
+ * next one's). */
 static int bi_FAppend(BiCall& c)
 {
     const char* name = bi_Text(c, 0);
-    FILE* f = fopen(name, "ab");
-    if (!f) {
-        fprintf(stderr, "Can't open '%s'. %s\n", name, strerror(errno));
-        com_Errno = -2;
-        return BI_CALL_DONE;
-    }
-    bool ok = PLT_TWrite(f, bi_Text(c, 1), bi_TextLen(c, 1));
-    int err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        fprintf(stderr, "Can't write '%s'. %s\n", name, strerror(err));
+    int err = 0;
+    int rc = PLT_TAppendWhole(name, bi_Text(c, 1), bi_TextLen(c, 1), &err);
+    if (rc != 0) {
+        fprintf(stderr, "Can't %s '%s'. %s\n", rc == PLT_APPEND_OPEN ? "open" : "write", name, strerror(err));
         com_Errno = -2;
     }
     return BI_CALL_DONE;
@@ -352,9 +344,17 @@ static int bi_Child(BiCall& c, Start start)
     PLT_ConsoleSuspend();
     int status = start();
     PLT_ConsoleResume();
-    if (!com_Local && SER_Init(com_Handle) != 0)
+    /* A caller who hung up meanwhile ends the call as a hang-up, at the next built-in. */
+    if (!com_Local && SER_Resume(com_Handle) != 0) {
+        com_Carrier = false;
         return BI_CALL_NOW;
-    bi_ReturnInt(c, bi_ExitResult(status));
+    }
+    int result = bi_ExitResult(status);
+    /* A child that failed or was killed leaves behind what the caller typed for it (a
+     * cancelled transfer its cancel keys): none of it may answer the script's next prompt. */
+    if (result != 0)
+        COM_DropInput();
+    bi_ReturnInt(c, result);
     return BI_CALL_DONE;
 }
 

@@ -169,6 +169,9 @@ int SYS_ParseArgs(int argc, char** argv)
 
 void SYS_Shutdown()
 {
+    /* A hang-up is how most calls end: one line in the call's log says so. */
+    if (!com_Local && sys_End && strcmp(sys_End, "hangup") == 0)
+        printf("The caller hung up.\n");
     if (!com_Local) {
         PLT_DebugLine("Closing com port");
         SER_Exit();

@@ -193,7 +193,7 @@ struct BiRow {
     BiHandler handler;
 };
 
-constexpr int BI_MAX_ID = 106;
+constexpr int BI_MAX_ID = 111;
 
 /* A family's rows. Each family file ends with its own table:
  *     static const BiRow bi_ConsoleTable[] = {{"getint", 0, 'I', "si", BI_SAFE_WORKS, bi_GetInt}, ...};

@@ -1,5 +1,6 @@
 /* Raw console input and the terminal-sequence translation (see console.h). */
 #include "platform/console.h"
+#include "platform/system.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -259,14 +260,28 @@ std::string PLT_Escaped(std::string_view text, bool keepLines)
     return out;
 }
 
-/* One console stream written to the call's log: its descriptor, and the log's largest size
- * when it is a file (0: no limit). */
+/* A call's log takes three kinds of writes: the host's notes (standard output), its error
+ * lines (standard error) and, when asked for, the copy of the caller's screen (the
+ * transcript). Each note and error line starts a line of its own: a write of another kind
+ * than the one before begins with a line end when the log is not at the start of a line, and
+ * the screen copy still waiting in its buffer goes out first, so the order is kept. */
+enum { CON_NOTES, CON_ERRORS, CON_SCREEN };
+
+/* One console stream written to the call's log: its descriptor, its kind, and the log's
+ * largest size when it is a file (0: no limit). */
 struct con_Log {
     int fd;
+    int kind;
     long long max;
 };
 
-static con_Log con_Logs[2];
+static con_Log con_Logs[3] = {{STDOUT_FILENO, CON_NOTES, 0}, {STDERR_FILENO, CON_ERRORS, 0},
+                              {STDOUT_FILENO, CON_SCREEN, 0}};
+static FILE* con_ScreenOut = nullptr; /* the transcript stream, in log mode */
+static FILE* con_NotesOut = nullptr;
+static bool con_Transcript = false;
+static int con_LastKind = CON_NOTES;
+static bool con_AtLineStart = true;
 
 /* Bytes of error lines a full log still takes. */
 constexpr long long CON_ERROR_ROOM = 64 * 1024;
@@ -278,7 +293,15 @@ constexpr long long CON_ERROR_ROOM = 64 * 1024;
 static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
 {
     const con_Log* log = static_cast<const con_Log*>(cookie);
+    if (log->kind != CON_SCREEN && con_ScreenOut)
+        fflush(con_ScreenOut);
+    if (log->kind == CON_ERRORS && con_NotesOut)
+        fflush(con_NotesOut);
     std::string e = PLT_Escaped(std::string_view(buf, size), true);
+    if (e.empty())
+        return (ssize_t)size;
+    if (log->kind != con_LastKind && !con_AtLineStart)
+        e.insert(0, "\n");
     size_t take = e.size();
     struct stat st;
     if (log->max > 0 && fstat(log->fd, &st) == 0) {
@@ -293,23 +316,17 @@ static ssize_t con_LogWrite(void* cookie, const char* buf, size_t size)
             take = e.size();
         }
     }
-    size_t done = 0;
-    while (done < take) {
-        ssize_t n = write(log->fd, e.data() + done, take - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        done += (size_t)n;
-    }
+    if (!PLT_WriteAll(log->fd, e.data(), take))
+        return -1;
+    con_LastKind = log->kind;
+    con_AtLineStart = e[take - 1] == '\n';
     return (ssize_t)size;
 }
 
-static FILE* con_LogStream(con_Log* log, int fd, long long maxBytes, int mode)
+static FILE* con_LogStream(con_Log* log, long long maxBytes, int mode)
 {
     struct stat st;
-    log->fd = fd;
-    log->max = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? maxBytes : 0;
+    log->max = fstat(log->fd, &st) == 0 && S_ISREG(st.st_mode) ? maxBytes : 0;
     cookie_io_functions_t io = {nullptr, con_LogWrite, nullptr, nullptr};
     FILE* f = fopencookie(log, "w", io);
     if (f)
@@ -317,14 +334,44 @@ static FILE* con_LogStream(con_Log* log, int fd, long long maxBytes, int mode)
     return f;
 }
 
+/* The log ends at the start of a line, for whatever its reader appends (the launcher's last
+ * line). */
+static void con_EndLog()
+{
+    fflush(nullptr);
+    if (!con_AtLineStart && PLT_WriteAll(STDOUT_FILENO, "\n", 1))
+        con_AtLineStart = true;
+}
+
+void PLT_SetTranscript(bool on)
+{
+    con_Transcript = on;
+    setenv("TANDEMOOR_TRANSCRIPT", on ? "1" : "0", 1);
+}
+
+FILE* PLT_ScreenCopy()
+{
+    if (!con_ScreenOut)
+        return stdout;
+    return con_Transcript ? con_ScreenOut : nullptr;
+}
+
 void PLT_ConsoleAsLog(long long maxBytes)
 {
+    if (con_ScreenOut)
+        return;
     fflush(stdout);
     fflush(stderr);
-    if (FILE* out = con_LogStream(&con_Logs[0], STDOUT_FILENO, maxBytes, _IOFBF))
-        stdout = out;
+    if (FILE* out = con_LogStream(&con_Logs[CON_NOTES], maxBytes, _IOFBF))
+        stdout = con_NotesOut = out;
     /* Error lines keep a room of their own past the size: the one that tells how the call
      * ended still reaches a log that the caller's output has filled. */
-    if (FILE* err = con_LogStream(&con_Logs[1], STDERR_FILENO, maxBytes ? maxBytes + CON_ERROR_ROOM : 0, _IONBF))
+    if (FILE* err = con_LogStream(&con_Logs[CON_ERRORS], maxBytes ? maxBytes + CON_ERROR_ROOM : 0, _IONBF))
         stderr = err;
+    con_ScreenOut = con_LogStream(&con_Logs[CON_SCREEN], maxBytes, _IOFBF);
+    /* The console shows everything, unless whoever started the program keeps a log of
+     * events only (the launcher does, TANDEMOOR_TRANSCRIPT=0). */
+    const char* t = getenv("TANDEMOOR_TRANSCRIPT");
+    con_Transcript = !(t && strcmp(t, "0") == 0);
+    atexit(con_EndLog);
 }

@@ -11,6 +11,7 @@
  * of input (a pipe, /dev/null) no key is ever reported. */
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -58,10 +59,21 @@ std::string PLT_Escaped(std::string_view text, bool keepLines);
 
 /* From now on standard output and standard error write their bytes through PLT_Escaped
  * (lines kept). With a caller on the line the console is the call's log, read later by the
- * sysop; the caller still gets every byte on the line. When the log is a regular file and
- * maxBytes is not 0, no write of standard output makes it longer than that: the write that
- * reaches the size is cut there and followed by the note "[The call log is full ...]" (so
- * once: a process that finds the file full writes nothing), and later output is dropped.
- * Standard error (the error lines) has 64 KB more, so that the lines telling how the call
- * ended still reach the log. Programs the process starts write to the file directly. */
+ * sysop; the caller still gets every byte on the line. Every note (standard output) and
+ * error line (standard error) starts a line of its own, and the log ends with a line end.
+ * The copy of the caller's screen (PLT_ScreenCopy) is written while the transcript is on:
+ * unless TANDEMOOR_TRANSCRIPT=0 in the environment (the launcher's call logs), and as
+ * PLT_SetTranscript sets it. When the log is a regular file and maxBytes is not 0, no write
+ * of standard output makes it longer than that: the write that reaches the size is cut there
+ * and followed by the note "[The call log is full ...]" (so once: a process that finds the
+ * file full writes nothing), and later output is dropped. Standard error (the error lines)
+ * has 64 KB more, so that the lines telling how the call ended still reach the log. */
 void PLT_ConsoleAsLog(long long maxBytes = 0);
+
+/* Where the copy of what the caller sees goes: standard output outside log mode (the
+ * console is the screen), the transcript in log mode while it is on, else nowhere (nullptr). */
+FILE* PLT_ScreenCopy();
+
+/* Turns the transcript of a call's log on or off, for this program and the programs it
+ * starts (TANDEMOOR_TRANSCRIPT in the environment). */
+void PLT_SetTranscript(bool on);

@@ -271,3 +271,15 @@ void PLT_PortRestore()
     plt_Line.raw = false;
     tcsetattr(plt_Line.fd, TCSADRAIN, &plt_Line.saved);
 }
+
+/* ==== Window size ==== */
+
+bool PLT_WindowSize(int fd, int* rows, int* cols)
+{
+    struct winsize ws = {};
+    if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return false;
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+    return true;
+}

@@ -60,3 +60,9 @@ void PLT_PortRaw(int fd);
 
 /* Gives the terminal of PLT_PortRaw its settings back; nothing to do otherwise. */
 void PLT_PortRestore();
+
+/* The window size of a terminal descriptor (TIOCGWINSZ): what a telnet daemon (the
+ * window-size option), an SSH daemon (the client's window changes) or a terminal emulator
+ * last set on it, read afresh on every call. False for a descriptor that is no terminal or
+ * whose size nobody has set (0 rows or columns). */
+bool PLT_WindowSize(int fd, int* rows, int* cols);

@@ -1,6 +1,8 @@
 /* Clock, sleep and signals on POSIX. */
 #include "platform/system.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +32,9 @@ static void plt_OnHangup(int)
 void PLT_InitSignals()
 {
     signal(SIGPIPE, SIG_IGN);
+    /* A file-size limit makes a write fail (EFBIG), which is reported, instead of ending the
+     * call with half a line written. */
+    signal(SIGXFSZ, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN); /* a write past the file-size limit fails with EFBIG instead */
     struct sigaction sa = {};
     sa.sa_handler = plt_OnHangup;
@@ -53,4 +58,18 @@ long long PLT_Setting(const char* name, long long dflt, long long lo, long long 
     if (errno != 0 || *end != '\0' || n < lo || n > hi)
         return dflt;
     return n;
+}
+
+bool PLT_WriteAll(int fd, const void* data, size_t len)
+{
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < len;) {
+        ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t)n;
+    }
+    return true;
 }

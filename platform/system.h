@@ -1,6 +1,7 @@
 /* Clock, sleep and signals. */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /* Milliseconds of a monotonic clock, as a 32-bit count that wraps. */
@@ -20,3 +21,7 @@ bool PLT_HangupSeen();
  * number from lo to hi, else dflt. The host's limits are set this way; the launcher puts a
  * data folder's tandemoor.conf into the environment (operator.md lists them). */
 long long PLT_Setting(const char* name, long long dflt, long long lo, long long hi);
+
+/* Writes all len bytes to fd, retrying partial writes and interrupted calls. false with errno
+ * when a write failed (nothing tells how much of the data went out). */
+bool PLT_WriteAll(int fd, const void* data, size_t len);

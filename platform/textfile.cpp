@@ -1,9 +1,16 @@
 /* Text-mode file layer (see textfile.h). */
 #include "platform/textfile.h"
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <vector>
 
 int PLT_TGetC(FILE* f)
@@ -127,4 +134,31 @@ bool PLT_TWriteFile(const char* path, const char* data, size_t len)
     else
         errno = err;
     return ok;
+}
+
+int PLT_TAppendWhole(const char* path, const char* data, size_t len, int* err)
+{
+    std::string text;
+    text.reserve(len + len / 16);
+    for (size_t i = 0; i < len; i++) {
+        if (data[i] == '\n')
+            text += '\r';
+        text += data[i];
+    }
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = errno;
+        return PLT_APPEND_OPEN;
+    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    bool sized = fstat(fd, &st) == 0;
+    bool ok = sized && PLT_WriteAll(fd, text.data(), text.size());
+    *err = ok ? 0 : errno;
+    /* Cut back to the size before: a short write leaves no half line behind. */
+    if (!ok && sized && ftruncate(fd, st.st_size) != 0) {
+    }
+    close(fd);
+    return ok ? 0 : PLT_APPEND_WRITE;
 }

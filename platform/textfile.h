@@ -17,6 +17,14 @@ char* PLT_TGets(char* buf, int size, FILE* f);
 
 /* Writes len bytes with every '\n' sent as CR LF. Result: true when every byte was written. */
 bool PLT_TWrite(FILE* f, const char* data, size_t len);
+
+/* Appends data to the file at path (made when missing) in text mode, whole or not at all: the
+ * bytes go out in one write under a lock of the file, and a write that stops short (a full
+ * disk, a file-size limit) is cut back off, so the file never ends in half a line and
+ * appends by other programs at the same moment stay whole too. 0, or PLT_APPEND_OPEN (the
+ * file could not be opened) or PLT_APPEND_WRITE (nothing was added), *err the errno. */
+enum { PLT_APPEND_OPEN = 1, PLT_APPEND_WRITE = 2 };
+int PLT_TAppendWhole(const char* path, const char* data, size_t len, int* err);
 bool PLT_TPuts(FILE* f, const char* text);
 bool PLT_TPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

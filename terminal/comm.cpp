@@ -280,9 +280,11 @@ unsigned long COM_WriteCount()
 int COM_Write(const char* bytes, size_t n)
 {
     com_TrackLine(bytes, n);
-    /* A console that reaches no one (the launcher's /dev/null) is not given the copy. */
-    if (n > 0 && com_ConsoleShown)
-        fwrite(bytes, 1, n, stdout);
+    /* A console that reaches no one (the launcher's /dev/null) is not given the copy, nor a
+     * call's log unless it keeps a transcript. */
+    FILE* copy = com_ConsoleShown ? PLT_ScreenCopy() : nullptr;
+    if (n > 0 && copy)
+        fwrite(bytes, 1, n, copy);
     /* With a caller on the line the console is flushed with the port, at the flush points
      * of the serial driver. */
     if (com_Local) {
@@ -332,8 +334,9 @@ static int com_WriteLine(const char* line, size_t n)
     } else {
         com_TrackLine(line, n + 1);
     }
-    if (com_ConsoleShown)
-        fwrite(line, 1, n + 1, stdout);
+    FILE* copy = com_ConsoleShown ? PLT_ScreenCopy() : nullptr;
+    if (copy)
+        fwrite(line, 1, n + 1, copy);
     if (com_Local) {
         if (com_ConsoleShown)
             fflush(stdout);
@@ -838,4 +841,21 @@ int COM_CheckStop()
         com_Stop = true;
     }
     return 0;
+}
+
+/* ==== Dropping what was typed ==== */
+
+/* A telnet or SSH client may still be delivering keys typed just before the child ended. */
+constexpr int COM_DROP_QUIET_MS = 250;
+constexpr int COM_DROP_MAX_MS = 3000;
+
+void COM_DropInput()
+{
+    com_HeldKey = -1;
+    if (com_Local) {
+        while (OS_GetKey() >= 0) {
+        }
+        return;
+    }
+    SER_DropInput(COM_DROP_QUIET_MS, COM_DROP_MAX_MS);
 }

@@ -194,6 +194,30 @@ int COM_GetLine(char* buf, size_t size, int echo);
 /* As COM_GetLine, but only "+", "-" and digits are taken; no translation. 0. */
 int COM_GetNumber(char* buf, size_t size, int echo);
 
+/* ==== The caller's window (terminal/window.cpp) ==== */
+
+/* The caller's window as the host knows it now: the size of the line's terminal (the
+ * pseudo-terminal of a telnet or SSH daemon, a serial tty; the console in local mode), read
+ * afresh on every call, so a window changed during the call (telnet's window-size option, an
+ * SSH client's window change, both reaching the pseudo-terminal with SIGWINCH) shows at the
+ * next call; else what the last COM_ProbeTerminal learned. False when neither knows. */
+bool COM_WindowSize(int* rows, int* cols);
+
+/* Asks the terminal itself, the way a terminal answers at once: a cursor-position report
+ * (ESC [ 6 n), one character of two bytes in UTF-8 (U+00E9), a second report, then a report
+ * from the bottom right corner (ESC [ 999;999 H). A terminal that decodes UTF-8 moves one
+ * column for the character, an 8-bit one two. The probe's characters are erased again and the
+ * cursor put back where it was. Waits at most waitMs for the three answers (less when they
+ * come); keys typed meanwhile are dropped. *utf8: 1 UTF-8, 0 not, -1 unknown (no answer). 0
+ * when the terminal answered, -1 when it did not (or the caller is gone). The size learned
+ * is what COM_WindowSize gives for a line without a terminal size of its own. */
+int COM_ProbeTerminal(int waitMs, int* utf8);
+
+/* Throws away the keys waiting from the caller (or, in local mode, the console) and those
+ * still arriving within a moment: keys typed to a child program that ended abnormally, which
+ * must not become answers to the next prompt. */
+void COM_DropInput();
+
 /* Sets com_Stop when a key is waiting: one held back by line entry, at the console in local
  * mode, in the port's receive queue in remote mode. The key is not read. 0. */
 int COM_CheckStop();

@@ -9,6 +9,7 @@
 
 #include "platform/errline.h"
 #include "platform/port.h"
+#include "platform/portwait.h"
 
 static const char* const ERR_SRC = "serial";
 
@@ -17,6 +18,7 @@ enum { SER_FN_MODEM_INPUT = 103, SER_FN_QUEUE_COUNT = 104 };
 static int ser_Handle = 0;
 static bool* ser_CarrierFlag = nullptr;
 static bool ser_DropExit = false;
+static void (*ser_DropHook)() = nullptr;
 
 /* ==== Buffers and the line's state ====
  *
@@ -55,6 +57,13 @@ static bool ser_Hangup(int rc)
     return rc == EPIPE || rc == ECONNRESET || rc == ENOTCONN || rc == EIO || rc == ETIMEDOUT;
 }
 
+/* A caller who hung up: an ordinary end of a call, which the program tells in its own words
+ * (no error line). A caller who took no output for minutes is something else. */
+static bool ser_Ordinary(int rc)
+{
+    return ser_Hangup(rc) && rc != ETIMEDOUT;
+}
+
 static void ser_Reset()
 {
     ser_InPos = ser_InEnd = 0;
@@ -80,6 +89,11 @@ void SER_SetCarrierFlag(bool* flag)
 void SER_SetDropExit(bool on)
 {
     ser_DropExit = on;
+}
+
+void SER_SetDropHook(void (*beforeExit)())
+{
+    ser_DropHook = beforeExit;
 }
 
 int SER_Handle()
@@ -153,7 +167,8 @@ int SER_Online(char* carrier)
     return 0;
 }
 
-int SER_Init(int handle)
+/* The handle stored and its carrier asked; -1 after an error line, 1 when no caller is on. */
+static int ser_Start(int handle)
 {
     static bool atExit = false;
     if (!atExit) {
@@ -165,12 +180,22 @@ int SER_Init(int handle)
     char carrier = 0;
     if (SER_Online(&carrier) != 0)
         return -1;
-    if (!carrier) {
+    return carrier ? 0 : 1;
+}
+
+int SER_Resume(int handle)
+{
+    return ser_Start(handle) == 0 ? 0 : -1;
+}
+
+int SER_Init(int handle)
+{
+    int rc = ser_Start(handle);
+    if (rc > 0) {
         printf("?No carrier on COM handle %d.\n", handle);
         fflush(stdout);
-        return -1;
     }
-    return 0;
+    return rc == 0 ? 0 : -1;
 }
 
 /* Refills the empty receive buffer with what the line has now. Reading is where the program
@@ -187,7 +212,8 @@ static int ser_Fill()
     if (rc != 0 && rc != PLT_RC_MORE_DATA) {
         if (ser_Hangup(rc))
             ser_Gone = true;
-        ERROR_LINE(rc, "Error reading from com port!");
+        if (!ser_Ordinary(rc))
+            ERROR_LINE(rc, "Error reading from com port!");
         return -1;
     }
     ser_InEnd = got;
@@ -204,6 +230,10 @@ static int ser_DropCheck()
         return -1;
     if (!carrier) {
         fputs("\n\n *** CALLER DROPPED CARRIER ***\n", stderr);
+        if (void (*hook)() = ser_DropHook) {
+            ser_DropHook = nullptr; /* once, even if the hook itself meets the drop */
+            hook();
+        }
         exit(1);
     }
     return 0;
@@ -228,6 +258,31 @@ int SER_ReadC(int* out)
     if (ser_DropExit && ser_DropCheck() != 0)
         return -1;
     return 0;
+}
+
+int SER_DropInput(int quietMs, int maxMs)
+{
+    ser_InPos = ser_InEnd = 0;
+    long start = ser_NowMs(), quietFrom = start;
+    for (;;) {
+        long now = ser_NowMs();
+        if (now - quietFrom >= quietMs || now - start >= maxMs)
+            return 0;
+        if (!PLT_PortWaitInput(ser_Handle, (int)(quietMs - (now - quietFrom))))
+            continue;
+        size_t got = 0;
+        int rc = PLT_PortRead(ser_Handle, ser_In, SER_IN_SIZE, &got);
+        if (rc != 0 && rc != PLT_RC_MORE_DATA) {
+            if (ser_Hangup(rc))
+                ser_Gone = true;
+            return -1;
+        }
+        if (got == 0) {
+            ser_ProbedAt = 0; /* the end of the line, maybe: the next check asks */
+            return 0;
+        }
+        quietFrom = ser_NowMs();
+    }
 }
 
 bool SER_HasInput()
@@ -270,7 +325,8 @@ static int ser_WriteNow(const void* buf, size_t len)
         return 0;
     if (ser_Hangup(rc))
         ser_Gone = true;
-    ERROR_LINE(rc, "Error writing to com port!");
+    if (!ser_Ordinary(rc))
+        ERROR_LINE(rc, "Error writing to com port!");
     return -1;
 }
 
@@ -289,7 +345,7 @@ int SER_Write(const void* buf, int len)
 
 int SER_Send()
 {
-    fflush(stdout);
+    fflush(nullptr); /* the console, and a call log's copy of the screen */
     size_t n = ser_OutLen;
     ser_OutLen = 0;
     if (ser_Handle <= 0)

@@ -22,10 +22,17 @@
 
 void SER_SetCarrierFlag(bool* flag);
 void SER_SetDropExit(bool on);
+/* With the drop exit on, called once before the program ends on a lost carrier (the editor
+ * keeps the text typed so far); nullptr: none. */
+void SER_SetDropHook(void (*beforeExit)());
 
 /* Stores the handle and checks the carrier. Fails after "?No carrier on COM handle %d.\n"
  * when it is down; an invalid handle ends the program with exit code 1. */
 int SER_Init(int handle);
+
+/* SER_Init for the line given back by a child program: the same, but a caller gone
+ * meanwhile is no start-up failure to tell of (the call ends as a hang-up). */
+int SER_Resume(int handle);
 
 /* Carrier flag: 1 when the caller is on the line. A caller found gone by a read or write
  * is gone at once; otherwise the line is asked again once 20 ms have passed since the last
@@ -44,6 +51,11 @@ int SER_Write(const void* buf, int len);
  * anything that lets time pass without reading the line: a pause, a child program that
  * inherits the port. */
 int SER_Send();
+
+/* Throws away every byte the caller has sent and not yet been read: the receive buffer, the
+ * line's queue, and what still arrives until the line has been quiet for quietMs (at most
+ * maxMs in all). For keys typed to a program that has ended. 0, or -1 after a read failed. */
+int SER_DropInput(int quietMs, int maxMs);
 
 /* True when bytes are in the receive buffer (a key can be taken without reading the line). */
 bool SER_HasInput();

@@ -22,6 +22,7 @@
 #include "platform/errline.h"
 #include "platform/rewrite.h"
 #include "platform/textfile.h"
+#include "terminal/charset.h"
 #include "text/mystring.h"
 #include "users/names.h"
 #include "users/usr_int.h"
@@ -252,9 +253,16 @@ static bool usr_WriteTable(FILE* f)
 }
 
 /* A fresh BBS has no users folder yet. */
+/* A record holds a password hash: readable by the board's own user only, as is the folder
+ * (its names tell who calls). */
+static bool usr_Private(FILE* f)
+{
+    return fchmod(fileno(f), 0600) == 0;
+}
+
 static bool usr_MakeFolder(const char* user)
 {
-    if (mkdir(USR_DIR, 0777) == 0 || errno == EEXIST)
+    if (mkdir(USR_DIR, 0700) == 0 || errno == EEXIST)
         return true;
     usr_CantCreate(user, errno);
     return false;
@@ -328,6 +336,8 @@ int USR_Save(const char* user)
     int rc = PLT_REWRITE_OPEN;
     USR_ChangeFolder(path.c_str() + strlen(USR_DIR) + 1, [&]() {
         rc = PLT_RewriteFileLocked(path.c_str(), false, [&](FILE* f) {
+            if (!usr_Private(f))
+                return false;
             std::vector<usr_Line> lines;
             int disk = usr_ReadDisk(path, &lines);
             if (disk < 0)
@@ -353,9 +363,14 @@ int USR_Save(const char* user)
 
 /* ==== New records and the name rule ==== */
 
+/* A letter of code page 850, the set names are kept in: ASCII's, and the accented ones (those
+ * with a capital or small form, and ß, ÿ, ı, which have none there), so that Zoë Ångström can
+ * register whatever set the caller's terminal uses. */
 static bool usr_IsLetter(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return CHS_UpperCase()[c] != c || CHS_LowerCase()[c] != c || c == 0xE1 || c == 0x98 || c == 0xD5;
 }
 
 static bool usr_IsDigit(unsigned char c)
@@ -418,7 +433,7 @@ int USR_Create(const char* user)
             taken = true;
             return false;
         }
-        rc = PLT_RewriteFileLocked(path.c_str(), false, usr_WriteTable);
+        rc = PLT_RewriteFileLocked(path.c_str(), false, [](FILE* f) { return usr_Private(f) && usr_WriteTable(f); });
         return rc == PLT_REWRITE_OK;
     });
     if (taken)

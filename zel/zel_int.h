@@ -120,9 +120,22 @@ struct ZelInstance {
     ZelPollFn poll = nullptr;
     long long lastPoll = 0;
     bool stopped = false; /* the poll asked to end the runs in progress */
+
+    /* Where the script was last seen running (by the count hook; line by line once memory
+     * nears its limit): a memory error has no stack left to tell its line from. */
+    int seenLine = 0;
+    char seenSource[256] = "";
+    bool lineWatch = false; /* the line hook is on: memory is near the limit */
     int safeRuns = 0;     /* safe runs in progress: their threads keep the count hook */
     std::atomic<lua_State*> running{nullptr}; /* the thread running script code now */
 };
+
+/* The hook mask the instance's threads keep between looks: the count hook while a safe run
+ * is in progress, the line hook once memory nears its limit. */
+int zel_HookMask(const ZelInstance* z);
+
+/* Notes where the script runs now (for a memory error's line); from the hook. */
+void zel_NoteLine(ZelInstance* z, lua_State* L, lua_Debug* ar);
 
 /* A zelNewString block: its allocated length, the length word the host may lower, the text. */
 enum { ZEL_STR_HEAD = 2 * sizeof(uint32_t) };

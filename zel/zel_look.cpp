@@ -113,13 +113,16 @@ void zel_Look(lua_State* L, long long steps)
     zel_RaiseLimit(L, r ? r->tripped : ZEL_TEXT_STOPPED);
 }
 
-void zel_Hook(lua_State* L, lua_Debug*)
+void zel_Hook(lua_State* L, lua_Debug* ar)
 {
     ZelInstance* z = zel_Inst(L);
     z->running.store(L, std::memory_order_relaxed);
+    zel_NoteLine(z, L, ar);
+    if (ar->event == LUA_HOOKLINE)
+        return;
     zel_Look(L, z->runs.empty() || !z->runs.back().safe ? 0 : ZEL_HOOK_COUNT);
-    if (z->safeRuns > 0)
-        lua_sethook(L, zel_Hook, LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+    if (int mask = zel_HookMask(z))
+        lua_sethook(L, zel_Hook, mask, ZEL_HOOK_COUNT);
     else
         lua_sethook(L, nullptr, 0, 0);
 }

@@ -40,7 +40,8 @@ static void zel_Report(ZelInstance* z, lua_State* L, int code)
         zel_Event(z, L, ZEL_EV_ERROR, 'I', code, nullptr, 0);
 }
 
-/* Records an error found without a stack (compile errors, unreadable files, memory). */
+/* Records an error found without a stack (compile errors, unreadable files, memory). A memory
+ * error names the line the script was last seen at (line 0 is an unreadable file's). */
 static void zel_RecordPlain(ZelInstance* z, int code, const char* file, const char* msg)
 {
     try {
@@ -54,6 +55,10 @@ static void zel_RecordPlain(ZelInstance* z, int code, const char* file, const ch
             z->errText = text;
         } else {
             z->errText = msg;
+        }
+        if (code == ZEL_ERR_MEMORY && z->errLine == 0 && z->seenLine > 0) {
+            z->errLine = z->seenLine;
+            z->errFile = z->seenSource;
         }
     } catch (...) {
     }
@@ -147,6 +152,9 @@ int zel_Call(ZelInstance* z, lua_State* L, int nresults, zel_Run run, int string
     lua_pushcfunction(L, zel_MsgHandler);
     lua_insert(L, fn);
     zel_Running before = zel_EnterRunning(z, L);
+    /* The hook at the run's first instruction notes where it is: a memory error on the first
+     * line has a line too. */
+    lua_sethook(L, zel_Hook, zel_HookMask(z) | LUA_MASKCOUNT, 1);
     int status = lua_pcall(L, 0, nresults, fn);
     zel_LeaveRunning(z, before);
     lua_remove(L, fn);

@@ -15,6 +15,7 @@
  * error) end the run when the error they caught is the memory error. */
 #include "zel/zel_int.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <time.h>
@@ -50,7 +51,32 @@ void* zel_Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
         return nullptr;
     }
     z->memUsed = z->memUsed - old + nsize;
+    /* Near the limit every line is noted, so that a memory error names the line it came
+     * from. lua_sethook may be called at any moment (it only sets fields). */
+    if (z->memCap && !z->lineWatch && z->memUsed > z->memCap / 8 * 7) {
+        lua_State* L = z->running.load(std::memory_order_relaxed);
+        if (L) {
+            z->lineWatch = true;
+            lua_sethook(L, zel_Hook, zel_HookMask(z) | LUA_MASKCOUNT, ZEL_HOOK_COUNT);
+        }
+    }
     return p;
+}
+
+int zel_HookMask(const ZelInstance* z)
+{
+    return (z->safeRuns > 0 ? LUA_MASKCOUNT : 0) | (z->lineWatch ? LUA_MASKLINE : 0);
+}
+
+void zel_NoteLine(ZelInstance* z, lua_State* L, lua_Debug* ar)
+{
+    if (!lua_getinfo(L, "Sl", ar) || ar->currentline <= 0)
+        return;
+    z->seenLine = ar->currentline;
+    const char* src = ar->source;
+    if (src[0] == '@' || src[0] == '=')
+        src++;
+    snprintf(z->seenSource, sizeof z->seenSource, "%s", src);
 }
 
 int zel_RaiseLimit(lua_State* L, const char* text)

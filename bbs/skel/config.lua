@@ -9,6 +9,10 @@ IDLE_SECONDS = 300         -- a caller who types nothing this long is warned, th
 SYSOP_NAME   = "Sysop"     -- the name the board's own messages come from in local mode
 HOT_KEYS     = false       -- new callers start with hot keys (one key picks a command) on
 MESSAGE_ANSI = false       -- message bodies may colour the reader's screen (ESC [ ... m only)
+PROBE_MS     = 2000        -- at most this long the board waits for the terminal to say
+                           -- whether it speaks UTF-8 and how big it is (terminals answer at once)
+CALL_TRANSCRIPTS = false   -- true: each call's log (logs/) also holds what the caller saw,
+                           -- the messages read and written among it
 -- The sysop is the account whose record says "sysop 1": the board asks on its first call from
 -- the console, and the sysop's menu can mark more accounts.
 

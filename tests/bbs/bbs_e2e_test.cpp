@@ -18,9 +18,13 @@
 #include <pwd.h>
 #include <regex>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "board.h"
@@ -705,6 +709,20 @@ TEST(BoardSsh, ReadThenDropMidListing)
         ASSERT_TRUE(Register(t, "Shell User", "secret4")) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
         EXPECT_TRUE(t.expect("Your window: 100 columns, 30 lines")) << t.screen;
+        // The caller's window changes: ssh gets SIGWINCH and tells sshd, whose pty the host reads.
+        struct winsize ws = {};
+        ws.ws_row = 44;
+        ws.ws_col = 132;
+        ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);
+        ASSERT_TRUE(t.expect("Main (? lists): "));
+        for (int i = 0; i < WAIT_MS / 100; i++) { // until the window change has gone through
+            t.type("who\r");
+            if (t.expect("Your window: ") && t.expect(" lines.") &&
+                t.screen.rfind("Your window: 132 columns, 44 lines.") != std::string::npos)
+                break;
+            ASSERT_TRUE(t.expect("Main (? lists): "));
+        }
+        EXPECT_NE(t.screen.rfind("Your window: 132 columns, 44 lines."), std::string::npos) << t.screen;
         ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
         ASSERT_TRUE(t.answer("Messages (? lists): ", "r\r"));
         ASSERT_TRUE(t.expect("Welcome to the board")) << t.screen;
@@ -933,6 +951,10 @@ TEST(BoardUpdate, PreviousReleaseDataFolderKeepsItsSettingsAndData)
     std::string prefix = b.tmp.path() + "/usr";
     ASSERT_EQ(RunProgram("/bin/sh", {std::string(BBS_DIR) + "/install.sh", BinDir(), "", prefix}).code, 0);
     ASSERT_TRUE(fs::exists(prefix + "/share/tandemoor/board/main.lua"));
+    // The sysop's repair tool and the guides come along.
+    EXPECT_TRUE(fs::exists(prefix + "/bin/sqfix"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/doc/tandemoor/sysop.md"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/doc/tandemoor/examples/editor.lua"));
     ASSERT_TRUE(fs::exists(prefix + "/bin/tandemoor-nodes"));
     ASSERT_FALSE(fs::exists(prefix + "/share/tandemoor/skel/main.lua"));
     // The installed launcher finds its programs and the stock board beside itself.
@@ -1302,7 +1324,10 @@ TEST(BoardTelnet, BulletinsTheWallAndTheUserList)
         ASSERT_TRUE(Command(t, "Main", "o\r"));
         ASSERT_TRUE(Command(t, "Main", "u\r")) << "one line per call: no second question\n" << t.screen;
         ASSERT_TRUE(t.expect("Name                                Last call  Calls")) << t.screen;
-        EXPECT_TRUE(t.expect("Wall Writer                         never          1")) << t.screen;
+        // A call's start is its user's last call from the log-on on (a hang-up keeps it).
+        ASSERT_TRUE(t.expect("Wall Writer                         ")) << t.screen;
+        EXPECT_TRUE(std::regex_search(t.screen.substr(t.mark), std::regex("^\\d{4}-\\d\\d-\\d\\d +1\r\n")))
+            << t.screen.substr(t.mark);
         ASSERT_TRUE(Goodbye(t));
         EXPECT_EQ(t.wait(), 0);
     }
@@ -1544,4 +1569,618 @@ TEST(BoardSysop, TheConsoleNamesTheSysopWhoUsesTheMenuOnALine)
     EXPECT_FALSE(fs::exists(b.file("users/Sue Sysop")));
     EXPECT_FALSE(fs::exists(b.file("msgmap/Sue Sysop")));
     ExpectCleanEnd(b);
+}
+
+/* ==== The terminal, learned ==== */
+
+/* A tmux server with a caller's terminal program in its window; waits read the screen. */
+struct TmuxCaller {
+    Tmux tmux;
+    explicit TmuxCaller(const TempDir& dir, const std::string& command, int cols = 100, int rows = 30) : tmux(dir)
+    {
+        /* The window stays when the program ends, so that its last screen can be read. */
+        tmux.run("new-session -d -s ed -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " \"" + command +
+                 "\" \\; set-option -t ed remain-on-exit on");
+    }
+    std::string screen() const
+    {
+        std::string all;
+        for (const std::string& r : tmux.capture())
+            all += r + "\n";
+        return all;
+    }
+    /* Waits until the screen shows text (the blanks at its end are not captured). */
+    bool expect(std::string text) const
+    {
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        for (int i = 0; i < WAIT_MS / 100; i++) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    /* Types a line, the Enter key after it. */
+    void line(const std::string& text) const
+    {
+        if (!text.empty())
+            tmux.run("send-keys -t ed -l '" + text + "'");
+        tmux.run("send-keys -t ed Enter");
+    }
+    void key(const std::string& k) const { tmux.run("send-keys -t ed -l '" + k + "'"); }
+    bool answer(const std::string& prompt, const std::string& text) const
+    {
+        if (!expect(prompt))
+            return false;
+        line(text);
+        return true;
+    }
+};
+
+bool RegisterInTmux(TmuxCaller& t, const std::string& name, const std::string& pw)
+{
+    if (!t.answer("(or NEW", "new") || !t.answer("want to use: ", name) || !t.expect("(y/N) "))
+        return false;
+    t.key("y");
+    if (!t.answer("more): ", pw) || !t.answer("once more: ", pw) || !t.expect("You are registered"))
+        return false;
+    for (int i = 0; i < WAIT_MS / 100; i++) {
+        std::string shown = t.screen();
+        if (shown.find("Main (? lists):") != std::string::npos)
+            return true;
+        if (shown.find("Are you the sysop") != std::string::npos) { // the console's first caller
+            t.key("n");
+            return t.expect("Main (? lists): ");
+        }
+        usleep(100000);
+    }
+    return false;
+}
+
+/* The quillet run by a call in folder, or -1. */
+pid_t EditorIn(const std::string& folder)
+{
+    std::error_code ec;
+    std::string want = fs::canonical(folder, ec).string();
+    for (int i = 0; i < WAIT_MS / 100; i++) {
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream comm(e.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "quillet" && fs::read_symlink(e.path() / "cwd", ec).string() == want)
+                return (pid_t)std::stoi(pid);
+        }
+        usleep(100000);
+    }
+    return -1;
+}
+
+/* The environment variable of a running process, "" when it has none. */
+std::string EnvOf(pid_t pid, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0'))
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return entry.substr(name.size() + 1);
+    return "";
+}
+
+/* The board asks the terminal at log-on: a telnet client in a UTF-8 tmux answers that it
+ * decodes UTF-8, the same client in a tmux showing an 8-bit terminal (luit, ISO 8859-1) that
+ * it does not; the board takes the answer (and the caller sees the accented name as typed).
+ * A set the caller chooses in the settings wins over the terminal's answer in later calls. */
+TEST(BoardTerminal, TheProbeFindsUtf8InAUtf8TmuxAndNotInAPlainOne)
+{
+    ASSERT_TRUE(Tmux::Available());
+    TelnetBoard b;
+    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 2000", "PROBE_MS     = 30000"));
+    ASSERT_TRUE(Listening(b.port));
+    const std::string telnet = "telnet 127.0.0.1 " + std::to_string(b.port);
+    struct Case {
+        std::string command, shown; /* the terminal program, the set the settings show */
+        const char* choose;         /* typed at the charset prompt, or nullptr */
+    } cases[] = {
+        {telnet, "character set  UTF-8 (as your terminal says)", nullptr},
+        {"luit -encoding ISO-8859-1 -- " + telnet, "character set  code page 850 (as your terminal says)", "2"},
+        {telnet, "character set  code page 437 (your choice)", "0"},
+        {telnet, "character set  UTF-8 (as your terminal says)", nullptr},
+    };
+    int call = 0;
+    for (const Case& c : cases) {
+        TempDir dir;
+        TmuxCaller t(dir, c.command);
+        if (call++ == 0) {
+            ASSERT_TRUE(RegisterInTmux(t, "Terry Probe", "secret9")) << t.screen();
+        } else {
+            ASSERT_TRUE(t.answer("(or NEW", "Terry Probe") && t.answer("Password: ", "secret9")) << t.screen();
+        }
+        ASSERT_TRUE(t.answer("Main (? lists): ", "settings")) << t.screen();
+        EXPECT_TRUE(t.expect(c.shown)) << c.command << "\n" << t.screen();
+        if (c.choose) {
+            ASSERT_TRUE(t.answer("Settings (? lists): ", "charset"));
+            ASSERT_TRUE(t.answer("Set: ", c.choose));
+            ASSERT_TRUE(t.expect("Character set: ")) << t.screen();
+        }
+        ASSERT_TRUE(t.answer("Settings (? lists): ", "q"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+        EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen();
+    }
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+}
+
+/* The caller resizes the window mid-call: the telnet client tells the daemon (NAWS), the
+ * daemon the pseudo-terminal, and the board reads the new size: who shows it, and the editor
+ * started afterwards gets it. */
+TEST(BoardTerminal, AWindowResizedMidCallReachesTheEditor)
+{
+    ASSERT_TRUE(Tmux::Available());
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    TempDir dir;
+    TmuxCaller t(dir, "telnet 127.0.0.1 " + std::to_string(b.port), 100, 30);
+    ASSERT_TRUE(RegisterInTmux(t, "Rhea Sizer", "secret10")) << t.screen();
+    ASSERT_TRUE(t.answer("Main (? lists): ", "who"));
+    EXPECT_TRUE(t.expect("Your window: 100 columns, 30 lines.")) << t.screen();
+    ASSERT_EQ(t.tmux.run("resize-window -t ed -x 120 -y 40"), 0);
+    ASSERT_TRUE(t.answer("Main (? lists): ", "who"));
+    EXPECT_TRUE(t.expect("Your window: 120 columns, 40 lines.")) << t.screen();
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m"));
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e"));
+    ASSERT_TRUE(t.answer("for All): ", ""));
+    ASSERT_TRUE(t.answer("Subject: ", "Sizes"));
+    pid_t editor = EditorIn(b.path);
+    ASSERT_GT(editor, 0);
+    EXPECT_EQ(EnvOf(editor, "EDITOR_LINES"), "40");
+    EXPECT_EQ(EnvOf(editor, "EDITOR_COLUMNS"), "120");
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen();
+    t.tmux.run("send-keys -t ed Escape Escape");
+    EXPECT_TRUE(t.expect("Nothing written")) << t.screen();
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g"));
+    EXPECT_TRUE(t.expect("Thanks for calling"));
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+}
+
+/* The sysop's console in a standard 80x24 window (make run's launcher --local): the editor
+ * gets the screen as it is, so its header stays on the top row however many lines are typed
+ * (with one line more than the screen every Enter at the bottom scrolled it away). */
+TEST(BoardTerminal, TheEditorOnAn80x24ConsoleKeepsItsHeaderOnTheTopRow)
+{
+    ASSERT_TRUE(Tmux::Available());
+    Board b;
+    ASSERT_TRUE(b.change("config.lua", "PROBE_MS     = 2000", "PROBE_MS     = 30000"));
+    TempDir dir;
+    TmuxCaller t(dir, std::string(BBS_DIR) + "/tandemoor-login -d " + b.path + " -b " + BinDir() + " --local", 80, 24);
+    ASSERT_TRUE(RegisterInTmux(t, "Cora Console", "secret11")) << t.screen();
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m"));
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e"));
+    ASSERT_TRUE(t.answer("for All): ", ""));
+    ASSERT_TRUE(t.answer("Subject: ", "Long"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen();
+    for (int i = 1; i <= 30; i++)
+        t.line("line " + std::to_string(i));
+    ASSERT_TRUE(t.expect("line 30")) << t.screen();
+    std::vector<std::string> rows = t.tmux.capture();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].find("Quillet v1.4"), 0u) << t.screen();
+    t.key("\x1a");
+    EXPECT_TRUE(t.expect("Your message is saved as #2")) << t.screen();
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_NE(msgs[1].text.find("line 1\rline 2\r"), std::string::npos) << msgs[1].text;
+    EXPECT_NE(msgs[1].text.find("line 30\r"), std::string::npos) << msgs[1].text;
+}
+
+/* ==== Mended ==== */
+
+/* A caller who hangs up (as most do) keeps the call as the one before the next: its start is
+ * in the record from the log-on on, so the next call names it and lists only the files new
+ * since. */
+TEST(BoardMend, AHangUpKeepsTheLastCallTime)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(Register(t, "Hank Hangup", "secret12")) << t.screen;
+        ASSERT_TRUE(t.expect("Main (? lists): ")) << t.screen;
+        t.hangup();
+    }
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    std::string record = b.read("users/Hank Hangup");
+    EXPECT_TRUE(std::regex_search(record, std::regex("\nlastcall +1[0-9]{9}\r?\n"))) << record;
+    {
+        Terminal t(b.client());
+        ASSERT_TRUE(LogOn(t, "Hank Hangup", "secret12")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "who\r"));
+        EXPECT_TRUE(t.expect("Your call before this one: 20")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+        ASSERT_TRUE(t.answer("Files (? lists): ", "n\r"));
+        EXPECT_TRUE(t.expect("Files new since 20")) << t.screen;
+        ASSERT_TRUE(t.answer("Files (? lists): ", "q\r"));
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(t.wait(), 0);
+    }
+}
+
+/* A caller hangs up in the editor: the text typed so far is the draft the next call offers
+ * in that area, continued and sent from there. */
+TEST(BoardMend, AHangUpInTheEditorKeepsTheTextAsADraft)
+{
+    Board b;
+    {
+        auto s = StockCall(b);
+        SessionCaller t(*s);
+        ASSERT_TRUE(Register(t, "Dora Draft", "secret13")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+        ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
+        ASSERT_TRUE(t.answer("for All): ", "Sysop\r"));
+        ASSERT_TRUE(t.answer("can read it? (y/N) ", "n"));
+        ASSERT_TRUE(t.answer("Subject: ", "Half a thought\r"));
+        ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+        s->type("First line kept.\rSecond line, cut");
+        ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
+        s->hangup();
+        EXPECT_EQ(s->wait(WAIT_MS), 0);
+        /* An ordinary end: the hang-up in one line, no carrier or port error. */
+        EXPECT_NE(s->out().find("\nThe caller hung up.\n"), std::string::npos) << s->out();
+        EXPECT_EQ(s->out().find("No carrier"), std::string::npos) << s->out();
+        EXPECT_EQ(s->err().find(">> Error"), std::string::npos) << s->err();
+    }
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(LogOn(t, "Dora Draft", "secret13")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r")) << t.screen;
+    ASSERT_TRUE(t.expect("Your last call ended while you were writing to Sysop (Half a thought).")) << t.screen;
+    ASSERT_TRUE(t.answer("Enter to keep it for later: ", "c"));
+    ASSERT_TRUE(t.expect("Second line, cut")) << t.screen;
+    s->type("\x1b[B\x1b[4~ short.\x1a"); // down to the second line, End
+    ASSERT_TRUE(t.expect("Your message is saved as #2")) << t.screen;
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_STREQ(msgs[1].h.to, "Sysop");
+    EXPECT_STREQ(msgs[1].h.subj, "Half a thought");
+    EXPECT_EQ(msgs[1].text, "First line kept.\rSecond line, cut short.\r");
+    auto again = StockCall(b);
+    SessionCaller t2(*again);
+    ASSERT_TRUE(LogOn(t2, "Dora Draft", "secret13")) << t2.screen;
+    ASSERT_TRUE(t2.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(t2.answer("Messages (? lists): ", "q\r"));
+    EXPECT_EQ(t2.screen.find("Your last call ended while"), std::string::npos) << "the draft was sent";
+    ASSERT_TRUE(t2.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(again->wait(WAIT_MS), 0);
+}
+
+/* The editor is killed while keys for it are still on the line: the board says so, and the
+ * keys (a reply's r, a text that would walk the reader) answer no prompt of the board. */
+TEST(BoardMend, KeysTypedForAKilledEditorAreDropped)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(Register(t, "Kip Killed", "secret14")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+    ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
+    ASSERT_TRUE(t.answer("for All): ", "\r"));
+    ASSERT_TRUE(t.answer("Subject: ", "Doomed\r"));
+    ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+    pid_t editor = EditorIn(b.path);
+    ASSERT_GT(editor, 0);
+    ASSERT_EQ(kill(editor, SIGSTOP), 0);
+    s->type("r\rn\rleftover text walks the reader\rq\r");
+    ASSERT_EQ(kill(editor, SIGKILL), 0);
+    ASSERT_TRUE(t.expect("The editor did not end as it should: it was stopped (signal 9). What you typed meanwhile was dropped."))
+        << t.screen;
+    ASSERT_TRUE(t.expect("Messages (? lists): ")) << t.screen;
+    size_t prompt = t.screen.size();
+    s->type("q\r");
+    ASSERT_TRUE(t.expect("Main (? lists): ")) << t.screen;
+    std::string after = t.screen.substr(prompt);
+    EXPECT_EQ(after.find("No such command"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Replying"), std::string::npos) << after;
+    s->type("g\r");
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(ReadArea(b.file("msgbase/local")).size(), 1u);
+}
+
+/* A raw TCP caller (the launcher's tcp front end, socat giving the address) is told before a
+ * download that the terminal must receive ZMODEM and how to cancel; a cancel (Ctrl-X five
+ * times) ends the transfer and its keys answer no prompt; a second download goes through. The
+ * transfer log gets a line for each, appended, with the result, bytes and seconds; the call's
+ * log and the callers log name the front end and the address socat gave. */
+TEST(BoardMend, EachTransferIsALineOfTheTransferLogAndACancelLeavesNoKeys)
+{
+    Board b;
+    TcpCall call(b);
+    ASSERT_GE(call.fd, 0);
+    int s = call.fd;
+    Terminal t(s);
+    ASSERT_TRUE(Register(t, "Tina Transfer", "secret15")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "f\r"));
+    ASSERT_TRUE(t.answer("Files (? lists): ", "l\r"));
+    ASSERT_TRUE(t.expect("Rules.Txt"));
+    ASSERT_TRUE(t.answer("Files (? lists): ", "d\r"));
+    ASSERT_TRUE(t.answer("to download: ", "2\r"));
+    ASSERT_TRUE(t.expect("your terminal program must receive it")) << t.screen;
+    ASSERT_TRUE(t.expect("Ctrl-X five times cancels.")) << t.screen;
+    ASSERT_TRUE(t.expect("Start your ZMODEM download now.")) << t.screen;
+    ASSERT_TRUE(t.expect("B00000000000000")) << t.screen; // the sender's first header, as a caller sees it
+    t.type("\x18\x18\x18\x18\x18");
+    ASSERT_TRUE(t.expect("The download did not finish.")) << t.screen;
+    ASSERT_TRUE(t.expect("Files (? lists): ")) << t.screen;
+    size_t prompt = t.screen.size();
+    t.type("d\r");
+    ASSERT_TRUE(t.answer("to download: ", "2\r")) << t.screen;
+    EXPECT_EQ(t.screen.find("No such command", prompt), std::string::npos) << t.screen.substr(prompt);
+    ASSERT_TRUE(t.expect("Start your ZMODEM download now.")) << t.screen;
+    std::string into = b.tmp.path() + "/received";
+    fs::create_directories(into);
+    EXPECT_EQ(TransferOnLine(s, into, {"rz", "-b", "-q"}), 0);
+    EXPECT_TRUE(t.expect("Sent files/general/RULES.TXT: 161 bytes at ")) << t.screen;
+    ASSERT_TRUE(t.answer("Files (? lists): ", "q\r"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling"));
+    t.hangup();
+    EXPECT_TRUE(NoProcessLeftIn(b.path));
+    std::string log = b.read("logs/transfer.log");
+    std::regex line("[0-9-]+,[0-9:]+ Tina Transfer download files/general/RULES.TXT (ok|failed) ([0-9]+) bytes "
+                    "([0-9]+\\.[0-9]) s ([0-9]+) cps\r?\n");
+    std::vector<std::string> results;
+    for (std::sregex_iterator m(log.begin(), log.end(), line), end; m != end; ++m) {
+        results.push_back((*m)[1].str() + " " + (*m)[2].str());
+        if ((*m)[1] == "ok" && std::stoi((*m)[4]) > 0) // bytes over seconds, as far as the tenths show
+            EXPECT_NEAR(std::stod((*m)[3]), 161.0 / std::stoi((*m)[4]), 0.051) << log;
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"failed 0", "ok 161"})) << log;
+    EXPECT_NE(b.logs().find("call by raw from 127.0.0.1"), std::string::npos) << b.logs();
+    EXPECT_NE(b.read("logs/callers").find("\tTina Transfer\traw\t127.0.0.1\t"), std::string::npos) << b.read("logs/callers");
+}
+
+/* The welcome screen's hints do what they say: each {yellow} hint of the stock text is typed
+ * where it says, and what it claims shows. A new hint needs its claim in the table. */
+TEST(BoardMend, TheWelcomeScreensHintsDoWhatTheySay)
+{
+    std::ifstream in(std::string(BBS_DIR) + "/board/text/welcome.txt", std::ios::binary);
+    std::string welcome((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Claim {
+        std::string shown, menu; /* what shows, and the prompt of the menu it opens ("": none) */
+    };
+    const std::map<std::string, Claim> claims = {
+        {"at the name prompt to register", {"The name you want to use: ", ""}},
+        {"for messages", {"Message area: ", "Messages (? lists): "}},
+        {"lists files", {"Readme.Txt", "Files (? lists): "}},
+        {"shows every command", {"g goodbye", ""}},
+    };
+    std::vector<std::pair<std::string, Claim>> hints; /* typed (lines ending in \r), and its claim */
+    /* A hint: {yellow}keys{gray}, perhaps "then {yellow}more keys{gray}", and what it does. */
+    std::regex hint("\\{yellow\\}([^{]+)\\{gray\\}((?: then \\{yellow\\}[^{]+\\{gray\\})*):? ([a-z ]+)");
+    for (std::sregex_iterator m(welcome.begin(), welcome.end(), hint), end; m != end; ++m) {
+        std::string claim = (*m)[3], typed = (*m)[1].str() + "\r", more = (*m)[2];
+        std::regex then(" then \\{yellow\\}([^{]+)\\{gray\\}");
+        for (std::sregex_iterator k(more.begin(), more.end(), then), e; k != e; ++k)
+            typed += (*k)[1].str() + "\r";
+        auto known = std::find_if(claims.begin(), claims.end(),
+                                  [&](const auto& c) { return claim.compare(0, c.first.size(), c.first) == 0; });
+        ASSERT_NE(known, claims.end()) << "a hint the test does not know: " << (*m)[0];
+        hints.emplace_back(typed, known->second);
+    }
+    ASSERT_EQ(hints.size(), claims.size()) << welcome;
+    ASSERT_EQ(hints[0].second.shown, "The name you want to use: ") << "the first hint is for the name prompt";
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(t.answer("(or NEW", hints[0].first)) << t.screen;
+    ASSERT_TRUE(t.expect(hints[0].second.shown)) << t.screen;
+    s->type("Hint Follower\r");
+    ASSERT_TRUE(t.answer("(y/N) ", "y") && t.answer("more): ", "secret16\r") && t.answer("once more: ", "secret16\r"));
+    for (size_t i = 1; i < hints.size(); i++) {
+        ASSERT_TRUE(t.answer("Main (? lists): ", hints[i].first)) << hints[i].first;
+        EXPECT_TRUE(t.expect(hints[i].second.shown)) << hints[i].first << "\n" << t.screen;
+        if (!hints[i].second.menu.empty())
+            ASSERT_TRUE(t.answer(hints[i].second.menu, "q\r")) << t.screen;
+    }
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_EQ(t.screen.find("No such command"), std::string::npos) << t.screen;
+}
+
+/* The call's log, as a person reads it: without CALL_TRANSCRIPTS only the call's events (no
+ * screen, which holds the messages read); with it, the screen too, and still every event on
+ * a line of its own: an error line written in the middle of a screen line, the hang-up (one
+ * ordinary line, no error about the port), the launcher's last line. */
+TEST(BoardMend, TheCallLogHasOneLinePerEventAndTheScreenOnlyWhenAskedFor)
+{
+    for (bool transcript : {false, true}) {
+        Board b;
+        if (transcript)
+            b.write("config.lua", b.read("config.lua") + "CALL_TRANSCRIPTS = true\n");
+        b.write("mods/menus.lua", "runfile(BOARD .. '/lib/menus.lua')\n"
+                                  "function half_line() say('half a line, then') charset(9, 1) say(' the rest\\n') end\n"
+                                  "table.insert(MENUS.main, {key = 'x', words = 'xtra', help = 'x', action = 'half_line'})\n");
+        TcpCall call(b);
+        ASSERT_GE(call.fd, 0);
+        Terminal t(call.fd);
+        ASSERT_TRUE(Register(t, "Lou Logger", "secret17")) << t.screen;
+        ASSERT_TRUE(t.answer("Main (? lists): ", "x\r"));
+        ASSERT_TRUE(t.expect("half a line, then the rest")) << t.screen;
+        ASSERT_TRUE(t.expect("Main (? lists): "));
+        t.hangup();
+        ASSERT_TRUE(NoProcessLeftIn(b.path));
+        /* The call's own log (Listening's look at the port was a call without a caller). */
+        std::string log;
+        for (int i = 0; i < WAIT_MS / 100 && log.empty(); i++, usleep(100000))
+            for (const auto& e : fs::directory_iterator(b.file("logs"))) {
+                std::string one = b.read("logs/" + e.path().filename().string());
+                if (one.find("call ended, exit code 0") != std::string::npos)
+                    log = one;
+            }
+        EXPECT_NE(log.find("\n>> Error: Invalid charset value (9) (zelmain:"), std::string::npos) << log;
+        EXPECT_NE(log.find("\nThe caller hung up.\n"), std::string::npos) << log;
+        EXPECT_TRUE(std::regex_search(log, std::regex("\n[0-9-]+ [0-9:]+ call ended, exit code 0\n$"))) << log;
+        EXPECT_EQ(log.find("No carrier"), std::string::npos) << log;
+        EXPECT_EQ(log.find("com port"), std::string::npos) << log;
+        EXPECT_EQ(log.find("half a line, then") != std::string::npos, transcript) << log;
+        EXPECT_EQ(log.find("Welcome to") != std::string::npos, transcript) << log;
+    }
+}
+
+/* A caller whose terminal answers the probe as a UTF-8 one registers a name with accented
+ * letters and logs on with it in another case; a message with characters code page 850 lacks
+ * is saved with ? for them, and the caller is told before saving, by the board and on the
+ * editor's status line. */
+TEST(BoardMend, AccentedNamesAndCharactersThatCodePage850Lacks)
+{
+    Board b;
+    for (int call = 0; call < 2; call++) {
+        auto s = StockCall(b);
+        SessionCaller t(*s);
+        ASSERT_TRUE(s->waitFor("\x1b[999;999H\x1b[6n", WAIT_MS)) << s->screen();
+        s->type("\x1b[3;1R\x1b[3;2R\x1b[40;100R"); // one column for the character: UTF-8
+        if (call == 0) {
+            ASSERT_TRUE(Register(t, "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m", "secret18")) << t.screen;
+            ASSERT_TRUE(t.answer("Main (? lists): ", "m\r"));
+            ASSERT_TRUE(t.answer("Messages (? lists): ", "e\r"));
+            ASSERT_TRUE(t.answer("for All): ", "\r"));
+            ASSERT_TRUE(t.answer("Subject: ", "Prices\r"));
+            ASSERT_TRUE(t.expect("a character it lacks (the euro sign, curly quotes,")) << t.screen;
+            ASSERT_TRUE(t.expect("Quillet v1.4")) << t.screen;
+            s->type("5 \xe2\x82\xac, \xe2\x80\x9cquoted\xe2\x80\x9d \xf0\x9f\x98\x80 caf\xc3\xa9");
+            ASSERT_TRUE(t.expect("Not in code page 850: that character is saved as ?")) << t.screen;
+            s->type("\x1a");
+            ASSERT_TRUE(t.expect("Your message is saved as #2")) << t.screen;
+            ASSERT_TRUE(t.answer("Messages (? lists): ", "q\r"));
+        } else {
+            ASSERT_TRUE(t.answer("(or NEW", "zo\xc3\xab \xc3\xa5ngstr\xc3\xb6m\r"));
+            ASSERT_TRUE(t.answer("Password: ", "secret18\r"));
+            ASSERT_TRUE(t.expect("Hello, Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m!")) << t.screen;
+        }
+        ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+        EXPECT_EQ(s->wait(WAIT_MS), 0);
+    }
+    EXPECT_TRUE(fs::exists(b.file("users/Zo\x89 \x8fngstr\x94m"))) << "the record's name in code page 850";
+    std::vector<StoredMsg> msgs = ReadArea(b.file("msgbase/local"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_STREQ(msgs[1].h.from, "Zo\x89 \x8fngstr\x94m");
+    EXPECT_EQ(msgs[1].text, "5 ?, ?quoted? ? caf\x82\r");
+}
+
+/* The serial set-up of docs/sysop.md, run as it stands with a pseudo-terminal for the port:
+ * the caller on the line sees the board and can register. */
+TEST(BoardMend, TheDocumentedSerialSetUpTalksToTheCaller)
+{
+    std::ifstream in(std::string(BBS_DIR) + "/../docs/sysop.md", std::ios::binary);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex("\n    ExecStart=/bin/sh -c '(exec /usr/local/bin/tandemoor-login [^']*serial[^']*)'\n")));
+    std::string command = m[1];
+    Board b;
+    int master = -1, slave = -1;
+    char name[256] = "";
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    /* The service opens the line itself; ours stays open, as a modem's port is there before
+     * and after a call (a pseudo-terminal with no side open reads as hung up). */
+    std::string dev = name; /* /dev/pts/N: %I is pts/N */
+    auto put = [&](const std::string& from, const std::string& to) {
+        for (size_t at; (at = command.find(from)) != std::string::npos;)
+            command.replace(at, from.size(), to);
+    };
+    put("/usr/local/bin/tandemoor-login", std::string(BBS_DIR) + "/tandemoor-login -b " + BinDir());
+    put("/var/lib/tandemoor", b.path);
+    put("%I", dev.substr(5));
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid(); /* as systemd starts a service: no terminal of its own */
+        Exec({"/bin/sh", "-c", command});
+    }
+    Terminal t(master);
+    t.pid = pid;
+    EXPECT_TRUE(t.expect("Welcome to")) << command << "\n" << t.screen;
+    ASSERT_TRUE(Register(t, "Sera Serial", "secret19")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen;
+    int status = -1;
+    for (int i = 0; i < WAIT_MS / 50 && waitpid(pid, &status, WNOHANG) != pid; i++)
+        usleep(50000);
+    t.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(slave);
+    EXPECT_EQ(b.logs().find("com port"), std::string::npos) << b.logs();
+}
+
+/* What a record holds (a password hash) and what the call logs hold (addresses, and with
+ * transcripts what callers read) is for the board's own user only. */
+TEST(BoardMend, RecordsAndLogsAreTheBoardsOwn)
+{
+    TelnetBoard b;
+    ASSERT_TRUE(Listening(b.port));
+    Terminal t(b.client());
+    ASSERT_TRUE(Register(t, "Pri Vate", "secret20")) << t.screen;
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_EQ(t.wait(), 0);
+    ASSERT_TRUE(NoProcessLeftIn(b.path));
+    auto mode = [&](const std::string& name) {
+        struct stat st = {};
+        stat(b.file(name).c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode("users"), 0700u);
+    EXPECT_EQ(mode("users/Pri Vate"), 0600u);
+    EXPECT_EQ(mode("logs"), 0700u);
+    for (const auto& e : fs::directory_iterator(b.file("logs")))
+        if (e.path().extension() == ".log")
+            EXPECT_EQ(mode("logs/" + e.path().filename().string()), 0600u) << e.path();
+}
+
+/* Every number a caller types is a whole number in range, or the caller is told so and the
+ * call goes on: no script error, no half-stored setting. */
+TEST(BoardMend, TypedNumbersAreWholeNumbersInRange)
+{
+    Board b;
+    auto s = StockCall(b);
+    SessionCaller t(*s);
+    ASSERT_TRUE(Register(t, "Num Ber", "secret21")) << t.screen;
+    struct Case {
+        const char* menu;   /* the prompt of the menu, and the command typed there */
+        const char* command;
+        const char* prompt; /* the number's prompt */
+        const char* typed;
+    } cases[] = {
+        {"Main (? lists): ", "m\r", "Messages (? lists): ", nullptr},
+        {"Messages (? lists): ", "n\r", "Message number (1-1): ", "1.5\r"},
+        {"Messages (? lists): ", "n\r", "Message number (1-1): ", "9007199254740993\r"},
+        {"Messages (? lists): ", "n\r", "Message number (1-1): ", "1e100\r"},
+        {"Messages (? lists): ", "q\r", "Main (? lists): ", nullptr},
+        {"Main (? lists): ", "f\r", "Files (? lists): ", nullptr},
+        {"Files (? lists): ", "l\r", "Files (? lists): ", nullptr},
+        {"Files (? lists): ", "v\r", "file to view: ", "1e10\r"},
+        {"Files (? lists): ", "q\r", "Main (? lists): ", nullptr},
+        {"Main (? lists): ", "s\r", "Settings (? lists): ", nullptr},
+        {"Settings (? lists): ", "c\r", "Set: ", "5.0\r"},
+        {"Settings (? lists): ", "l\r", "for your window's): ", "10.5\r"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(t.answer(c.menu, c.command)) << c.command << t.screen;
+        if (!c.typed)
+            continue;
+        ASSERT_TRUE(t.answer(c.prompt, c.typed)) << c.prompt << t.screen;
+        EXPECT_TRUE(t.expect("Type a number from ")) << c.typed << t.screen;
+    }
+    ASSERT_TRUE(t.answer("Settings (? lists): ", "show\r"));
+    EXPECT_TRUE(t.expect(" (as your terminal says)")) << "no set was chosen\n" << t.screen;
+    ASSERT_TRUE(t.answer("Settings (? lists): ", "q\r"));
+    ASSERT_TRUE(t.answer("Main (? lists): ", "g\r"));
+    EXPECT_TRUE(t.expect("Thanks for calling")) << t.screen;
+    EXPECT_EQ(s->wait(WAIT_MS), 0);
+    EXPECT_FALSE(fs::exists(b.file("zelerr.log"))) << b.read("zelerr.log");
+    EXPECT_TRUE(std::regex_search(b.read("users/Num Ber"), std::regex("\ncharset +[15]\r?\n"))) << b.read("users/Num Ber");
 }

@@ -188,13 +188,10 @@ TEST(HostRemote, HangupEndsTheCallAtTheNextBuiltin)
         ASSERT_TRUE(s.waitForOut("ready\n")) << loop;
         s.hangup();
         EXPECT_EQ(s.wait(), 0) << loop;
-        std::string err = s.err();
-        if (strstr(loop, "printf")) { /* the write that met the hang-up says so first */
-            const std::string write = ">> Error: Error writing to com port! (32) (serial:";
-            EXPECT_EQ(err.substr(0, write.size()), write) << loop;
-            err.erase(0, err.find('\n') + 1);
-        }
-        EXPECT_EQ(err, "Debug: Closing com port (0)\n" + DEBUG_END) << loop;
+        /* A hang-up is an ordinary end: no error line for the write that met it, one line
+         * that says so. */
+        EXPECT_EQ(s.err(), "Debug: Closing com port (0)\n" + DEBUG_END) << loop;
+        EXPECT_NE(s.out().find("\nThe caller hung up.\n"), std::string::npos) << loop << s.out();
     }
 }
 

@@ -22,6 +22,40 @@ using Lines = std::vector<std::string>;
 
 /* ==== Text files and arrays ==== */
 
+/* A script that runs out of memory is told where: the line it was running (line 0 is what an
+ * unreadable file gets). */
+TEST(UtilityFiles, AMemoryErrorNamesTheLineItCameFrom)
+{
+    TempDir dir;
+    dir.write("m.lua", "local t = {}\n"
+                       "for i = 1, 1e9 do\n"
+                       "  t[i] = string.rep('x', 1000) .. i\n"
+                       "end\n");
+    RunResult r = RunProgram("/bin/sh", {"-c", "TANDEMOOR_MEMORY_MB=20 exec " + std::string(TANDEMOOR_BIN) + " m.lua"}, "",
+                             dir.path(), 60000);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(dir.read("zelerr.log").find(" m.lua, line 3 - not enough memory"), std::string::npos) << dir.read("zelerr.log");
+}
+
+/* A disk that fills up (here a file-size limit of 512 bytes) takes an appended text whole or
+ * not at all: the log keeps whole lines, and each line that did not fit is reported. */
+TEST(UtilityFiles, AppendsAreWholeLinesOrNoneWhenTheDiskIsFull)
+{
+    TempDir dir;
+    dir.write("s.lua", "for i = 1, 40 do fappend('calls.log', string.format('call %02d of the day, a line of 30\\n', i)) end\n"
+                       "print('errno ' .. errno)\n");
+    RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 1 && exec " + std::string(TANDEMOOR_BIN) + " s.lua"}, "",
+                             dir.path(), 60000);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("errno -2"), std::string::npos) << r.out;
+    std::string log = dir.read("calls.log");
+    const std::string line = "call 01 of the day, a line of 30\r\n";
+    ASSERT_EQ(log.size() % line.size(), 0u) << log;
+    EXPECT_EQ(log.size() / line.size(), 512 / line.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - line.size()), "call 15 of the day, a line of 30\r\n"); // 15 lines of 34 bytes fit
+    EXPECT_NE(r.err.find("Can't write 'calls.log'. File too large\n"), std::string::npos) << r.err;
+}
+
 TEST(UtilityFiles, StringsInAndOut)
 {
     TempDir dir;
@@ -276,8 +310,9 @@ TEST(UtilitySystem, CallerGoneDuringTheChildEndsTheCallAtTheNextBuiltin)
     s.hangup();
     dir.write("go", "");
     EXPECT_EQ(s.wait(20000), 0);
-    EXPECT_NE(s.out().find("?No carrier on COM handle"), std::string::npos) << s.out();
-    EXPECT_NE(s.out().find("next\n"), std::string::npos) << s.out();
+    /* A hang-up is an ordinary end: one line, no start-up message about the carrier. */
+    EXPECT_EQ(s.out().find("No carrier"), std::string::npos) << s.out();
+    EXPECT_NE(s.out().find("next\nThe caller hung up.\n"), std::string::npos) << s.out();
     EXPECT_EQ(s.out().find("never"), std::string::npos) << s.out();
 }
 

@@ -246,7 +246,9 @@ TEST_F(CommOutput, RemoteWriteSendsLineFeedsAsCrLfAndTheConsoleGetsThemAsTheyAre
     EXPECT_EQ(caller.read(), "a\r\nb\r\n\r\nx\r\n");
 }
 
-TEST_F(CommOutput, AFailingPortWriteIsReportedAtTheFlushAfterTheConsoleShowedAll)
+/* A caller who hung up is how calls end: the write fails at the flush, after the console
+ * showed everything, and no error line is written for it (the host logs the hang-up). */
+TEST_F(CommOutput, AWriteToACallerWhoHungUpFailsAtTheFlushWithoutAnErrorLine)
 {
     Caller caller;
     caller.hangup();
@@ -256,7 +258,10 @@ TEST_F(CommOutput, AFailingPortWriteIsReportedAtTheFlushAfterTheConsoleShowedAll
     EXPECT_EQ(SER_Send(), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(cap.take(), "one\ntwo");
-    EXPECT_NE(err.find(">> Error: Error writing to com port!"), std::string::npos) << err;
+    EXPECT_EQ(err, "");
+    char carrier = 1;
+    EXPECT_EQ(SER_Online(&carrier), 0);
+    EXPECT_EQ(carrier, 0);
 }
 
 /* Paged output follows the line the cursor is on as the raw write does: each text leaves the

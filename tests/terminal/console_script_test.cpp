@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -430,6 +432,69 @@ TEST(ConsoleScripts, CharsetScreenLenAndTheirSafeModeRules)
     /* code page 850 until charset(4, 1), then 7-bit Swedish; the safe run changed nothing */
     EXPECT_NE(r.out.find("\x84[\n\n=0\n{(\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("=\xe4\n{(\n"), std::string::npos) << r.out;
+}
+
+/* ==== The caller's window ==== */
+
+/* termprobe asks the terminal: the test answers as terminals do (or not at all), and the
+ * script sees what it learned; the answers and a key typed among them never reach the line
+ * typed next. A socket has no window size of its own: the corner's answer is the size. */
+TEST(ConsoleScripts, TermProbeLearnsUtf8AndTheSizeFromTheTerminalsAnswers)
+{
+    const std::string probe = "\x1b[6n\xc3\xa9\x1b[6n\x1b[999;999H\x1b[6n";
+    struct Case {
+        const char* answers; /* "" for a terminal that does not answer */
+        const char* seen;    /* termprobe, termsize lines and columns, the next line typed */
+        const char* after;   /* what the caller gets after the probe, up to the prompt */
+    } cases[] = {
+        {"\x1b[5;10R\x1b[5;11R\x1b[40;132R", "1 40 132 [ok]", "\x1b[5;10H\x1b[K?"},
+        {"\x1b[5;10Rx\x1b[5;12R\x1b[24;80R", "0 24 80 [ok]", "\x1b[5;10H\x1b[K?"},
+        {"\x1b[1;1R\x1b[1;2R\x1b[3", "1 0 0 [ok]", "\x1b[1;1H\x1b[K?"}, /* cut short: no size */
+        {"", "-1 0 0 [ok]", "?"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto s = Remote(dir,
+            "local u = termprobe(" + std::string(*c.answers && c.answers[strlen(c.answers) - 1] == 'R' ? "60000" : "500") + ")\n"
+            "local line = getstring('?')\n"
+            "out(u, termsize('lines'), termsize('COLUMNS'), '[' .. line .. ']')\n"
+            "out(n(termsize('width')))\n");
+        ASSERT_TRUE(s->waitFor(probe)) << c.answers;
+        size_t probed = s->screen().size();
+        s->type(c.answers);
+        ASSERT_TRUE(s->waitFor("?", 30000)) << c.answers;
+        EXPECT_EQ(s->screen().substr(probed), c.after);
+        s->type("ok\r");
+        EXPECT_EQ(s->wait(), 0);
+        EXPECT_EQ(OutLines(s->out()), (Lines{c.seen, "0"})) << c.answers;
+        EXPECT_NE(s->err().find(">> Error: Unknown termsize() part: width (0) (zelmain:"), std::string::npos);
+    }
+}
+
+/* On a terminal the size is the terminal's own, read again at each ask: a window resized
+ * between two asks gives the new size (the console of local mode here; a caller's
+ * pseudo-terminal the same way). */
+TEST(ConsoleScripts, TermSizeFollowsTheTerminalsWindow)
+{
+    TempDir dir;
+    dir.write("s.lua", std::string(kPrelude) +
+                           "out(termsize('lines'), termsize('columns'))\n"
+                           "getchar()\n"
+                           "out(termsize('lines'), termsize('columns'))\n");
+    SessionOptions o;
+    o.line = LineKind::Pty;
+    o.cwd = dir.path();
+    o.rows = 30;
+    o.cols = 100;
+    Session s(TANDEMOOR_BIN, {"s.lua"}, o);
+    ASSERT_TRUE(s.waitFor("=30 100"));
+    struct winsize ws = {};
+    ws.ws_row = 50;
+    ws.ws_col = 132;
+    ASSERT_EQ(ioctl(s.lineFd(), TIOCSWINSZ, &ws), 0);
+    s.type("k");
+    EXPECT_TRUE(s.waitFor("=50 132")) << s.screen();
+    EXPECT_EQ(s.wait(), 0);
 }
 
 TEST(ConsoleScripts, AScriptErrorReachesTheCallerThroughTheTerminalOutput)

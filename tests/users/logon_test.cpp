@@ -91,7 +91,12 @@ TEST_F(Logon, OneRuleForNewNames)
         {"1234", "A name needs a letter."},
         {"a/b", "Use letters, digits, blanks, dots, dashes and apostrophes only."},
         {"Bob\x07", "Use letters, digits, blanks, dots, dashes and apostrophes only."},
-        {"J\x94rg", "Use letters, digits, blanks, dots, dashes and apostrophes only."},
+        {"J\x94rg", nullptr},                    /* the letters of code page 850: J\xc3\xb6rg */
+        {"Zo\x89 \x8fngstr\x94m", nullptr},
+        {"Stra\xe1" "e", nullptr},
+        {"\x90mile", nullptr},                    /* a name may start with an accented capital */
+        {"Bob\xb0", "Use letters, digits, blanks, dots, dashes and apostrophes only."}, /* a shade block */
+        {"5\x9c", "Use letters, digits, blanks, dots, dashes and apostrophes only."},  /* the pound sign */
     };
     std::string long36(36, 'x');
     EXPECT_STREQ(USR_NameProblem(long36.c_str()), "A name has 2 to 35 characters.");

@@ -96,6 +96,8 @@ TEST(WebBrowser, CallRegisterReplyDownloadResizeAndCallAgain)
 TEST(WebBrowser, TwoCallersOneClosesItsTab)
 {
     WebBoard b;
+    /* The browser's side tells the two calls' logs apart by what their callers saw. */
+    b.write("config.lua", b.read("config.lua") + "\nCALL_TRANSCRIPTS = true\n");
     ASSERT_TRUE(Listening(b.port));
     std::string out;
     EXPECT_EQ(RunBrowser(b, "two", b.url(), out), 0) << out;

@@ -18,13 +18,13 @@ function search_files()
 end
 
 function new_files()
-  local since = tonumber(getuservar("lastcall")) or 0
+  local since = previous_call or 0
   say("Files new since %s:\n", since > 0 and time2str(since) or "ever")
   newfiles(since)
 end
 
 function tagged(prompt)
-  local n = tonumber(ask(prompt))
+  local n = ask_number(prompt, 1, 99)
   if not n then return nil end
   local path = getftag(n)
   if not path or path == "" then say("No file has the number %d; list the files first.\n", n) return nil end
@@ -42,6 +42,15 @@ function view_file()
   typefile(path)
 end
 
+-- One line per transfer, appended to DOWNLOAD_LOG: when, who, the file, the result, the bytes
+-- sent and the seconds the transfer took (from the caller's receiver answering).
+function log_transfer(path, ok, bytes, cps)
+  local seconds = cps > 0 and string.format("%.1f", bytes / cps) or "0.0"
+  fappend(DOWNLOAD_LOG, string.format("%s %s download %s %s %d bytes %s s %d cps\n",
+                                      time2str(nowtime()), user, path, ok and "ok" or "failed",
+                                      bytes, seconds, cps))
+end
+
 function download()
   if DOWNLOAD == "" then
     say("Downloads are not set up on this board.\n")
@@ -54,17 +63,24 @@ function download()
   local path = tagged("Number of the file to download: ")
   if not path then return end
   if getenv("TANDEMOOR_FRONT") == "web" then return web_download(path) end
-  savestring("", DOWNLOAD_LOG)
-  say("Start your ZMODEM download now (Ctrl-X five times cancels).\n")
+  local dsz = tmpname("dsz")
+  savestring("", dsz)
+  say("The file goes out with ZMODEM: your terminal program must receive it (most BBS terminals\n"
+      .. "do; plain telnet and ssh do not). Ctrl-X five times cancels.\n")
+  say("Start your ZMODEM download now.\n")
   -- The file's name is one argument of the program: a name that the shell would read as a
   -- command (a list can hold any name) is only a name here.
-  run_words(command_words(DOWNLOAD, sys_comhandle, path, DOWNLOAD_LOG))
-  local protocol = dszfield(DOWNLOAD_LOG, 1, "protocol") or ""
-  if protocol ~= "" and protocol == protocol:upper() and protocol ~= "E" and protocol ~= "L" then
-    say("\n%sSent %s: %s bytes at %s cps.%s\n", c("lgreen"), dszfield(DOWNLOAD_LOG, 1, "file"),
-        dszfield(DOWNLOAD_LOG, 1, "fsize"), dszfield(DOWNLOAD_LOG, 1, "cps"), c("gray"))
+  local status = run_words(command_words(DOWNLOAD, sys_comhandle, path, dsz))
+  local protocol = dszfield(dsz, 1, "protocol") or ""
+  local bytes = whole(dszfield(dsz, 1, "fsize"), 0, 2147483647) or 0
+  local cps = whole(dszfield(dsz, 1, "cps"), 0, 2147483647) or 0
+  savestring("", dsz)
+  local ok = status == 0 and protocol ~= "" and protocol == protocol:upper() and protocol ~= "E" and protocol ~= "L"
+  log_transfer(path, ok, bytes, cps)
+  if ok then
+    say("\n%sSent %s: %d bytes at %d cps.%s\n", c("lgreen"), path, bytes, cps, c("gray"))
   else
-    say("\n%sThe download did not finish.%s\n", c("lred"), c("gray"))
+    say("\n%sThe download did not finish.%s What you typed meanwhile was dropped.\n", c("lred"), c("gray"))
   end
 end
 
@@ -201,8 +217,8 @@ end
 
 function pick_farea()
   for i, a in ipairs(FILE_AREAS) do say("%s%2d%s %s\n", c("white"), i, c("gray"), a.title) end
-  local i = tonumber(ask("Area number: "))
-  if i and FILE_AREAS[i] then select_farea(FILE_AREAS[i]) say("Now in %s.\n", FILE_AREAS[i].title) end
+  local i = ask_number("Area number: ", 1, #FILE_AREAS)
+  if i then select_farea(FILE_AREAS[i]) say("Now in %s.\n", FILE_AREAS[i].title) end
 end
 
 function files_menu()

@@ -39,7 +39,8 @@ function show_menu(m, commands, whole)
     end
     return
   end
-  local per_row = math.max(1, ((env_number("COLUMNS") or 80) - 1) // 19)
+  local cols = termsize("columns")
+  local per_row = math.max(1, ((cols > 0 and cols or 80) - 1) // 19)
   local row = {}
   for i, cmd in ipairs(commands) do
     row[#row + 1] = string.format("  %s%s%s %-14s", c("white"), cmd.key, c("gray"), cmd.words:sub(1, 14))
@@ -66,6 +67,22 @@ function choose(input, commands)
   return commands[tonumber(hits:match("^(%d+)")) + 1]
 end
 
+-- Commands typed ahead on one line ("f l": files, then list): the words after the command
+-- that the first word picked, for the prompt of the menu it opens (or the same menu's next).
+typed_ahead = ""
+
+-- The command a typed line picks, and the words left for the next prompt: the whole line when
+-- it names a command of as many words ("r n" for "read new"), else its first word and the rest.
+function choose_line(input, commands)
+  local words = select(2, input:gsub("%S+", ""))
+  local cmd = choose(input, commands)
+  if cmd and select(2, cmd.words:gsub("%S+", "")) >= words then return cmd, "" end
+  local first, rest = input:match("^(%S+)%s+(.+)$")
+  local head = first and choose(first, commands)
+  if head then return head, rest end
+  return cmd, ""
+end
+
 -- True when the caller picks commands with one key.
 function hot_keys()
   return getuservar("hotkeys") == "1"
@@ -77,9 +94,14 @@ function run_menu(m)
   show_menu(m, commands)
   while true do
     node_activity(m)
+    follow_window()
+    note_activity()
     local prompt = string.format("\n%s%s%s (? lists): ", c("lcyan"), m.prompt, c("gray"))
     local input
-    if hot_keys() then
+    if typed_ahead ~= "" then
+      input, typed_ahead = typed_ahead, ""
+      say("%s%s\n", prompt, input)
+    elseif hot_keys() then
       input = ask_key(prompt)
       if input ~= "" and input:byte() <= 32 then input = "" end  -- Enter, a blank
     else
@@ -90,7 +112,8 @@ function run_menu(m)
     elseif input:sub(1, 1) == "/" then
       send_shorthand(input)
     elseif input ~= "" then
-      local cmd = choose(input, commands)
+      local cmd, rest = choose_line(input, commands)
+      typed_ahead = rest
       local action = cmd and named(cmd.action)
       if not cmd then
         say("No such command: %s. Type ? for the list.\n", input)

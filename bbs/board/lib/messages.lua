@@ -92,36 +92,102 @@ function quote_of(n)
   return table.concat(out, "\n") .. "\n"
 end
 
--- Runs the editor on file (with the quote file, if any); the text written, or "".
-function edit(file, quote)
+function tmpname(kind)
+  local id = getuid():gsub("[^%w]", "_")
+  return string.format("tmp/%s.%s", id, kind)
+end
+
+-- The caller's message file in the current area, its draft and where the draft was going (one
+-- per caller and area): the editor keeps the text typed in <file>.draft when the call ends
+-- under it (a hang-up, the call's time, the idle limit); the info file holds to, subject, the
+-- uid of the message answered and the netmail address.
+function draft_files()
+  local file = tmpname(marea.name:gsub("[^%w%.%-]", "_") .. ".msg")
+  return file, file .. ".draft", file .. ".draftinfo"
+end
+
+function drop_draft()
+  local _, text, info = draft_files()
+  savestring("", text)
+  savestring("", info)
+end
+
+-- What the end of the editor says: "" for an ordinary end (saved or aborted).
+function editor_trouble(status)
+  if status == 0 then return "" end
+  if status > 128 then return string.format("it was stopped (signal %d)", status - 128) end
+  return string.format("it ended with code %d", status)
+end
+
+-- Runs the editor (with the quote file, if any) for a message going to `to` ({to, subject,
+-- replyto, dest}); the text written, or "". A draft the editor kept comes back into it.
+function edit(quote, to)
   setnode("activity", "writing a message")
-  -- A text the editor kept as a draft when a call ran out comes back to be finished.
-  local draft = file_text(file .. ".draft")
-  savestring(draft, file)                       -- else no text from an earlier message
-  if draft ~= "" then
-    savestring("", file .. ".draft")
-    say("Your unsent text from last time is back in the editor.\n")
-  end
-  -- One word per argument, no shell (run): env sets the editor's window size.
-  local lines, cols = env_number("LINES"), env_number("COLUMNS")
-  local cmd = {"env", "EDITOR_LINES=" .. (lines or screenlen() + 1), "EDITOR_COLUMNS=" .. (cols or 80), "quillet"}
+  local file, draft, info = draft_files()
+  local kept = file_text(draft)
+  savestring(kept, file)                        -- else no text from an earlier message
+  savestring("", draft)
+  if kept ~= "" then say("Your unsent text from last time is back in the editor.\n") end
+  savestring(string.format("%s\n%s\n%s\n%s\n%s\n", to.to, to.subject, to.replyto or "", to.dest or "",
+                           to.private and "private" or ""), info)
+  -- One word per argument, no shell (run): env gives the editor the caller's window as it
+  -- is now (the host reads it from the line's terminal, or the probe learned it), else the
+  -- screen length.
+  local lines, cols = termsize("lines"), termsize("columns")
+  local cmd = {"env", "EDITOR_LINES=" .. (lines > 0 and lines or screenlen()),
+               "EDITOR_COLUMNS=" .. (cols > 0 and cols or 80), "quillet"}
   if sys_local == 0 then cmd[#cmd + 1] = "-handle" cmd[#cmd + 1] = sys_comhandle end
   if getuservar("backspace") ~= "8" then cmd[#cmd + 1] = "-backspace" end
-  if getuservar("charset") == "5" then cmd[#cmd + 1] = "-utf8" end
+  if charset_now == 5 then cmd[#cmd + 1] = "-utf8" end
   if quote then cmd[#cmd + 1] = "-quote" cmd[#cmd + 1] = quote end
   cmd[#cmd + 1] = file
-  run(table.unpack(cmd))
+  if charset_now == 5 then
+    say("Messages are kept in code page 850: a character it lacks (the euro sign, curly quotes,\n"
+        .. "emoji) is saved as ?.\n")
+  end
+  local status = run(table.unpack(cmd))
   clear(1)
   local text = file_text(file)
   savestring("", file)
   if quote then savestring("", quote) end
+  local trouble = editor_trouble(status or 0)
+  if trouble ~= "" then
+    print("the editor of " .. user .. ": " .. trouble)
+    say("%sThe editor did not end as it should: %s. What you typed meanwhile was dropped.%s\n",
+        c("lred"), trouble, c("gray"))
+  end
+  -- Where the text was going stays as long as a draft does (the editor may have kept one).
+  if file_text(draft) == "" then savestring("", info) end
   if trim(text) == "" then return "" end
   return text
 end
 
-function tmpname(kind)
-  local id = getuid():gsub("[^%w]", "_")
-  return string.format("tmp/%s.%s", id, kind)
+-- Offers the draft of the current area, if there is one: continued (and sent when saved),
+-- deleted, or kept for later. True when the caller dealt with it.
+function offer_draft()
+  local _, draft, info = draft_files()
+  local text = file_text(draft)
+  if trim(text) == "" then return false end
+  local fields = {}
+  for line in (file_text(info):gsub("\r", "") .. "\n"):gmatch("(.-)\n") do fields[#fields + 1] = line end
+  local to = {to = (fields[1] or "") ~= "" and fields[1] or "All", subject = fields[2] or ""}
+  to.replyto = (fields[3] or "") ~= "" and fields[3] or nil
+  to.dest = (fields[4] or "") ~= "" and fields[4] or nil
+  to.private = fields[5] == "private"
+  say("\n%sYour last call ended while you were writing to %s (%s).%s\n", c("yellow"), to.to, to.subject, c("gray"))
+  local k = ask_key("(C)ontinue it, (D)elete it, or Enter to keep it for later: ")
+  if k == "d" then
+    drop_draft()
+    say("Deleted.\n")
+  elseif k ~= "c" then
+    say("It stays: the next e or reply in this area offers it again.\n")
+  else
+    say("Ctrl-Z saves, ESC ESC aborts.\n")
+    local written = edit(nil, to)
+    if written == "" then say("Nothing written: no message.\n") return true end
+    post_own(to.to, to.subject, written, to.replyto, to.dest, to.private)
+  end
+  return true
 end
 
 -- The number message `uid` ("uid;number", as getmsg gives it) has now, nil when it is gone:
@@ -208,6 +274,7 @@ function ask_private(to)
 end
 
 function reply(n)
+  if offer_draft() then return end
   local uid = shown_uid
   local from, subject = getmsg(n, "from"), getmsg(n, "subject")
   if not subject:find("^Re:") then subject = "Re: " .. subject end
@@ -218,16 +285,17 @@ function reply(n)
   local quote = tmpname("quote")
   savestring(quote_of(n), quote)
   say("Replying to %s. In the editor Ctrl-W goes to the quote, Enter copies a line, Ctrl-Z saves, ESC ESC aborts.\n", from)
-  local text = edit(tmpname("msg"), quote)
+  local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
+  local text = edit(quote, {to = from, subject = subject, replyto = uid, dest = dest, private = private})
   if text == "" then
     say("Nothing written: no reply.\n")
   else
-    local dest = marea.netmail and getmsg(n, "origaddr"):gsub("%.0$", "") or nil
     post_own(from, subject, text, uid, dest, private)
   end
 end
 
 function enter_message()
+  if offer_draft() then return end
   local dest
   local to = ask(marea.netmail and "To (Name@zone:net/node): " or "To (Enter for All): ")
   if marea.netmail then
@@ -240,9 +308,10 @@ function enter_message()
   local subject = ask("Subject: ")
   if subject == "" then say("No subject: no message.\n") return end
   say("Ctrl-Z saves, ESC ESC aborts.\n")
-  local text = edit(tmpname("msg"))
+  to, subject = to:sub(1, 35), subject:sub(1, 71)
+  local text = edit(nil, {to = to, subject = subject, dest = dest, private = private})
   if text == "" then say("Nothing written: no message.\n") return end
-  post_own(to, subject:sub(1, 71), text, nil, dest, private)
+  post_own(to, subject, text, nil, dest, private)
 end
 
 function may_delete(n)
@@ -418,8 +487,8 @@ function pick_area()
     local member = msgmember(a.name) == 1 and "*" or " "
     say("%s%2d%s %s %-20s %s\n", c("white"), i, c("gray"), member, a.name, a.title)
   end
-  local i = tonumber(ask("Area number: "))
-  if i and MSG_AREAS[i] then select_marea(MSG_AREAS[i]) say("Now in %s.\n", MSG_AREAS[i].title) end
+  local i = ask_number("Area number: ", 1, #MSG_AREAS)
+  if i then select_marea(MSG_AREAS[i]) say("Now in %s.\n", MSG_AREAS[i].title) end
 end
 
 function scan_areas()
@@ -456,6 +525,7 @@ function messages_menu()
     select_marea(MSG_AREAS[1])
   end
   say("\nMessage area: %s (%s, %d new)\n", marea.title, plural(getmarea("total"), "message"), getmarea("unread"))
+  offer_draft()
   run_menu(MENUS.messages)
 end
 

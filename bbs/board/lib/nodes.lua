@@ -46,7 +46,7 @@ end
 
 function send_message()
   who_is_on()
-  local n = tonumber(ask("To node (0 for everyone): "))
+  local n = ask_number("To node (0 for everyone): ", 0, 999999)
   if not n then return end
   send_to(n, ask("Message: "))
 end

@@ -21,9 +21,16 @@ function plural(n, word, many)
   return string.format("%d %s", n, n == 1 and word or (many or word .. "s"))
 end
 
-function env_number(name)
-  return tonumber((getenv(name))) or nil
+-- The whole number a text holds (digits only, at most 10 of them) when it is from lo to hi;
+-- else nil. "1.5", "1e10", "5.0" and "-3" are no whole numbers of a caller's.
+function whole(text, lo, hi)
+  local digits = trim(text or ""):match("^%d+$")
+  if not digits or #digits > 10 then return nil end
+  local n = tonumber(digits)
+  if n < lo or n > hi then return nil end
+  return n
 end
+
 
 -- True when the caller's terminal speaks UTF-8, as far as its locale tells (an SSH client
 -- brings LANG or LC_ALL along when the launcher passes it on).
@@ -33,6 +40,42 @@ function utf8_locale()
     if v and v ~= "" then return v:upper():find("UTF%-?8") ~= nil end
   end
   return false
+end
+
+------------------------------------------------------------------------------------------
+-- The caller's terminal: what it says it is, and the window it has now
+------------------------------------------------------------------------------------------
+
+probed_utf8 = -1           -- termprobe's answer at the start of the call: 1, 0, -1 (none)
+charset_now = 1            -- the character set in effect, 1 to 5
+
+function set_charset_now(n)
+  charset_now = n
+  charset(n, 1)
+end
+
+-- The set the terminal speaks as far as it told the probe (else as the locale an SSH client
+-- sent tells); known when it is UTF-8 or not, not which 8-bit set: then the fallback.
+function learned_charset(fallback)
+  if probed_utf8 == 1 then return 5 end
+  if probed_utf8 == 0 then return fallback ~= 5 and fallback or 1 end
+  if utf8_locale() then return 5 end
+  return fallback
+end
+
+-- The lines of the caller's window now (the host reads the line's terminal, or what the
+-- probe learned), or nil when unknown.
+function window_lines()
+  local n = termsize("lines")
+  if n >= 10 and n <= 200 then return n end
+  return nil
+end
+
+-- A caller who has not chosen a screen length gets the window's, also after a resize.
+function follow_window()
+  if getuservar("ownlen") == "1" then return end
+  local n = window_lines()
+  if n and n ~= screenlen() then screenlen(n) end
 end
 
 function trim(s)
@@ -50,8 +93,8 @@ end
 function ask_number(prompt, lo, hi)
   local typed = ask(prompt)
   if typed == "" then return nil end
-  local n = typed:match("^%d+$") and tonumber(typed)
-  if not n or n < lo or n > hi then
+  local n = whole(typed, lo, hi)
+  if not n then
     say("Type a number from %d to %d.\n", lo, hi)
     return nil
   end
@@ -179,8 +222,12 @@ function start_call()
   setfunc("timeleft", "on_timeleft()")
   setfunc("timeout", "on_timeout()")
   setfunc("moreprompt", "on_more()")
-  local lines = env_number("LINES")
-  screenlen(lines and lines >= 10 and lines or 24)
-  if utf8_locale() then charset(5, 1) end
+  -- The terminal is asked before anything is shown, in the bytes it gets as they are.
+  probed_utf8 = termprobe(PROBE_MS)
+  screenlen(window_lines() or 24)
+  set_charset_now(learned_charset(1))
   setsysvar("msgansi", MESSAGE_ANSI and 1 or 0)
+  -- The launcher's call logs copy the caller's screen only when the sysop asks for it: the
+  -- screen holds the messages callers read and write.
+  if CALL_TRANSCRIPTS then setsysvar("transcript", 1) end
 end

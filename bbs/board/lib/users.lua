@@ -57,7 +57,8 @@ function new_user(name)
   setpassword(pw)
   setuservar("calls", "0")
   setuservar("lastcall", "0")
-  setuservar("charset", utf8_locale() and "5" or "1")
+  -- The set and length of this call: learned from the terminal until the caller chooses.
+  setuservar("charset", tostring(charset_now))
   setuservar("screenlen", tostring(screenlen()))
   setuservar("colour", "1")
   setuservar("backspace", "127")
@@ -153,20 +154,29 @@ function log_on()
   bye()
 end
 
--- The user's settings take effect.
+-- The user's settings take effect. A character set or screen length the caller chose in the
+-- settings (ownset, ownlen) wins; otherwise the terminal's own answer and window do, and the
+-- record keeps them for a next call whose terminal tells nothing.
 function apply_settings()
-  local cs = tonumber(getuservar("charset")) or 1
-  if cs >= 1 and cs <= 5 then charset(cs, 1) end
-  local len = tonumber(getuservar("screenlen")) or 0
-  local lines = env_number("LINES")
-  if lines and lines >= 10 then len = lines end    -- the caller's window wins
-  if len >= 10 and len <= 200 then screenlen(len) end
+  local saved = whole(getuservar("charset"), 1, #CHARSET_NAMES)
+  local cs = saved
+  if getuservar("ownset") ~= "1" or not saved then cs = learned_charset(saved or 1) end
+  set_charset_now(cs)
+  setuservar("charset", tostring(cs))
+  local len = whole(getuservar("screenlen"), 10, 200)
+  if getuservar("ownlen") ~= "1" or not len then len = window_lines() or len or 24 end
+  screenlen(len)
+  setuservar("screenlen", tostring(len))
   use_colour = getuservar("colour") ~= "0"
   setsysvar("colour", use_colour and 1 or 0)
 end
 
+previous_call = 0          -- when the caller's call before this one started (0: none)
+
 -- The call of the caller just logged on: refused when the user is on another node already,
--- else counted and greeted, with the last callers.
+-- else counted and greeted, with the last callers. Its start is written at once as the
+-- record's lastcall, so that a call that ends by a hang-up (as most do) is still the next
+-- call's "call before this one"; lastend follows the caller's activity.
 function start_session(name)
   refuse_second_logon(name)
   warned = {}
@@ -174,12 +184,26 @@ function start_session(name)
   user = name
   setuid(user)
   apply_settings()
-  local calls = (tonumber(getuservar("calls")) or 0) + 1
+  previous_call = whole(getuservar("lastcall"), 1, 2147483647) or 0
+  local calls = (whole(getuservar("calls"), 0, 999999999) or 0) + 1
   setuservar("calls", tostring(calls))
+  setuservar("lastcall", tostring(nowtime()))
+  setuservar("lastend", tostring(nowtime()))
   save_user()
   say("\n%sHello, %s!%s This is your call number %d.\n", c("lgreen"), user, c("gray"), calls)
   say("You have %s for this call.\n", plural(sys_timeleft // 60, "minute"))
   last_callers(10, true)
+end
+
+activity_saved = 0
+
+-- The caller is still on: lastend moves on (written at most once a minute), so a hang-up
+-- leaves the time of the caller's last command.
+function note_activity()
+  if not user or nowtime() - activity_saved < 60 then return end
+  activity_saved = nowtime()
+  setuservar("lastend", tostring(activity_saved))
+  save_user()
 end
 
 -- True when the caller's record carries the sysop mark.
@@ -187,9 +211,10 @@ function is_sysop()
   return user ~= nil and getuservar("sysop") == "1"
 end
 
--- The time the caller's previous call ended, or 0 for none.
+-- When the caller's previous call started, or 0 for none (the record's lastcall is this
+-- call's start from the log-on on).
 function last_call_time()
-  return tonumber(getuservar("lastcall")) or 0
+  return previous_call or 0
 end
 
 ------------------------------------------------------------------------------------------
@@ -255,7 +280,7 @@ end
 
 function goodbye_now()
   if user then
-    setuservar("lastcall", tostring(nowtime()))
+    setuservar("lastend", tostring(nowtime()))
     save_user()
   end
   say("\n%sThanks for calling %s!%s\n", c("lgreen"), BOARD_NAME, c("gray"))
@@ -270,22 +295,36 @@ CHARSET_NAMES = {"code page 850", "code page 437", "ISO 8859-1", "7-bit Swedish"
 
 function show_settings()
   say("\nYour settings:\n")
-  say("  character set  %s\n", CHARSET_NAMES[tonumber(getuservar("charset")) or 1] or "?")
-  say("  screen length  %d lines\n", screenlen())
+  say("  character set  %s (%s)\n", CHARSET_NAMES[charset_now] or "?",
+      getuservar("ownset") == "1" and "your choice" or "as your terminal says")
+  say("  screen length  %d lines (%s)\n", screenlen(),
+      getuservar("ownlen") == "1" and "your choice" or "your window's")
   say("  colour         %s\n", use_colour and "on" or "off")
   say("  Backspace key  sends %s\n", getuservar("backspace") == "8" and "8 (Ctrl-H)" or "127 (DEL)")
   say("  hot keys       %s\n", hot_keys() and "on: one key picks a command" or "off: commands end with Enter")
 end
 
 function set_charset()
+  say("  0 as your terminal says\n")
   for i, s in ipairs(CHARSET_NAMES) do say("  %d %s\n", i, s) end
-  local n = tonumber(ask("Set: "))
-  if n and CHARSET_NAMES[n] then setuservar("charset", tostring(n)) apply_settings() save_user() end
+  local n = ask_number("Set: ", 0, #CHARSET_NAMES)
+  if not n then return end
+  setuservar("ownset", n == 0 and "0" or "1")
+  if n > 0 then setuservar("charset", tostring(n)) end
+  apply_settings()
+  save_user()
+  say("Character set: %s.\n", CHARSET_NAMES[charset_now])
 end
 
 function set_screen_length()
-  local n = tonumber(ask("Lines on your screen (10-200): "))
-  if n and n >= 10 and n <= 200 then setuservar("screenlen", tostring(n)) screenlen(n) save_user() end
+  local n = ask_number("Lines on your screen (10-200, 0 for your window's): ", 0, 200)
+  if not n then return end
+  if n > 0 and n < 10 then say("Please type a whole number from 10 to 200, or 0.\n") return end
+  setuservar("ownlen", n == 0 and "0" or "1")
+  if n > 0 then setuservar("screenlen", tostring(n)) end
+  apply_settings()
+  save_user()
+  say("Screen length: %d lines.\n", screenlen())
 end
 
 function toggle_colour()
@@ -331,12 +370,11 @@ end
 
 function who_am_i()
   say("\nYou are %s%s%s, on call %s.\n", c("white"), user, c("gray"), getuservar("calls"))
-  local last = tonumber(getuservar("lastcall")) or 0
-  say("Your call before this one: %s.\n", last > 0 and time2str(last) or "none")
+  say("Your call before this one: %s.\n", previous_call > 0 and time2str(previous_call) or "none")
   say("Time left in this call: %d:%02d.\n", sys_timeleft // 60, sys_timeleft % 60)
   say("Your line: %s.\n", sys_local == 1 and "the local console" or ("handle " .. sys_comhandle))
-  local lines, cols = env_number("LINES"), env_number("COLUMNS")
-  if lines and cols then say("Your window: %d columns, %d lines.\n", cols, lines) end
+  local lines, cols = termsize("lines"), termsize("columns")
+  if lines > 0 and cols > 0 then say("Your window: %d columns, %d lines.\n", cols, lines) end
 end
 
 function show_time()
